@@ -1,0 +1,47 @@
+// Console sinks: where the lines that objects post (and the host's own
+// diagnostics) go.
+#ifndef TAMBERLYN_RUNTIME_CONSOLE_H
+#define TAMBERLYN_RUNTIME_CONSOLE_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamberlyn {
+
+enum class LineKind { post, error };
+
+struct ConsoleLine {
+    LineKind kind;
+    std::string text;  // without a trailing newline
+    bool operator==(const ConsoleLine &) const = default;
+};
+
+class ConsoleSink {
+public:
+    virtual ~ConsoleSink() = default;
+    virtual void write(LineKind kind, std::string_view text) = 0;
+};
+
+// Writes each line to standard error as it comes; errors are prefixed "error: ".
+class StderrConsole final : public ConsoleSink {
+public:
+    void write(LineKind kind, std::string_view text) override;
+};
+
+// Keeps every line, for tests.
+class CapturedConsole final : public ConsoleSink {
+public:
+    void write(LineKind kind, std::string_view text) override;
+    const std::vector<ConsoleLine> &lines() const { return lines_; }
+    std::vector<std::string> texts() const;  // the texts of all lines in order
+    bool contains(std::string_view text) const;  // some line equals text exactly
+    void clear() { lines_.clear(); }
+
+private:
+    std::vector<ConsoleLine> lines_;
+};
+
+}  // namespace tamberlyn
+
+#endif

@@ -1,0 +1,245 @@
+// The host contract's functions, as the plug-ins see them. Each acts on the
+// innermost HostContext (host_context.h).
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/audio_api.h"
+#include "runtime/dispatch.h"
+#include "runtime/host_context.h"
+#include "runtime/instance_state.h"
+
+using namespace tamberlyn;
+
+namespace {
+
+// Longest code list read from a call, so that a list missing its closing
+// ARG_END cannot make the host read on without end.
+constexpr int max_codes = 16;
+
+std::vector<int> read_codes(va_list arguments, bool &closed) {
+    std::vector<int> codes;
+    closed = false;
+    for (int i = 0; i < max_codes; ++i) {
+        int code = va_arg(arguments, int);
+        if (code == ARG_END) {
+            closed = true;
+            break;
+        }
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+void vconsole(LineKind kind, const char *format, va_list arguments) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, arguments);
+    int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    std::string text;
+    if (length < 0) {
+        text = "(unprintable console line)";
+    } else if (static_cast<std::size_t>(length) < sizeof small) {
+        text.assign(small, static_cast<std::size_t>(length));
+    } else {
+        text.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, arguments);
+        text.resize(static_cast<std::size_t>(length));
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    console_line(kind, text);
+}
+
+void host_error(const std::string &text) { console_line(LineKind::error, text); }
+
+ClassInfo *class_being_loaded(const char *caller) {
+    HostContext *context = current_context();
+    if (!context || !context->loading) {
+        host_error(std::string(caller) + " called outside a plug-in's main");
+        return nullptr;
+    }
+    return context->loading;
+}
+
+InstanceState *state_of(void *object) {
+    if (!object) return nullptr;
+    return static_cast<InstanceState *>(static_cast<SignalObjectHeader *>(object)->host_instance);
+}
+
+void add_binding(Method handler, std::string name, std::vector<int> codes) {
+    ClassInfo *info = class_being_loaded("addmess");
+    if (!info) return;
+    if (!handler) {
+        host_error(info->name + ": null handler for '" + name + "'");
+        return;
+    }
+    if (info->find(name)) {
+        host_error(info->name + ": '" + name + "' is bound twice; the first binding stays");
+        return;
+    }
+    ArgumentShape shape = shape_of(codes);
+    bool host_message = name == "dsp" || name == "assist";
+    if (shape == ArgumentShape::unsupported || (shape == ArgumentShape::host) != host_message) {
+        host_error(info->name + ": unsupported argument codes for '" + name + "'");
+        return;
+    }
+    info->bindings.push_back({std::move(name), handler, std::move(codes)});
+}
+
+}  // namespace
+
+extern "C" {
+
+void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size,
+           Method menu, ...) {
+    ClassInfo *info = class_being_loaded("setup");
+    if (!info) return;
+    HostContext *context = current_context();
+    va_list arguments;
+    va_start(arguments, menu);  // the menu routine itself is not used by this host
+    bool closed = false;
+    std::vector<int> codes = read_codes(arguments, closed);
+    va_end(arguments);
+    if (context->loading_registered) {
+        host_error(info->name + ": a plug-in registers one class; the second setup is ignored");
+        return;
+    }
+    if (!closed) return host_error(info->name + ": creation codes are not closed by 0");
+    if (!create) return host_error(info->name + ": no creation routine");
+    if (record_size < static_cast<int32_t>(sizeof(SignalObjectHeader)))
+        return host_error(info->name + ": record size " + std::to_string(record_size) +
+                          " is smaller than the object header");
+    ArgumentShape shape = shape_of(codes);
+    if (shape == ArgumentShape::unsupported || shape == ArgumentShape::host)
+        return host_error(info->name + ": unsupported creation argument codes");
+    info->create = create;
+    info->free_routine = free_routine;
+    info->record_size = record_size;
+    info->creation_codes = std::move(codes);
+    if (class_variable) *class_variable = reinterpret_cast<HostClass *>(info);
+    context->loading_registered = true;
+}
+
+void addmess(Method handler, const char *name, ...) {
+    va_list arguments;
+    va_start(arguments, name);
+    bool closed = false;
+    std::vector<int> codes = read_codes(arguments, closed);
+    va_end(arguments);
+    if (!name || !*name) return host_error("addmess: a message needs a name");
+    if (!closed) return host_error(std::string("addmess: codes of '") + name + "' are not closed by 0");
+    add_binding(handler, name, std::move(codes));
+}
+
+void addfloat(Method handler) { add_binding(handler, "float", {ARG_NUMBER}); }
+void addint(Method handler) { add_binding(handler, "int", {ARG_NUMBER}); }
+void addbang(Method handler) { add_binding(handler, "bang", {}); }
+
+void z_add_signalmethod(void) {
+    if (ClassInfo *info = class_being_loaded("z_add_signalmethod")) info->takes_signals = true;
+}
+
+void *newobject(HostClass *class_handle) {
+    HostContext *context = current_context();
+    InstanceState *state = context ? context->creating : nullptr;
+    if (!state || reinterpret_cast<const ClassInfo *>(class_handle) != state->info) {
+        host_error("newobject called outside the creation routine of its class");
+        return nullptr;
+    }
+    if (state->record) {
+        host_error(state->info->name + ": newobject called twice in one creation");
+        return nullptr;
+    }
+    void *memory = std::calloc(1, static_cast<std::size_t>(state->info->record_size));
+    if (!memory) return nullptr;
+    auto *header = static_cast<SignalObjectHeader *>(memory);
+    header->object_class = class_handle;
+    header->host_instance = state;
+    state->record = header;
+    return memory;
+}
+
+void *outlet_new(void *object, const char *type) {
+    InstanceState *state = state_of(object);
+    HostContext *context = current_context();
+    if (!state || !context || context->creating != state) {
+        host_error("outlet_new called outside the creation routine of its object");
+        return nullptr;
+    }
+    if (!type || std::string(type) != "signal") {
+        host_error(state->info->name + ": unknown outlet type '" + (type ? type : "") + "'");
+        return nullptr;
+    }
+    ++state->outlets;
+    return state;
+}
+
+int32_t proxy_getinlet(void *object) {
+    return object ? static_cast<SignalObjectHeader *>(object)->current_inlet : 0;
+}
+
+void post(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vconsole(LineKind::post, format, arguments);
+    va_end(arguments);
+}
+
+void error(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vconsole(LineKind::error, format, arguments);
+    va_end(arguments);
+}
+
+void z_dsp_setup(SignalObjectHeader *object, int32_t inlet_count) {
+    InstanceState *state = state_of(object);
+    HostContext *context = current_context();
+    if (!state || !context || context->creating != state)
+        return host_error("z_dsp_setup called outside the creation routine of its object");
+    constexpr int32_t most_inlets = 256;
+    if (inlet_count < 0 || inlet_count > most_inlets)
+        return host_error(state->info->name + ": cannot make " + std::to_string(inlet_count) +
+                          " signal inlets");
+    state->inlets = inlet_count;
+}
+
+void z_dsp_free(SignalObjectHeader *object) {
+    if (InstanceState *state = state_of(object)) state->dsp_freed = true;
+}
+
+void dsp_add(PerformRoutine routine, int32_t count, ...) {
+    HostContext *context = current_context();
+    if (!context || !context->chain) return host_error("dsp_add called outside a dsp method");
+    constexpr int32_t most_words = 64;
+    if (!routine || count < 0 || count > most_words)
+        return host_error("dsp_add: bad routine or word count " + std::to_string(count));
+    DspWord words[most_words];
+    va_list arguments;
+    va_start(arguments, count);
+    for (int32_t i = 0; i < count; ++i) words[i] = va_arg(arguments, DspWord);
+    va_end(arguments);
+    context->chain->add(routine, words, count);
+}
+
+float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {
+    if (!list || index < 0 || index >= count) return 0.0f;
+    const Atom &atom = list[index];
+    if (atom.type == ATOM_INT) return static_cast<float>(atom.value.int_value);
+    if (atom.type == ATOM_FLOAT) return static_cast<float>(atom.value.float_value);
+    return 0.0f;
+}
+
+float sys_getsr(void) {
+    HostContext *context = current_context();
+    return context ? context->sampling_rate : 44100.0f;
+}
+
+int32_t sys_getblksize(void) {
+    HostContext *context = current_context();
+    return context ? context->vector_size : 64;
+}
+
+}  // extern "C"

@@ -1,0 +1,37 @@
+// Calling plug-in routines with the signatures their argument codes imply.
+// Internal to the runtime.
+#ifndef TAMBERLYN_RUNTIME_DISPATCH_H
+#define TAMBERLYN_RUNTIME_DISPATCH_H
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "host/audio_api.h"
+#include "runtime/message.h"
+
+namespace tamberlyn {
+
+// How a code list passes its arguments.
+enum class ArgumentShape { none, numbers, list, host, unsupported };
+ArgumentShape shape_of(const std::vector<int> &codes);
+
+// Checks `arguments` against the codes; returns an empty string when they fit,
+// else the reason ("missing number argument 1", ...).
+std::string check_arguments(const std::vector<int> &codes, std::span<const Value> arguments);
+
+// The arguments must have passed check_arguments.
+void *call_create(Method create, const std::vector<int> &codes, std::span<const Value> arguments);
+void call_message(Method handler, void *record, const std::string &selector,
+                  const std::vector<int> &codes, std::span<const Value> arguments);
+
+// A free routine or a bang handler: the record alone.
+void call_with_record(Method routine, void *record);
+void call_float(Method handler, void *record, double value);
+void call_int(Method handler, void *record, std::int32_t value);
+void call_dsp(Method handler, void *record, SignalRecord **signals, std::int16_t *counts);
+void call_assist(Method handler, void *record, std::int32_t kind, std::int32_t index, char *text);
+
+}  // namespace tamberlyn
+
+#endif

@@ -1,0 +1,58 @@
+#include "tests/support/sound_files.h"
+
+#include <sndfile.h>
+
+#include <random>
+#include <stdexcept>
+
+namespace tamberlyn::testing {
+
+void write_sound(const std::filesystem::path &path, const Sound &sound) {
+    SF_INFO info{};
+    info.samplerate = sound.sampling_rate;
+    info.channels = static_cast<int>(sound.channels.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE *file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!file) throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    const std::size_t frames = sound.channels.empty() ? 0 : sound.channels[0].size();
+    std::vector<float> interleaved(frames * sound.channels.size());
+    for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < sound.channels.size(); ++c)
+            interleaved[f * sound.channels.size() + c] = sound.channels[c][f];
+    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+    sf_close(file);
+}
+
+Sound read_sound(const std::filesystem::path &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(file, interleaved.data(), info.frames);
+    sf_close(file);
+    Sound sound;
+    sound.sampling_rate = info.samplerate;
+    sound.channels.assign(static_cast<std::size_t>(info.channels),
+                          std::vector<float>(static_cast<std::size_t>(info.frames)));
+    for (std::size_t f = 0; f < static_cast<std::size_t>(info.frames); ++f)
+        for (std::size_t c = 0; c < sound.channels.size(); ++c)
+            sound.channels[c][f] = interleaved[f * sound.channels.size() + c];
+    return sound;
+}
+
+TempDir::TempDir() {
+    std::random_device entropy;
+    auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path_ = base / ("tamberlyn-test-" + std::to_string(entropy()));
+        if (std::filesystem::create_directory(path_)) return;
+    }
+    throw std::runtime_error("cannot make a temporary directory");
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace tamberlyn::testing
