@@ -1,0 +1,74 @@
+/* Amplitude-frequency conversion of spectra and the oscillator bank.
+ *
+ * Channel frame: n + 2 floats for an FFT of size n, one pair per bin
+ * k = 0 … n/2: [2k] amplitude, [2k+1] frequency in Hz (or, as the oscillator
+ * bank's input, the increment per sample through its waveform table).
+ *
+ * Per-bin state arrays (last phase; last amplitude, last increment, table
+ * position) hold at least n/2 + 1 floats, are owned by the caller and must be
+ * set to zero by it whenever the analysis or the playback starts afresh.
+ *
+ * Constants: π is 3.141592653589793 and 2π is 6.2831853072, as stored (not
+ * exactly twice π). Nothing here allocates, locks or makes system calls. */
+#ifndef TAMBERLYN_TOOLKIT_AMPFREQ_H
+#define TAMBERLYN_TOOLKIT_AMPFREQ_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Turns the packed spectrum of one forward transform (n = 2·half floats, see
+ * real_fft.h; read only) into a channel frame (2·half + 2 floats, every entry
+ * written). For each bin k = 0 … half:
+ *   re = spectrum[2k] (spectrum[1] for k = half), im = spectrum[2k+1]
+ *   (0 for DC and Nyquist); frame[2k] = hypot(re, im);
+ *   when that amplitude is not 0: phase = −atan2(im, re), the argument of the
+ *   usual DFT value; d = phase − last_phase[k], brought into [−π, π] by
+ *   subtracting 2π while d > π, then adding it while d < −π (a difference of
+ *   exactly ±π is kept); last_phase[k] = phase;
+ *   when it is 0: d = 0 and last_phase[k] is kept;
+ *   frame[2k+1] = k·fundamental + d·factor.
+ * So a silent bin reports its centre frequency, and DC and Nyquist have phase
+ * 0 when positive and −π when negative. last_phase (half + 1 floats, radians)
+ * is read and updated. fundamental is the bin spacing in Hz (sampling rate /
+ * n); factor turns a phase advance over one hop into Hz (sampling rate /
+ * (2π·hop)). half >= 1. Calls hypot and atan2 once per bin. */
+void convert_to_ampfreq(const float *spectrum, float *frame, int32_t half, float *last_phase,
+                        float fundamental, float factor);
+
+/* Adds one hop of additive synthesis into output[0 … count−1]: one
+ * table-lookup oscillator for each bin k = lo … hi−1 of frame whose amplitude
+ * frame[2k] is greater than threshold. frame[2k+1] must already be an
+ * increment in table entries per sample (Hz × table_length / sampling rate,
+ * times any transposition); any value is accepted, non-finite included.
+ * A playing bin starts from its saved amplitude a = last_amp[k], increment
+ * f = last_freq[k] and position p = position[k], and for each sample adds
+ * a·table[⌊p⌋] (no interpolation), then advances p by f, wrapped into
+ * [0, table_length), and moves a and f by (new − saved)·step; with step =
+ * 1/count they would reach the frame's values one sample after the hop. It
+ * then saves the frame's amplitude and increment themselves (not the last
+ * interpolated ones) and its position.
+ * A bin at or below threshold is skipped entirely: it adds nothing and keeps
+ * its state, so it resumes later from where it stopped (NaN amplitudes are
+ * skipped too). count = 0 adds nothing but still saves the state of the
+ * playing bins.
+ * Positions: every saved position is in [0, table_length) and is read back as
+ * such; wrapping takes bounded time for any increment, a position that rounds
+ * up to table_length is kept as 0 and a non-finite one restarts at 0.
+ * Amplitude, increment and position are carried in double precision within
+ * one call and saved as floats.
+ * Requires 0 <= lo <= hi <= n/2 + 1, table_length >= 1, a table of
+ * table_length floats (one period of the waveform), count >= 0 and state
+ * arrays of at least hi floats whose positions lie in [0, table_length).
+ * output is added into, never cleared. No trigonometric calls. */
+void oscillator_bank(const float *frame, float *output, int32_t count, float step,
+                     float *last_freq, float *last_amp, float *position, const float *table,
+                     int32_t table_length, float threshold, int32_t lo, int32_t hi);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
