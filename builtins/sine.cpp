@@ -1,0 +1,86 @@
+// sine~ [FREQ] [AMPLITUDE]: a sine oscillator starting at phase 0. The
+// frequency in Hz comes from the signal on the inlet, sample by sample, when
+// one is connected, else from the last number sent (creation: FREQ, default
+// 0). AMPLITUDE defaults to 1.
+#include <cmath>
+#include <cstdio>
+
+#include "builtins/entries.h"
+#include "host/audio_api.h"
+
+namespace {
+
+HostClass *sine_class = nullptr;
+
+constexpr double two_pi = 6.283185307179586;
+
+struct SineObject {
+    SignalObjectHeader header;
+    double phase;               // in cycles, 0 to 1
+    double frequency;           // Hz, used while no signal is connected
+    float amplitude;            // peak value; default 1
+    float sampling_rate;        // Hz, from sys_getsr, then from "dsp"
+    int16_t frequency_connected; // nonzero: the frequency comes from the signal
+};
+
+}  // namespace
+
+extern "C" {
+
+static void *sine_new(const char *, int32_t count, Atom *list) {
+    auto *x = static_cast<SineObject *>(newobject(sine_class));
+    if (x == nullptr) return nullptr;
+    z_dsp_setup(&x->header, 1);
+    x->frequency = atom_getfloatarg(0, count, list);
+    x->amplitude = count > 1 ? atom_getfloatarg(1, count, list) : 1.0f;
+    x->sampling_rate = sys_getsr();
+    outlet_new(x, "signal");
+    return x;
+}
+
+static DspWord *sine_perform(DspWord *w) {
+    auto *x = reinterpret_cast<SineObject *>(w[1]);
+    const auto *in = reinterpret_cast<const float *>(w[2]);
+    auto *out = reinterpret_cast<float *>(w[3]);
+    const auto n = static_cast<int32_t>(w[4]);
+    if (x->header.disabled) return w + 5;
+    const double cycles_per_hz = 1.0 / x->sampling_rate;
+    const double amplitude = x->amplitude;
+    double phase = x->phase;
+    for (int32_t i = 0; i < n; ++i) {
+        // Read the frequency before writing: the outlet may share the inlet's buffer.
+        const double frequency = x->frequency_connected ? in[i] : x->frequency;
+        out[i] = static_cast<float>(amplitude * std::sin(two_pi * phase));
+        phase += frequency * cycles_per_hz;
+        phase -= std::floor(phase);
+    }
+    // A NaN frequency would stick in the phase forever; restart from 0 instead.
+    x->phase = std::isfinite(phase) ? phase : 0.0;
+    return w + 5;
+}
+
+static void sine_dsp(SineObject *x, SignalRecord **signals, int16_t *counts) {
+    x->sampling_rate = signals[0]->sampling_rate;
+    x->frequency_connected = counts[0];
+    dsp_add(sine_perform, 4, reinterpret_cast<DspWord>(x), reinterpret_cast<DspWord>(signals[0]->samples),
+            reinterpret_cast<DspWord>(signals[1]->samples), static_cast<DspWord>(signals[0]->vector_size));
+}
+
+static void sine_float(SineObject *x, double frequency) { x->frequency = frequency; }
+
+static void sine_assist(SineObject *, void *, int32_t kind, int32_t, char *text) {
+    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
+                  kind == ASSIST_OUTLET ? "(signal) Sine" : "(signal/float) Frequency in Hz");
+}
+
+int sine_main(void) {
+    setup(&sine_class, (Method)sine_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(SineObject)),
+          nullptr, ARG_LIST, ARG_END);
+    addmess((Method)sine_dsp, "dsp", ARG_HOST, ARG_END);
+    addmess((Method)sine_assist, "assist", ARG_HOST, ARG_END);
+    addfloat((Method)sine_float);
+    z_add_signalmethod();
+    return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,44 @@
+// The command-line host's console: object lines go to standard error as they
+// are posted, and long runs show a progress bar there when it is a terminal.
+#ifndef TAMBERLYN_CLI_CONSOLE_H
+#define TAMBERLYN_CLI_CONSOLE_H
+
+#include <chrono>
+#include <cstdint>
+
+#include "runtime/console.h"
+
+namespace tamberlyn::cli {
+
+class HostConsole final : public ConsoleSink {
+public:
+    // The bar is shown only when standard error is a terminal.
+    HostConsole();
+
+    // Writes the line ("error: " before errors), above the bar if one is shown.
+    void write(LineKind kind, std::string_view text) override;
+
+    // A run of `total_frames` frames at `sampling_rate` begins. The bar
+    // appears once the run has taken longer than a couple of seconds.
+    void begin_progress(std::int64_t total_frames, double sampling_rate);
+    void progress(std::int64_t frames_done);
+    // Removes the bar.
+    void end_progress();
+
+private:
+    void draw();
+    void erase();
+
+    bool terminal_;
+    bool running_ = false;
+    bool shown_ = false;
+    std::int64_t total_frames_ = 0;
+    std::int64_t frames_done_ = 0;
+    double sampling_rate_ = 1;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::steady_clock::time_point drawn_;
+};
+
+}  // namespace tamberlyn::cli
+
+#endif

@@ -1,0 +1,31 @@
+// `tamberlyn demo`: runs every example patch of the demo folder.
+#ifndef TAMBERLYN_CLI_DEMO_H
+#define TAMBERLYN_CLI_DEMO_H
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "cli/console.h"
+
+namespace tamberlyn::cli {
+
+struct DemoRequest {
+    std::filesystem::path output = "demo-output";  // created if missing; the patches' --dir
+    std::filesystem::path patches;                 // empty: demo_folder()
+    std::vector<std::filesystem::path> extra_search_path;
+};
+
+// ../patches/demo beside the executable's folder.
+std::filesystem::path demo_folder();
+
+// Runs each *.tpatch of the folder in name order, printing its title and the
+// files it wrote. A failing example is reported on standard error and the
+// others still run. Returns whether all succeeded; throws Failure when there
+// is nothing to run or the output folder cannot be made.
+bool run_demo(const DemoRequest &request, const std::shared_ptr<HostConsole> &console, std::ostream &out);
+
+}  // namespace tamberlyn::cli
+
+#endif

@@ -1,0 +1,128 @@
+// tamberlyn: renders sound through plug-in classes, runs patch files, describes
+// classes and runs the demo. Exit codes: 0 success, 1 a failure while
+// reading, loading, running or writing, 2 a usage error.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "builtins/builtins.h"
+#include "cli/demo.h"
+#include "cli/errors.h"
+#include "cli/info.h"
+#include "cli/patch_runner.h"
+#include "cli/render.h"
+#include "cli/stream.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+using namespace tamberlyn::cli;
+
+int report(const char *message, int code) {
+    std::fprintf(stderr, "tamberlyn: error: %s\n", message);
+    return code;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Tamberlyn command-line host: render sound through plug-in classes and run patches."};
+    app.name("tamberlyn");
+    app.require_subcommand(1);
+
+    std::vector<std::filesystem::path> search;
+    const auto add_search = [&](CLI::App *command) {
+        command->add_option("--path", search, "Also search DIR for <class>.so (after the build's plug-ins "
+                                              "and TAMBERLYN_PATH); repeatable")
+            ->type_name("DIR")
+            ->allow_extra_args(false);
+    };
+
+    RenderRequest render_request;
+    std::string render_format = "float";
+    CLI::App *render_command = app.add_subcommand("render", "Run one instance of CLASS over sound files");
+    render_command->add_option("class", render_request.class_name, "Class name, e.g. nimbrel~")->required();
+    render_command->add_option("arguments", render_request.arguments, "Creation arguments");
+    render_command->add_option("--in", render_request.inputs,
+                               "Input sound file; its channels feed the next signal inlets; repeatable")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    render_command->add_option("--out", render_request.output, "Output WAV file, one channel per signal outlet")
+        ->type_name("FILE")
+        ->required();
+    render_command->add_option("--sr", render_request.sampling_rate,
+                               "Sampling rate in Hz (default: the inputs' rate, else 44100)")
+        ->type_name("HZ");
+    render_command->add_option("--vs", render_request.vector_size, "Signal vector size (default 64)")
+        ->type_name("SAMPLES");
+    render_command->add_option("--duration", render_request.duration,
+                               "Length in seconds (default: the longest input)")
+        ->type_name("SECONDS");
+    render_command->add_option("--at", render_request.messages,
+                               "Send a message at a time: '0.5 1:500', '1.5 bang', '2 size 2000'; repeatable")
+        ->type_name("'TIME MESSAGE'")
+        ->allow_extra_args(false);
+    render_command->add_option("--format", render_format, "Output samples: float (default), pcm16 or pcm24")
+        ->type_name("FORMAT");
+    render_command->add_flag("--in-place", render_request.in_place, "Let outlets share the inlets' buffers");
+    add_search(render_command);
+
+    RunRequest run_request;
+    std::string run_format = "float";
+    CLI::App *run_command = app.add_subcommand("run", "Run a patch file");
+    run_command->add_option("patch", run_request.patch, "Patch file")->required();
+    run_command->add_option("--dir", run_request.directory,
+                            "Folder that relative sound-file names refer to (default: the current one)")
+        ->type_name("DIR");
+    run_command->add_option("--format", run_format, "Written samples: float (default), pcm16 or pcm24")
+        ->type_name("FORMAT");
+    add_search(run_command);
+
+    InfoRequest info_request;
+    CLI::App *info_command =
+        app.add_subcommand("info", "Show a class's inlets, outlets and messages");
+    info_command->add_option("class", info_request.class_name, "Class name")->required();
+    info_command->add_option("arguments", info_request.arguments, "Creation arguments of the instance shown");
+    add_search(info_command);
+
+    DemoRequest demo_request;
+    CLI::App *demo_command = app.add_subcommand("demo", "Run the example patches");
+    demo_command->add_option("dir", demo_request.output, "Output folder (default: ./demo-output)");
+    add_search(demo_command);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &bad) {
+        if (bad.get_exit_code() == 0) return app.exit(bad);
+        std::fprintf(stderr, "tamberlyn: error: %s\nRun 'tamberlyn --help' for usage.\n", bad.what());
+        return exit_usage;
+    }
+
+    tamberlyn::register_builtins();
+    stop_on_interrupt();
+    const auto console = std::make_shared<HostConsole>();
+    try {
+        if (*render_command) {
+            render_request.format = parse_sample_format(render_format);
+            render_request.extra_search_path = search;
+            render(render_request, console);
+        } else if (*run_command) {
+            run_request.format = parse_sample_format(run_format);
+            run_request.extra_search_path = search;
+            run_patch(run_request, console);
+        } else if (*info_command) {
+            info_request.extra_search_path = search;
+            print_info(info_request, console, std::cout);
+        } else if (*demo_command) {
+            demo_request.extra_search_path = search;
+            return run_demo(demo_request, console, std::cout) ? 0 : exit_failure;
+        }
+    } catch (const UsageError &bad) {
+        return report(bad.what(), exit_usage);
+    } catch (const std::exception &failed) {
+        return report(failed.what(), exit_failure);
+    }
+    return 0;
+}

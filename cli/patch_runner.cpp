@@ -1,0 +1,241 @@
+#include "cli/patch_runner.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "builtins/builtins.h"
+#include "cli/errors.h"
+#include "cli/loading.h"
+#include "cli/patch_parser.h"
+#include "cli/stream.h"
+#include "runtime/runtime.h"
+
+namespace tamberlyn::cli {
+
+namespace {
+
+constexpr int default_sampling_rate = 44100;
+constexpr int default_vector_size = 64;
+
+std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
+
+std::string read_text(const std::filesystem::path &path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+        throw Failure("cannot read patch " + quoted(path) + ": is a directory");
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (file) text << file.rdbuf();
+    if (!file || file.bad()) throw Failure("cannot read patch " + quoted(path) + ": " + std::strerror(errno));
+    return text.str();
+}
+
+// A soundin~ or soundout~ of the patch with its file.
+struct FilePort {
+    const PatchObject *object;
+    std::filesystem::path file;
+    InstanceId id = -1;
+};
+
+class PatchRun {
+public:
+    PatchRun(const RunRequest &request, std::shared_ptr<HostConsole> console)
+        : request_(request), console_(std::move(console)) {}
+
+    RunResult run() {
+        try {
+            patch_ = parse_patch(read_text(request_.patch));
+        } catch (const PatchError &bad) {
+            throw UsageError(at(bad.line()) + bad.what());
+        }
+        find_file_ports();
+        open_readers();
+        const int sampling_rate = choose_sampling_rate();
+        const int vector_size = patch_.vector_size.value_or(default_vector_size);
+        const auto search_path = search_path_with(request_.extra_search_path);
+        Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
+                         .vector_size = vector_size,
+                         .search_path = search_path,
+                         .console = console_});
+        create_objects(runtime, search_path);
+        connect_objects(runtime);
+        const std::int64_t frames = choose_frames(sampling_rate);
+        schedule_messages(runtime, static_cast<double>(frames) / sampling_rate);
+
+        std::vector<StreamInput> inputs;
+        int channel = 0;
+        for (std::size_t i = 0; i < readers_.size(); ++i) {
+            inputs.push_back({readers_[i].get(), channel});
+            for (int c = 0; c < readers_[i]->channels(); ++c) runtime.route_input(channel++, sources_[i].id, c);
+        }
+        std::vector<std::unique_ptr<SoundWriter>> writers;
+        std::vector<StreamOutput> outputs;
+        channel = 0;
+        for (const auto &sink : sinks_) {
+            const int channels = runtime.outlet_count(sink.id);
+            try {
+                writers.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, request_.format));
+            } catch (const Failure &failed) {
+                throw Failure(at(sink.object->line) + failed.what());
+            }
+            outputs.push_back({writers.back().get(), channel});
+            for (int c = 0; c < channels; ++c) runtime.route_output(sink.id, c, channel++);
+        }
+        try {
+            runtime.start();
+        } catch (const RuntimeError &refused) {
+            throw UsageError(at(0) + refused.what());
+        }
+        run_stream(runtime, inputs, outputs, frames, *console_);
+
+        RunResult result{patch_.title, {}};
+        for (auto &writer : writers) {
+            writer->commit();
+            result.written.push_back(writer->target());
+        }
+        return result;
+    }
+
+private:
+    // "FILE:LINE: " (or "FILE: " for line 0), the start of every error line.
+    std::string at(int line) const {
+        return request_.patch.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": ";
+    }
+
+    std::filesystem::path resolve(const std::string &file) const {
+        const std::filesystem::path path(file);
+        return path.is_absolute() ? path : request_.directory / path;
+    }
+
+    void find_file_ports() {
+        std::map<std::filesystem::path, int> written;  // file -> line of its soundout~
+        for (const auto &object : patch_.objects) {
+            const bool source = object.class_name == sound_reader_class;
+            const bool sink = object.class_name == sound_writer_class;
+            if (!source && !sink) continue;
+            const auto &arguments = object.arguments;
+            const bool named = !arguments.empty() && std::holds_alternative<std::string>(arguments[0]);
+            if (source && (!named || arguments.size() != 1))
+                throw UsageError(at(object.line) + "soundin~ takes one file name: object NAME soundin~ FILE");
+            if (sink && (!named || arguments.size() > 2))
+                throw UsageError(at(object.line) +
+                                 "soundout~ takes a file name and a channel count: object NAME soundout~ FILE [CHANNELS]");
+            FilePort port{&object, resolve(std::get<std::string>(arguments[0]))};
+            if (sink) {
+                const auto normal = port.file.lexically_normal();
+                if (const auto earlier = written.find(normal); earlier != written.end())
+                    throw UsageError(at(object.line) + quoted(port.file) + " is already written by line " +
+                                     std::to_string(earlier->second));
+                written.emplace(normal, object.line);
+                sinks_.push_back(port);
+            } else {
+                sources_.push_back(port);
+            }
+        }
+    }
+
+    void open_readers() {
+        for (const auto &source : sources_) {
+            try {
+                readers_.push_back(std::make_unique<SoundReader>(source.file));
+            } catch (const Failure &failed) {
+                throw Failure(at(source.object->line) + failed.what());
+            }
+        }
+    }
+
+    int choose_sampling_rate() const {
+        if (readers_.empty()) return patch_.sampling_rate.value_or(default_sampling_rate);
+        const int rate = patch_.sampling_rate.value_or(readers_.front()->sampling_rate());
+        for (std::size_t i = 0; i < readers_.size(); ++i)
+            if (readers_[i]->sampling_rate() != rate)
+                throw UsageError(at(sources_[i].object->line) + quoted(sources_[i].file) + " has " +
+                                 std::to_string(readers_[i]->sampling_rate()) + " Hz, the patch runs at " +
+                                 std::to_string(rate) + " Hz (files are not resampled)");
+        return rate;
+    }
+
+    void create_objects(Runtime &runtime, const std::vector<std::filesystem::path> &search_path) {
+        std::size_t next_source = 0;
+        for (const auto &object : patch_.objects) {
+            std::vector<Value> arguments = object.arguments;
+            // A soundin~ has as many channels as its file.
+            const bool source = object.class_name == sound_reader_class;
+            if (source) arguments.emplace_back(readers_[next_source]->channels());
+            InstanceId id;
+            try {
+                load_class(runtime, object.class_name, search_path);
+                id = create_instance(runtime, object.class_name, arguments);
+            } catch (const UsageError &bad) {
+                throw UsageError(at(object.line) + bad.what());
+            } catch (const Failure &failed) {
+                throw Failure(at(object.line) + failed.what());
+            }
+            ids_.emplace(object.name, id);
+            if (source) sources_[next_source++].id = id;
+            for (auto &sink : sinks_)
+                if (sink.object == &object) sink.id = id;
+        }
+    }
+
+    void connect_objects(Runtime &runtime) const {
+        for (const auto &connection : patch_.connections) {
+            const InstanceId from = ids_.at(connection.from.object);
+            const InstanceId to = ids_.at(connection.to.object);
+            check_port(connection.line, connection.from, runtime.outlet_count(from), "outlet");
+            check_port(connection.line, connection.to, runtime.inlet_count(to), "inlet");
+            try {
+                runtime.connect(from, connection.from.index, to, connection.to.index);
+            } catch (const RuntimeError &refused) {
+                throw UsageError(at(connection.line) + refused.what());
+            }
+        }
+    }
+
+    void check_port(int line, const PatchPort &port, int count, const char *kind) const {
+        if (port.index < count) return;
+        throw UsageError(at(line) + port.object + " has " + std::to_string(count) + " " + kind +
+                         (count == 1 ? "" : "s") + ", no " + kind + " " + std::to_string(port.index));
+    }
+
+    std::int64_t choose_frames(int sampling_rate) const {
+        if (patch_.duration) return frames_in(*patch_.duration, sampling_rate);
+        if (readers_.empty())
+            throw UsageError(at(0) + "nothing sets the length: add 'duration SECONDS' or a soundin~");
+        std::int64_t frames = 0;
+        for (const auto &reader : readers_) frames = std::max(frames, reader->frames());
+        return frames;
+    }
+
+    void schedule_messages(Runtime &runtime, double end) const {
+        for (const auto &timed : patch_.messages) {
+            const InstanceId id = ids_.at(timed.object);
+            if (const std::string reason = check_message_for(runtime, id, timed.message); !reason.empty())
+                throw UsageError(at(timed.line) + timed.object + ": " + reason);
+            if (timed.time >= end)
+                std::fprintf(stderr, "tamberlyn: warning: %sthe message at %g s is at or after the end (%g s) and is not sent\n",
+                             at(timed.line).c_str(), timed.time, end);
+            runtime.schedule(timed.time, id, timed.message);
+        }
+    }
+
+    const RunRequest &request_;
+    std::shared_ptr<HostConsole> console_;
+    Patch patch_;
+    std::vector<FilePort> sources_;  // soundin~ objects, in patch order
+    std::vector<FilePort> sinks_;    // soundout~ objects, in patch order
+    std::vector<std::unique_ptr<SoundReader>> readers_;  // one per source
+    std::map<std::string, InstanceId> ids_;
+};
+
+}  // namespace
+
+RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console) {
+    return PatchRun(request, console).run();
+}
+
+}  // namespace tamberlyn::cli

@@ -1,0 +1,146 @@
+#include "cli/sound_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/errors.h"
+
+namespace tamberlyn::cli {
+
+namespace {
+
+std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
+
+int sndfile_format(SampleFormat format) {
+    switch (format) {
+    case SampleFormat::pcm16: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    case SampleFormat::pcm24: return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
+    case SampleFormat::float32: break;
+    }
+    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+}
+
+// Permissions a newly created file gets (0666 less the umask), for the
+// temporary that mkstemp creates with 0600.
+mode_t new_file_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+SampleFormat parse_sample_format(std::string_view name) {
+    if (name == "float") return SampleFormat::float32;
+    if (name == "pcm16") return SampleFormat::pcm16;
+    if (name == "pcm24") return SampleFormat::pcm24;
+    throw UsageError("unknown sample format '" + std::string(name) + "': use float, pcm16 or pcm24");
+}
+
+SoundReader::SoundReader(const std::filesystem::path &path) : path_(path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+        throw Failure("cannot open input " + quoted(path) + ": is a directory");
+    // libsndfile words system errors oddly; name a missing or unreadable file plainly.
+    if (access(path.c_str(), R_OK) != 0)
+        throw Failure("cannot open input " + quoted(path) + ": " + std::strerror(errno));
+    file_ = sf_open(path.c_str(), SFM_READ, &info_);
+    if (file_ == nullptr) throw Failure("cannot open input " + quoted(path) + ": " + sf_strerror(nullptr));
+}
+
+SoundReader::~SoundReader() { sf_close(file_); }
+
+void SoundReader::read(std::span<float *const> channels, std::int64_t frames) {
+    const auto width = static_cast<std::size_t>(info_.channels);
+    interleaved_.resize(static_cast<std::size_t>(frames) * width);
+    const sf_count_t got = sf_readf_float(file_, interleaved_.data(), frames);
+    if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)
+        throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_));
+    const auto filled = static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
+    for (std::size_t c = 0; c < channels.size() && c < width; ++c) {
+        float *out = channels[c];
+        for (std::size_t i = 0; i < filled; ++i) out[i] = interleaved_[i * width + c];
+        std::fill(out + filled, out + frames, 0.0f);
+    }
+}
+
+SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate,
+                         SampleFormat format)
+    : target_(target), channels_(channels) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(target, ignored))
+        throw Failure("cannot write output " + quoted(target) + ": is a directory");
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int descriptor = mkstemp(pattern.data());
+    if (descriptor < 0) throw Failure("cannot write output " + quoted(target) + ": " + std::strerror(errno));
+    temporary_ = pattern;
+    fchmod(descriptor, new_file_mode());
+
+    SF_INFO info{};
+    info.samplerate = sampling_rate;
+    info.channels = channels;
+    info.format = sndfile_format(format);
+    if (!sf_format_check(&info)) {
+        close(descriptor);
+        discard();
+        throw Failure("cannot write output " + quoted(target) + ": WAV cannot hold " +
+                      std::to_string(channels) + " channels at " + std::to_string(sampling_rate) + " Hz");
+    }
+    file_ = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+    if (file_ == nullptr) {
+        const std::string reason = sf_strerror(nullptr);
+        close(descriptor);
+        discard();
+        throw Failure("cannot write output " + quoted(target) + ": " + reason);
+    }
+    // PCM samples beyond full scale are clipped rather than wrapped around.
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+SoundWriter::~SoundWriter() {
+    if (!committed_) discard();
+}
+
+void SoundWriter::write(std::span<const float *const> channels, std::int64_t frames) {
+    const auto width = static_cast<std::size_t>(channels_);
+    interleaved_.resize(static_cast<std::size_t>(frames) * width);
+    for (std::size_t c = 0; c < width; ++c) {
+        const float *in = c < channels.size() ? channels[c] : nullptr;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i)
+            interleaved_[i * width + c] = in != nullptr ? in[i] : 0.0f;
+    }
+    if (sf_writef_float(file_, interleaved_.data(), frames) != frames)
+        throw Failure("cannot write output " + quoted(target_) + ": " + sf_strerror(file_));
+}
+
+void SoundWriter::commit() {
+    sf_write_sync(file_);
+    const int closed = sf_close(file_);
+    file_ = nullptr;
+    if (closed != SF_ERR_NO_ERROR) {
+        discard();
+        throw Failure("cannot write output " + quoted(target_) + ": " + sf_error_number(closed));
+    }
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        discard();
+        throw Failure("cannot write output " + quoted(target_) + ": " + reason);
+    }
+    committed_ = true;
+}
+
+void SoundWriter::discard() {
+    if (file_ != nullptr) sf_close(file_);
+    file_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+}
+
+}  // namespace tamberlyn::cli
