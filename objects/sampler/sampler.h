@@ -1,0 +1,141 @@
+/* quellory~, the spectral sampler: records its input as amplitude-frequency
+ * frames, one per signal vector, and plays them back through an oscillator
+ * bank at any speed, position, transposition and frequency band.
+ *
+ * Sizes: D = vector_size (also the analysis hop), N = fft_size =
+ * overlap × D (capped at SAMPLER_MAX_FFT_SIZE), Nw = window_size =
+ * winfac × overlap × D (capped at SAMPLER_MAX_WINDOW_SIZE), R =
+ * sampling_rate. Every buffer except the frame store is allocated once, at
+ * creation, at its capacity; sampler_init only recomputes and clears. */
+#ifndef TAMBERLYN_OBJECTS_SAMPLER_SAMPLER_H
+#define TAMBERLYN_OBJECTS_SAMPLER_SAMPLER_H
+
+#include <stdint.h>
+
+#include "host/audio_api.h"
+#include "host/object_api.h"
+#include "toolkit/real_fft.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum {
+    SAMPLER_MAX_FFT_SIZE = 16384,
+    SAMPLER_MAX_WINDOW_SIZE = 65536,
+    SAMPLER_TABLE_LENGTH = 8192,       /* entries of the cosine table */
+    SAMPLER_FFT_TABLE_CAPACITY = 32768 /* ints and floats of each FftTables array */
+};
+
+/* Modes of sampler_init. */
+enum SamplerInitMode {
+    SAMPLER_INIT_CREATE = 0,  /* first time: allocate everything */
+    SAMPLER_INIT_RESIZE = 1,  /* new sizes: the frame store is rebuilt empty */
+    SAMPLER_INIT_WINDOW = 2   /* new window factor: the stored frames are kept */
+};
+
+typedef struct SamplerObject {
+    SignalObjectHeader header;   /* host header; 4 signal inlets */
+    int32_t sampling_rate;       /* R in Hz, truncated host rate; 0 becomes 44100 */
+    int32_t fft_size;            /* N */
+    int32_t half_fft_size;       /* N / 2 */
+    int32_t window_size;         /* Nw */
+    int32_t vector_size;         /* D; 0 becomes 256 */
+    int32_t input_time;          /* running input time of the oldest ring sample; starts at -Nw */
+    float *analysis_window;      /* Nw values (capacity 65536) */
+    float *synthesis_window;     /* Nw values, filled with the analysis window, unused */
+    float *input_ring;           /* the last Nw input samples, oldest first */
+    float *fft_buffer;           /* N floats: folded frame, then its packed spectrum */
+    float *output_ring;          /* oscillator-bank accumulator, Nw floats */
+    float **frames;              /* frame_count pointers to frames of N + 2 floats; the index and
+                                    the frames are one allocation (null if it failed) */
+    float read_location;         /* playback read point in frames, in [0, frame_count) */
+    float *playback_channel;     /* working copy of the frame being played, N + 2 floats */
+    int32_t frame_count;         /* frames in the store: at least 1, 0 only while the store is missing */
+    float low_freq;              /* lower band edge in Hz; default 0 */
+    float high_freq;             /* upper band edge in Hz; default 4000 */
+    float fallback_high_freq;    /* 3000 Hz: replaces an upper edge below the fundamental */
+    float transposition;         /* factor sampler_init derives pitch_increment from; 1 */
+    int32_t low_bin;             /* first bin of the band */
+    int32_t high_bin;            /* bin after the last bin of the band */
+    float interpolation_step;    /* 1 / D */
+    float vector_size_float;     /* D as a float */
+    float threshold;             /* amplitude a bin must exceed to sound; default 0 */
+    float pitch_increment;       /* cosine-table steps per sample per Hz: L × factor / R */
+    float *cosine_table;         /* L entries: N × cos(2π i / L) */
+    float *osc_table_position;   /* per bin: table position in [0, L) */
+    float *osc_last_amp;         /* per bin: amplitude at the end of the last vector */
+    float *osc_last_freq;        /* per bin: table increment at the end of the last vector */
+    float pitch_base;            /* L / R: the pitch increment at factor 1 */
+    int32_t table_length;        /* L = 8192 */
+    float frame_increment;       /* frames advanced per playback vector; default 1 */
+    float frame_position;        /* requested playback position, 0 to 1 */
+    float last_position;         /* position of the last jump */
+    float *last_phase;           /* per bin: previous phase, N/2 + 1 values */
+    float fundamental;           /* R / N: bin spacing in Hz */
+    float freq_factor;           /* R / (2π D): phase difference per vector to Hz */
+    float output_scale;          /* 1 / N */
+    FftTables fft_tables;        /* tables of the real FFT for N */
+    int32_t recording;           /* nonzero while frames are being recorded */
+    int32_t frames_recorded;     /* frames written since recording began */
+    int16_t mute;                /* nonzero: output silence, freeze everything */
+    int16_t nothing_recorded;    /* nonzero from each (re)initialisation to the next recorded vector */
+    int16_t playthrough;         /* nonzero: pass the input through while recording and waiting */
+    int16_t increment_connected; /* signal connected to inlet 1 */
+    int16_t position_connected;  /* signal connected to inlet 2 */
+    int16_t transposition_connected; /* signal connected to inlet 3 */
+    int32_t overlap;             /* N / D: power of two 1 to 8192; fallback 4 */
+    int32_t winfac;              /* Nw / N: power of two 1 to 8192; fallback 1 */
+    float duration;              /* store length in seconds; fallback 1 */
+    int16_t busy;                /* nonzero while sampler_init runs or after it failed: silence */
+    int16_t verbose;             /* nonzero: post progress lines */
+    float sync_value;            /* last record-sync value; 0 until the first recording */
+} SamplerObject;
+
+/* The class handle that setup fills. */
+extern HostClass *sampler_class;
+
+/* Creation (argument code ARG_LIST): store length in ms, lower and upper band
+ * edges in Hz, overlap, window factor. Returns null, refusing creation, when
+ * the fixed buffers cannot be allocated. */
+void *sampler_new(const char *selector, int32_t argc, Atom *argv);
+void sampler_free(SamplerObject *x);
+
+/* Derives every size from R, D and the settings and clears all state; mode is
+ * a SamplerInitMode. On "memory error" (or a vector size beyond the maximum
+ * FFT size) it returns with busy still set, so the object stays silent until
+ * a later reinitialisation succeeds. */
+void sampler_init(SamplerObject *x, int16_t mode);
+void update_band_bins(SamplerObject *x);
+
+void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts);
+/* Words: record, inlets 0-3, outlet 0 (output), outlet 1 (record sync), n. */
+DspWord *sampler_perform(DspWord *w);
+
+void sampler_assist(SamplerObject *x, void *ignored, int32_t kind, int32_t index, char *text);
+void sampler_float(SamplerObject *x, double value);
+void sampler_int(SamplerObject *x, int32_t value);
+void sampler_bang(SamplerObject *x);
+void sampler_acquire_sample(SamplerObject *x);
+void sampler_mute(SamplerObject *x, double value);
+void sampler_playthrough(SamplerObject *x, double value);
+void sampler_verbose(SamplerObject *x, double value);
+void sampler_abs_thresh(SamplerObject *x, double value);
+void sampler_low_freq(SamplerObject *x, double value);
+void sampler_high_freq(SamplerObject *x, double value);
+void sampler_size(SamplerObject *x, double value);
+void sampler_overlap(SamplerObject *x, double value);
+void sampler_winfac(SamplerObject *x, double value);
+void sampler_fftinfo(SamplerObject *x);
+
+/* A number truncated toward zero to 32 bits; 0 for NaN and numbers outside
+ * the 32-bit range. */
+int32_t sampler_truncate(double value);
+/* Nonzero if n is one of 1, 2, 4, ..., 8192. */
+int sampler_is_size_factor(int32_t n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,149 @@
+// Inlet descriptions, numbers into the control inlets and the settings messages.
+#include <cmath>
+#include <cstdio>
+
+#include "objects/sampler/sampler.h"
+
+namespace {
+
+constexpr const char *class_name = "quellory~";
+
+const char *inlet_text(int32_t index) {
+    switch (index) {
+        case 0: return "(signal) Input";
+        case 1: return "(signal/float) Frame Increment";
+        case 2: return "(signal/float) Frame Position [0-1]";
+        case 3: return "(signal/float) Transposition Factor";
+        default: return nullptr;
+    }
+}
+
+const char *outlet_text(int32_t index) {
+    switch (index) {
+        case 0: return "(signal) Output";
+        case 1: return "(signal/float) Record Sync";
+        default: return nullptr;
+    }
+}
+
+// On/off settings keep the low 16 bits of the truncated number.
+int16_t switch_value(double value) { return static_cast<int16_t>(sampler_truncate(value)); }
+
+void start_recording(SamplerObject *x) {
+    x->recording = 1;
+    x->frames_recorded = 0;
+    if (x->verbose) post("%s: beginning spectral data acquisition", class_name);
+}
+
+// The truncated size factor, or 0 (after reporting) when it is not a power of
+// two from 1 to 8192.
+int32_t size_factor(double value) {
+    const int32_t factor = sampler_truncate(value);
+    if (sampler_is_size_factor(factor)) return factor;
+    error("%f is not a power of two", value);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void sampler_assist(SamplerObject *, void *, int32_t kind, int32_t index, char *text) {
+    const char *line = kind == ASSIST_INLET ? inlet_text(index)
+                       : kind == ASSIST_OUTLET ? outlet_text(index)
+                                               : nullptr;
+    if (line) std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", line);
+}
+
+// A value that is not finite (as a float) changes nothing.
+void sampler_float(SamplerObject *x, double value) {
+    switch (x->header.current_inlet) {
+        case 1: {
+            const auto increment = static_cast<float>(value);
+            if (std::isfinite(increment)) x->frame_increment = increment;
+            break;
+        }
+        case 2: {
+            const auto position = static_cast<float>(value);
+            if (std::isfinite(position))
+                x->frame_position = position < 0.0f ? 0.0f : position > 1.0f ? 1.0f : position;
+            break;
+        }
+        case 3: {
+            const auto pitch = static_cast<float>(x->pitch_base * value);
+            if (std::isfinite(pitch)) x->pitch_increment = pitch;
+            break;
+        }
+        default: break;
+    }
+}
+
+void sampler_int(SamplerObject *x, int32_t value) { sampler_float(x, value); }
+
+void sampler_bang(SamplerObject *x) { start_recording(x); }
+
+void sampler_acquire_sample(SamplerObject *x) { start_recording(x); }
+
+void sampler_mute(SamplerObject *x, double value) { x->mute = switch_value(value); }
+
+void sampler_playthrough(SamplerObject *x, double value) { x->playthrough = switch_value(value); }
+
+void sampler_verbose(SamplerObject *x, double value) { x->verbose = switch_value(value); }
+
+void sampler_abs_thresh(SamplerObject *x, double value) {
+    if (value < 0) {
+        error("illegal value for threshold");
+        return;
+    }
+    x->threshold = static_cast<float>(value);
+}
+
+void sampler_low_freq(SamplerObject *x, double value) {
+    if (value > x->high_freq || value < 0) {
+        error("illegal value for low freq");
+        return;
+    }
+    x->low_freq = static_cast<float>(value);
+    update_band_bins(x);
+}
+
+void sampler_high_freq(SamplerObject *x, double value) {
+    if (value < x->low_freq || value > 0.5 * x->sampling_rate) {
+        error("illegal value for high freq");
+        return;
+    }
+    x->high_freq = static_cast<float>(value);
+    update_band_bins(x);
+}
+
+void sampler_size(SamplerObject *x, double value) {
+    if (value <= 0) return;
+    x->duration = static_cast<float>(value * 0.001);
+    sampler_init(x, SAMPLER_INIT_RESIZE);
+}
+
+void sampler_overlap(SamplerObject *x, double value) {
+    if (const int32_t factor = size_factor(value)) {
+        x->overlap = factor;
+        sampler_init(x, SAMPLER_INIT_RESIZE);
+    }
+}
+
+void sampler_winfac(SamplerObject *x, double value) {
+    if (const int32_t factor = size_factor(value)) {
+        x->winfac = factor;
+        sampler_init(x, SAMPLER_INIT_WINDOW);
+    }
+}
+
+// The window factor printed is the one in force, Nw / N (the setting unless Nw was capped).
+void sampler_fftinfo(SamplerObject *x) {
+    if (x->overlap == 0) {
+        post("zero overlap!");
+        return;
+    }
+    post("%s: FFT size %d, hopsize %d, winfac %d", class_name, x->fft_size,
+         x->fft_size / x->overlap, x->window_size / x->fft_size);
+}
+
+}  // extern "C"

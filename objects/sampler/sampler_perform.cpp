@@ -1,0 +1,142 @@
+// One signal vector: silence, recording, pass-through or playback.
+#include <cmath>
+#include <cstring>
+
+#include "objects/sampler/sampler.h"
+#include "toolkit/ampfreq.h"
+#include "toolkit/real_fft.h"
+#include "toolkit/windows.h"
+
+namespace {
+
+// Takes the vector into the input ring and, while the store has room,
+// analyses it into the next frame. Returns the record-sync value.
+float record_vector(SamplerObject *x, const float *input, float *output, int32_t time) {
+    const int32_t d = x->vector_size;
+    const int32_t n = x->fft_size;
+    const int32_t nw = x->window_size;
+    float *ring = x->input_ring;
+    std::memmove(ring, ring + d, sizeof(float) * (nw - d));
+    std::memcpy(ring + nw - d, input, sizeof(float) * d);
+    if (x->playthrough) {
+        for (int32_t k = 0; k < d; ++k) output[k] = 0.5f * ring[n - d + k];
+    } else {
+        std::memset(output, 0, sizeof(float) * d);
+    }
+    fold_frame(ring, x->analysis_window, nw, x->fft_buffer, n, time);
+    real_fft(n, 1, x->fft_buffer, &x->fft_tables);
+
+    const int32_t p = x->frames_recorded;
+    float sync = static_cast<float>(p) / static_cast<float>(x->frame_count);
+    if (p < x->frame_count) {
+        x->frames_recorded = p + 1;
+        convert_to_ampfreq(x->fft_buffer, x->frames[p], x->half_fft_size, x->last_phase,
+                           x->fundamental, x->freq_factor);
+    } else {
+        sync = 1.0f;
+        x->recording = 0;
+        if (x->verbose) post("quellory: data acquisition completed");
+    }
+    x->nothing_recorded = 0;
+    return sync;
+}
+
+// The read location modulo the store, non-negative, in bounded time. A
+// location that rounds up to the store length after the wrap reads frame 0.
+float wrap_location(float location, float count) {
+    if (location >= count || location < 0.0f) {
+        location = std::fmod(location, count);
+        if (location < 0.0f) location += count;
+        if (location >= count) location = 0.0f;
+    }
+    return location;
+}
+
+// Moves the read point by position and increment and plays one vector of the
+// frame it lands on through the oscillator bank.
+void play_vector(SamplerObject *x, float *output, float increment, float *position,
+                 float pitch) {
+    const int32_t d = x->vector_size;
+    const int32_t nw = x->window_size;
+    float h = *position;
+    if (h < 0.0f) h = 0.0f;
+    if (h > 1.0f) h = 1.0f;
+    *position = h;
+
+    const float count = static_cast<float>(x->frame_count);
+    float location = x->read_location;
+    if (h != x->last_position) {
+        x->last_position = h;
+        location = count * h;
+    }
+    location = wrap_location(location + increment, count);
+    x->read_location = location;
+
+    float *channel = x->playback_channel;
+    std::memcpy(channel, x->frames[static_cast<int32_t>(location)], sizeof(float) * x->fft_size);
+    // Frequencies in Hz become cosine-table increments per sample.
+    for (int32_t k = x->low_bin; k < x->high_bin; ++k) channel[2 * k + 1] *= pitch;
+    oscillator_bank(channel, x->output_ring, d, x->interpolation_step, x->osc_last_freq,
+                    x->osc_last_amp, x->osc_table_position, x->cosine_table, x->table_length,
+                    x->threshold, x->low_bin, x->high_bin);
+
+    float *ring = x->output_ring;
+    for (int32_t k = 0; k < d; ++k) output[k] = x->output_scale * ring[k];
+    std::memmove(ring, ring + d, sizeof(float) * (nw - d));
+    std::memset(ring + nw - d, 0, sizeof(float) * d);
+}
+
+// A connected control signal's first sample, unless it is not finite.
+float control_value(int16_t connected, const float *signal, float current) {
+    if (connected && std::isfinite(signal[0])) return signal[0];
+    return current;
+}
+
+}  // namespace
+
+extern "C" DspWord *sampler_perform(DspWord *w) {
+    auto *x = reinterpret_cast<SamplerObject *>(w[1]);
+    const auto *input = reinterpret_cast<const float *>(w[2]);
+    const auto *increment_signal = reinterpret_cast<const float *>(w[3]);
+    const auto *position_signal = reinterpret_cast<const float *>(w[4]);
+    const auto *transposition_signal = reinterpret_cast<const float *>(w[5]);
+    auto *output = reinterpret_cast<float *>(w[6]);
+    auto *sync_output = reinterpret_cast<float *>(w[7]);
+    const auto n = static_cast<int32_t>(w[8]);
+
+    float sync = x->sync_value;
+    if (x->busy || x->mute) {
+        for (int32_t j = 0; j < n; ++j) {
+            output[j] = 0.0f;
+            sync_output[j] = sync;
+        }
+        return w + 9;
+    }
+
+    // Control inlets are read before any outlet is written: they may share memory.
+    const float increment =
+        control_value(x->increment_connected, increment_signal, x->frame_increment);
+    float position = control_value(x->position_connected, position_signal, x->frame_position);
+    float pitch = x->pitch_increment;
+    if (x->transposition_connected) {
+        const float signal_pitch = x->pitch_base * transposition_signal[0];
+        if (std::isfinite(signal_pitch)) pitch = signal_pitch;
+    }
+    const int32_t time = x->input_time + x->vector_size;
+
+    if (x->recording) {
+        sync = record_vector(x, input, output, time);
+    } else if (x->playthrough && x->nothing_recorded) {
+        for (int32_t j = 0; j < n; ++j) output[j] = 0.5f * input[j];
+    } else {
+        play_vector(x, output, increment, &position, pitch);
+    }
+    for (int32_t j = 0; j < n; ++j) sync_output[j] = sync;
+
+    x->input_time = time % x->window_size;
+    x->frame_increment = increment;
+    x->pitch_increment = pitch;
+    x->frame_position = position;
+    x->sync_value = sync;
+    return w + 9;
+}

@@ -1,0 +1,301 @@
+// Creation, sizing, the frame store, the band, "dsp" and release.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "objects/sampler/sampler.h"
+#include "toolkit/windows.h"
+
+HostClass *sampler_class = nullptr;
+
+namespace {
+
+constexpr const char *class_name = "quellory~";
+constexpr double two_pi = 6.2831853072;
+constexpr int32_t default_sampling_rate = 44100;
+constexpr int32_t default_vector_size = 256;
+constexpr double table_length = SAMPLER_TABLE_LENGTH;
+
+// Capacities of the buffers allocated once, at creation.
+constexpr size_t bin_state_capacity = SAMPLER_MAX_FFT_SIZE + 1;
+constexpr size_t channel_capacity = SAMPLER_MAX_FFT_SIZE + 2;
+constexpr size_t phase_capacity = SAMPLER_MAX_FFT_SIZE / 2 + 1;
+
+template <class T>
+T *allocate_zeroed(size_t count) {
+    return static_cast<T *>(std::calloc(count, sizeof(T)));
+}
+
+void allocate_fixed_buffers(SamplerObject *x) {
+    x->cosine_table = allocate_zeroed<float>(SAMPLER_TABLE_LENGTH);
+    x->analysis_window = allocate_zeroed<float>(SAMPLER_MAX_WINDOW_SIZE);
+    x->synthesis_window = allocate_zeroed<float>(SAMPLER_MAX_WINDOW_SIZE);
+    x->input_ring = allocate_zeroed<float>(SAMPLER_MAX_WINDOW_SIZE);
+    x->output_ring = allocate_zeroed<float>(SAMPLER_MAX_WINDOW_SIZE);
+    x->osc_table_position = allocate_zeroed<float>(bin_state_capacity);
+    x->osc_last_amp = allocate_zeroed<float>(bin_state_capacity);
+    x->osc_last_freq = allocate_zeroed<float>(bin_state_capacity);
+    x->fft_buffer = allocate_zeroed<float>(SAMPLER_MAX_FFT_SIZE);
+    x->playback_channel = allocate_zeroed<float>(channel_capacity);
+    x->fft_tables.work = allocate_zeroed<int32_t>(SAMPLER_FFT_TABLE_CAPACITY);
+    x->fft_tables.trig = allocate_zeroed<float>(SAMPLER_FFT_TABLE_CAPACITY);
+    x->last_phase = allocate_zeroed<float>(phase_capacity);
+}
+
+bool has_fixed_buffers(const SamplerObject *x) {
+    return x->cosine_table && x->analysis_window && x->synthesis_window && x->input_ring &&
+           x->output_ring && x->osc_table_position && x->osc_last_amp && x->osc_last_freq &&
+           x->fft_buffer && x->playback_channel && x->fft_tables.work && x->fft_tables.trig &&
+           x->last_phase;
+}
+
+void release(void *buffer) {
+    if (buffer)
+        std::free(buffer);
+    else
+        post("free: null memory");
+}
+
+void release_frame_store(SamplerObject *x) {
+    release(x->frames);
+    x->frames = nullptr;
+    x->frame_count = 0;
+}
+
+// Builds an empty store of `frames` frames of N + 2 floats (at least one
+// frame): the pointer index followed by the frames, in one zero-filled
+// allocation that the free routine releases whole. A count or size the
+// address space cannot hold fails like a refused allocation.
+bool build_frame_store(SamplerObject *x, float frames) {
+    x->frames = nullptr;
+    x->frame_count = 0;
+    if (!(frames < 2147483648.0f)) return false;
+    const int32_t count = frames < 1.0f ? 1 : static_cast<int32_t>(frames);
+    const size_t frame_floats = static_cast<size_t>(x->fft_size) + 2;
+    size_t frame_bytes, data_bytes, index_bytes, total_bytes;
+    if (__builtin_mul_overflow(frame_floats, sizeof(float), &frame_bytes) ||
+        __builtin_mul_overflow(frame_bytes, static_cast<size_t>(count), &data_bytes) ||
+        __builtin_mul_overflow(sizeof(float *), static_cast<size_t>(count), &index_bytes) ||
+        __builtin_add_overflow(index_bytes, data_bytes, &total_bytes))
+        return false;
+    void *block = std::calloc(1, total_bytes);
+    if (!block) return false;
+    float **index = static_cast<float **>(block);
+    float *data = reinterpret_cast<float *>(index + count);
+    for (int32_t i = 0; i < count; ++i) index[i] = data + static_cast<size_t>(i) * frame_floats;
+    x->frames = index;
+    x->frame_count = count;
+    return true;
+}
+
+// Counts bins by running sums of the fundamental, as a user reads the band:
+// the high count starts at 1 and the low count at 0, each adding one bin per
+// fundamental until the sum reaches its edge. A count beyond the top bin is
+// capped afterwards, so counting stops there (an edge of any size ends).
+void count_band_bins(SamplerObject *x) {
+    const int32_t top = x->half_fft_size;
+    int32_t high = 1;
+    float sum = 0.0f;
+    if (x->high_freq > 0.0f) {
+        do {
+            ++high;
+            sum += x->fundamental;
+        } while (sum < x->high_freq && high <= top);
+    }
+    int32_t low = 0;
+    sum = 0.0f;
+    if (x->low_freq > 0.0f) {
+        do {
+            ++low;
+            sum += x->fundamental;
+        } while (sum < x->low_freq && low <= top);
+    }
+    if (high > top) high = top;
+    if (low > high) low = high;
+    x->high_bin = high;
+    x->low_bin = low;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t sampler_truncate(double value) {
+    if (!(value > -2147483649.0 && value < 2147483648.0)) return 0;
+    return static_cast<int32_t>(value);
+}
+
+int sampler_is_size_factor(int32_t n) { return n >= 1 && n <= 8192 && (n & (n - 1)) == 0; }
+
+void *sampler_new(const char *, int32_t argc, Atom *argv) {
+    auto *x = static_cast<SamplerObject *>(newobject(sampler_class));
+    if (!x) return nullptr;
+    z_dsp_setup(&x->header, 4);
+    outlet_new(x, "signal");
+    outlet_new(x, "signal");
+    x->duration = static_cast<float>(atom_getfloatarg(0, argc, argv) * 0.001);
+    x->low_freq = atom_getfloatarg(1, argc, argv);
+    x->high_freq = atom_getfloatarg(2, argc, argv);
+    x->overlap = sampler_truncate(atom_getfloatarg(3, argc, argv));
+    x->winfac = sampler_truncate(atom_getfloatarg(4, argc, argv));
+    x->vector_size = sys_getblksize();
+    x->sampling_rate = sampler_truncate(sys_getsr());
+    x->fallback_high_freq = 3000.0f;
+    x->vector_size_float = static_cast<float>(x->vector_size);
+    x->transposition = 1.0f;
+    x->threshold = 0.0f;
+    if (x->high_freq == 0.0f) x->high_freq = 4000.0f;
+    sampler_init(x, SAMPLER_INIT_CREATE);
+    if (!has_fixed_buffers(x)) {
+        sampler_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+void sampler_init(SamplerObject *x, int16_t mode) {
+    x->busy = 1;
+    x->nothing_recorded = 1;
+    if (!sampler_is_size_factor(x->winfac)) x->winfac = 1;
+    if (!sampler_is_size_factor(x->overlap)) x->overlap = 4;
+    if (x->sampling_rate == 0) x->sampling_rate = default_sampling_rate;
+    if (x->vector_size == 0) {
+        x->vector_size = default_vector_size;
+        x->vector_size_float = static_cast<float>(default_vector_size);
+    }
+
+    int64_t fft_size = static_cast<int64_t>(x->overlap) * x->vector_size;
+    int64_t window_size = fft_size * x->winfac;
+    if (fft_size > SAMPLER_MAX_FFT_SIZE) {
+        post("%s: N set to maximum FFT size of %d", class_name, SAMPLER_MAX_FFT_SIZE);
+        fft_size = SAMPLER_MAX_FFT_SIZE;
+    }
+    if (window_size > SAMPLER_MAX_WINDOW_SIZE) {
+        post("%s: Nw set to maximum window size of %d", class_name, SAMPLER_MAX_WINDOW_SIZE);
+        window_size = SAMPLER_MAX_WINDOW_SIZE;
+    }
+    const int32_t n = static_cast<int32_t>(fft_size);
+    const int32_t nw = static_cast<int32_t>(window_size);
+    x->fft_size = n;
+    x->window_size = nw;
+    x->input_time = -nw;
+    x->half_fft_size = n / 2;
+    x->read_location = 0.0f;
+    x->last_position = 0.0f;
+    x->frame_position = 0.0f;
+    x->table_length = SAMPLER_TABLE_LENGTH;
+    x->output_scale = 1.0f / static_cast<float>(n);
+
+    const float rate = static_cast<float>(x->sampling_rate);
+    const float vector_duration = static_cast<float>(x->vector_size) / rate;
+    x->pitch_base = static_cast<float>(table_length) / rate;
+    x->pitch_increment = x->pitch_base;
+    if (x->duration <= 0.0f) x->duration = 1.0f;
+    const float frames = x->duration / vector_duration;
+    x->recording = 0;
+
+    if (mode == SAMPLER_INIT_CREATE) {
+        x->mute = 0;
+        x->increment_connected = 0;
+        x->position_connected = 0;
+        x->sync_value = 0.0f;
+        x->playthrough = 0;
+        x->verbose = 0;
+        x->frame_increment = 1.0f;
+        allocate_fixed_buffers(x);
+        if (!has_fixed_buffers(x)) {
+            error("memory error");
+            return;
+        }
+    } else if (mode == SAMPLER_INIT_RESIZE) {
+        release_frame_store(x);
+    }
+    // The window mode keeps the store, unless an earlier failure left none.
+    if ((mode != SAMPLER_INIT_WINDOW || !x->frames) && !build_frame_store(x, frames)) {
+        error("memory error");
+        return;
+    }
+
+    std::memset(x->input_ring, 0, sizeof(float) * nw);
+    std::memset(x->output_ring, 0, sizeof(float) * nw);
+    std::memset(x->last_phase, 0, sizeof(float) * (x->half_fft_size + 1));
+    std::memset(x->osc_last_amp, 0, sizeof(float) * (n + 1));
+    std::memset(x->osc_last_freq, 0, sizeof(float) * (n + 1));
+    std::memset(x->osc_table_position, 0, sizeof(float) * (n + 1));
+    std::memset(x->fft_buffer, 0, sizeof(float) * n);
+
+    if (x->vector_size_float == 0.0f) {
+        post("zero vector size - something is really screwed up here!");
+        return;
+    }
+    // Beyond this the capped N is smaller than a vector, which the rings cannot hold.
+    if (x->vector_size > SAMPLER_MAX_FFT_SIZE) {
+        post("%s: vector size %d exceeds the maximum FFT size of %d; output is silent", class_name,
+             x->vector_size, SAMPLER_MAX_FFT_SIZE);
+        return;
+    }
+
+    for (int32_t i = 0; i < SAMPLER_TABLE_LENGTH; ++i)
+        x->cosine_table[i] = static_cast<float>(n * std::cos(two_pi * i / table_length));
+    x->fundamental = rate / static_cast<float>(n);
+    x->freq_factor = static_cast<float>(rate / (two_pi * x->vector_size_float));
+    if (x->high_freq < x->fundamental) x->high_freq = x->fallback_high_freq;
+    count_band_bins(x);
+    x->interpolation_step = 1.0f / x->vector_size_float;
+    x->pitch_increment = static_cast<float>(table_length) * x->transposition / rate;
+    make_hamming_windows(x->analysis_window, x->synthesis_window, nw, n, x->vector_size);
+    init_fft_tables(n, &x->fft_tables);
+    x->busy = 0;
+}
+
+void update_band_bins(SamplerObject *x) {
+    if (x->fundamental <= 0.0f) {
+        x->high_bin = 1;
+        error("we're not yet fully initialized. Try turning on DACs first");
+        return;
+    }
+    count_band_bins(x);
+}
+
+void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts) {
+    x->increment_connected = counts[1];
+    x->position_connected = counts[2];
+    x->transposition_connected = counts[3];
+    const SignalRecord *input = signals[0];
+    const int32_t rate = sampler_truncate(input->sampling_rate);
+    if (rate != x->sampling_rate || input->vector_size != x->vector_size) {
+        x->sampling_rate = rate;
+        x->vector_size = input->vector_size;
+        x->vector_size_float = static_cast<float>(input->vector_size);
+        if (x->verbose) post("new vsize: %d, new SR:%d", x->vector_size, x->sampling_rate);
+        sampler_init(x, SAMPLER_INIT_RESIZE);
+    }
+    dsp_add(sampler_perform, 8, reinterpret_cast<DspWord>(x),
+            reinterpret_cast<DspWord>(signals[0]->samples),
+            reinterpret_cast<DspWord>(signals[1]->samples),
+            reinterpret_cast<DspWord>(signals[2]->samples),
+            reinterpret_cast<DspWord>(signals[3]->samples),
+            reinterpret_cast<DspWord>(signals[4]->samples),
+            reinterpret_cast<DspWord>(signals[5]->samples),
+            static_cast<DspWord>(input->vector_size));
+}
+
+void sampler_free(SamplerObject *x) {
+    z_dsp_free(&x->header);
+    release_frame_store(x);
+    release(x->last_phase);
+    release(x->fft_tables.work);
+    release(x->fft_tables.trig);
+    release(x->analysis_window);
+    release(x->synthesis_window);
+    release(x->input_ring);
+    release(x->fft_buffer);
+    release(x->output_ring);
+    release(x->playback_channel);
+    release(x->cosine_table);
+    release(x->osc_table_position);
+    release(x->osc_last_amp);
+    release(x->osc_last_freq);
+}
+
+}  // extern "C"
