@@ -1,0 +1,242 @@
+// trembalk~: creation, sizing, "dsp", messages and release.
+#include "objects/crosssynth/crosssynth.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "toolkit/windows.h"
+
+HostClass *crosssynth_class = nullptr;
+
+namespace {
+
+constexpr const char *class_name = "trembalk~";
+constexpr int32_t default_overlap = 4;
+constexpr int32_t max_vector_size = 16384;
+constexpr int32_t channel_capacity = CROSSSYNTH_MAX_FFT_SIZE + 2;
+
+// A double truncated toward zero into int32, saturating at the type's limits;
+// NaN reads as 0.
+int32_t truncate_to_int32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483647.0) return INT32_MAX;
+    if (value <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// The low 16 bits of a value truncated toward zero (two's complement);
+// infinities and NaN read as 0.
+int16_t low_16_bits(double value) {
+    if (!std::isfinite(value)) return 0;
+    return static_cast<int16_t>(static_cast<int32_t>(std::fmod(std::trunc(value), 65536.0)));
+}
+
+bool is_power_of_two(int64_t value) { return value >= 1 && (value & (value - 1)) == 0; }
+
+bool is_size_factor(int32_t value) { return is_power_of_two(value) && value <= CROSSSYNTH_MAX_FACTOR; }
+
+// A size factor from a message: true and the factor when the value truncates
+// to a power of two from 1 to 8192, else an error line and false.
+bool accept_size_factor(double value, int32_t *factor) {
+    const int32_t truncated = truncate_to_int32(value);
+    if (!is_size_factor(truncated)) {
+        error("%f is not a power of two", value);
+        return false;
+    }
+    *factor = truncated;
+    return true;
+}
+
+// The overlap creation argument: below 1 means the default; any other value
+// that is not a size factor is reported and replaced by the default.
+int32_t creation_overlap(float value) {
+    const int32_t truncated = truncate_to_int32(value);
+    if (truncated < 1) return default_overlap;
+    if (!is_size_factor(truncated)) {
+        error("%f is not a power of two", static_cast<double>(value));
+        return default_overlap;
+    }
+    return truncated;
+}
+
+float *allocate_floats(std::size_t count) {
+    return static_cast<float *>(std::calloc(count, sizeof(float)));
+}
+
+// Every buffer at its capacity, zero-filled; false if any allocation failed
+// (those that succeeded stay for crosssynth_free to release).
+bool allocate_buffers(CrossSynthObject *x) {
+    x->driver_ring = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
+    x->driver_spectrum = allocate_floats(CROSSSYNTH_MAX_FFT_SIZE);
+    x->channel = allocate_floats(channel_capacity);
+    x->filter_ring = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
+    x->filter_spectrum = allocate_floats(CROSSSYNTH_MAX_FFT_SIZE);
+    x->analysis_window = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
+    x->synthesis_window = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
+    x->output_ring = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
+    x->fft_tables.trig = allocate_floats(CROSSSYNTH_TRIG_CAPACITY);
+    x->fft_tables.work =
+        static_cast<int32_t *>(std::calloc(CROSSSYNTH_WORK_CAPACITY, sizeof(int32_t)));
+    return x->driver_ring && x->driver_spectrum && x->channel && x->filter_ring &&
+           x->filter_spectrum && x->analysis_window && x->synthesis_window && x->output_ring &&
+           x->fft_tables.trig && x->fft_tables.work;
+}
+
+// Sizes that the perform routine turns into silence.
+void set_unusable_sizes(CrossSynthObject *x) {
+    x->fft_size = 0;
+    x->half_fft_size = 0;
+    x->window_size = 0;
+    x->input_time = 0;
+    x->output_scale = 0.0f;
+}
+
+void zero_floats(float *buffer, int64_t count) {
+    std::memset(buffer, 0, static_cast<std::size_t>(count) * sizeof(float));
+}
+
+}  // namespace
+
+extern "C" {
+
+void *crosssynth_new(const char *, int32_t argc, Atom *argv) {
+    auto *x = static_cast<CrossSynthObject *>(newobject(crosssynth_class));
+    if (!x) return nullptr;
+    z_dsp_setup(&x->header, 3);
+    outlet_new(x, "signal");
+    x->overlap = creation_overlap(atom_getfloatarg(0, argc, argv));
+    const int32_t winfac = truncate_to_int32(atom_getfloatarg(1, argc, argv));
+    x->winfac = winfac < 1 ? 1 : winfac;
+    x->sampling_rate = static_cast<int32_t>(sys_getsr());
+    x->host_vector_size = sys_getblksize();
+    if (!allocate_buffers(x)) {
+        error("%s: out of memory", class_name);
+        crosssynth_free(x);
+        return nullptr;
+    }
+    crosssynth_init(x, 0);
+    return x;
+}
+
+void crosssynth_init(CrossSynthObject *x, int16_t again) {
+    if (!again) {
+        x->threshold = 0.001f;
+        x->autonorm = 0;
+        x->mute = 0;
+    }
+    const int32_t d = x->host_vector_size;
+    x->vector_size = d;
+    if (!is_power_of_two(d) || d > max_vector_size) {
+        error("%s: vector size %d is not a power of two from 1 to %d; output is silent",
+              class_name, d, max_vector_size);
+        set_unusable_sizes(x);
+        return;
+    }
+    // overlap ≤ 8192 and D ≤ 16384, so N fits easily; Nw needs 64 bits before its cap.
+    int64_t n = static_cast<int64_t>(x->overlap) * d;
+    int64_t nw = n * x->winfac;
+    if (n > CROSSSYNTH_MAX_FFT_SIZE) {
+        post("%s: N set to maximum FFT size of %d", class_name, CROSSSYNTH_MAX_FFT_SIZE);
+        n = CROSSSYNTH_MAX_FFT_SIZE;
+    }
+    if (nw > CROSSSYNTH_MAX_WINDOW_SIZE) {
+        post("%s: Nw set to maximum window size of %d", class_name, CROSSSYNTH_MAX_WINDOW_SIZE);
+        nw = CROSSSYNTH_MAX_WINDOW_SIZE;
+    }
+    if (n < 2 || nw < 3) {
+        // The real FFT needs two points; a Hann window of two is all zeros.
+        error("%s: FFT size %d and window size %d are too small; output is silent", class_name,
+              static_cast<int>(n), static_cast<int>(nw));
+        set_unusable_sizes(x);
+        return;
+    }
+    x->fft_size = static_cast<int32_t>(n);
+    x->window_size = static_cast<int32_t>(nw);
+    x->input_time = -x->window_size;
+    x->half_fft_size = x->fft_size >> 1;
+    x->output_scale = static_cast<float>(1.0 / x->fft_size);
+
+    zero_floats(x->driver_ring, nw);
+    zero_floats(x->filter_ring, nw);
+    zero_floats(x->output_ring, nw);
+    zero_floats(x->driver_spectrum, n);
+    zero_floats(x->filter_spectrum, n);
+    zero_floats(x->channel, n + 2);
+
+    init_fft_tables(x->fft_size, &x->fft_tables);
+    // With one frame per window (Nw = D) the synthesis renormalisation would
+    // divide by the Hann window's zero end sample alone; hop 0 skips it and
+    // leaves the synthesis window the scaled shape.
+    const int32_t hop = x->window_size == d ? 0 : d;
+    make_hann_windows(x->analysis_window, x->synthesis_window, x->window_size, x->fft_size, hop, 0);
+}
+
+void crosssynth_dsp(CrossSynthObject *x, SignalRecord **signals, int16_t *counts) {
+    x->threshold_connected = counts[2];
+    const SignalRecord *driver = signals[0];
+    const int32_t rate = static_cast<int32_t>(driver->sampling_rate);
+    if (x->host_vector_size != driver->vector_size || x->sampling_rate != rate) {
+        x->host_vector_size = driver->vector_size;
+        x->sampling_rate = rate;
+        crosssynth_init(x, 1);
+    }
+    dsp_add(crosssynth_perform, 6, reinterpret_cast<DspWord>(x),
+            reinterpret_cast<DspWord>(signals[0]->samples),
+            reinterpret_cast<DspWord>(signals[1]->samples),
+            reinterpret_cast<DspWord>(signals[2]->samples),
+            reinterpret_cast<DspWord>(signals[3]->samples),
+            static_cast<DspWord>(driver->vector_size));
+}
+
+void crosssynth_mute(CrossSynthObject *x, double value) { x->mute = low_16_bits(value); }
+
+void crosssynth_autonorm(CrossSynthObject *x, double value) { x->autonorm = low_16_bits(value); }
+
+void crosssynth_overlap(CrossSynthObject *x, double value) {
+    if (accept_size_factor(value, &x->overlap)) crosssynth_init(x, 1);
+}
+
+void crosssynth_winfac(CrossSynthObject *x, double value) {
+    if (accept_size_factor(value, &x->winfac)) crosssynth_init(x, 1);
+}
+
+void crosssynth_fftinfo(CrossSynthObject *x) {
+    if (x->overlap == 0) {
+        post("zero overlap!");
+        return;
+    }
+    post("%s: FFT size %d, hopsize %d, windowsize %d", class_name, x->fft_size,
+         x->fft_size / x->overlap, x->window_size);
+}
+
+void crosssynth_float(CrossSynthObject *x, double value) {
+    if (x->header.current_inlet == 2) x->threshold = static_cast<float>(value);
+}
+
+void crosssynth_assist(CrossSynthObject *, void *, int32_t kind, int32_t index, char *text) {
+    static const char *const inlet_texts[] = {"(signal) Driver Sound", "(signal) Filter Sound",
+                                              "(float/signal) Cross Synthesis Threshold"};
+    if (kind == ASSIST_INLET && index >= 0 && index < 3)
+        std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", inlet_texts[index]);
+    else if (kind == ASSIST_OUTLET)
+        std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", "(signal) Output");
+}
+
+void crosssynth_free(CrossSynthObject *x) {
+    z_dsp_free(&x->header);
+    std::free(x->driver_ring);
+    std::free(x->driver_spectrum);
+    std::free(x->channel);
+    std::free(x->filter_ring);
+    std::free(x->filter_spectrum);
+    std::free(x->analysis_window);
+    std::free(x->synthesis_window);
+    std::free(x->output_ring);
+    std::free(x->fft_tables.trig);
+    std::free(x->fft_tables.work);
+}
+
+}  // extern "C"

@@ -1,0 +1,119 @@
+/* trembalk~: cross synthesis of a driver sound by a filter sound.
+ *
+ * Both inputs are analysed with the same windowed FFT once per signal vector.
+ * Every bin whose filter amplitude exceeds the threshold takes the product of
+ * both amplitudes; other bins keep the amplitude they last had. Every bin takes
+ * the driver's phase. The result is resynthesized by inverse FFT and
+ * overlap-add, optionally renormalised to the driver's amplitude sum.
+ *
+ * Inlets: 0 driver (signal), 1 filter (signal), 2 threshold (signal or float).
+ * Outlet: 0 the cross-synthesized sound. */
+#ifndef TAMBERLYN_OBJECTS_CROSSSYNTH_H
+#define TAMBERLYN_OBJECTS_CROSSSYNTH_H
+
+#include <stdint.h>
+
+#include "host/audio_api.h"
+#include "host/object_api.h"
+#include "toolkit/real_fft.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Largest FFT size N and window size Nw; buffers are allocated at these. */
+enum { CROSSSYNTH_MAX_FFT_SIZE = 16384, CROSSSYNTH_MAX_WINDOW_SIZE = 65536 };
+
+/* Largest overlap or window factor a message accepts (powers of two from 1). */
+enum { CROSSSYNTH_MAX_FACTOR = 8192 };
+
+/* Capacities of the FFT tables' two arrays. */
+enum { CROSSSYNTH_TRIG_CAPACITY = 32768, CROSSSYNTH_WORK_CAPACITY = 32768 };
+
+/* One instance. D = vector_size, N = fft_size, Nw = window_size. Buffers are
+ * allocated zero-filled at creation with the capacity noted and never
+ * reallocated; a reinitialisation clears the prefix its sizes use.
+ * fft_size 0 marks sizes that cannot be processed (a host vector size that is
+ * not a power of two from 1 to 16384, an FFT size below 2 or a window size
+ * below 3): the output is silent until usable sizes arrive. */
+typedef struct CrossSynthObject {
+    SignalObjectHeader header;   /* host header; current_inlet read by the float handler */
+    int32_t sampling_rate;       /* R in Hz, the host's rate truncated toward zero */
+    int32_t fft_size;            /* N = overlap × D, at most 16384; 0 when unusable */
+    int32_t half_fft_size;       /* N / 2 */
+    int32_t window_size;         /* Nw = overlap × D × winfac, at most 65536 */
+    int32_t vector_size;         /* D, the hop; host_vector_size at the last (re)initialisation */
+    float *driver_ring;          /* last Nw driver samples, oldest first; capacity 65536 */
+    float *driver_spectrum;      /* driver frame, then the cross result; capacity 16384 */
+    float *channel;              /* (amplitude, phase) of bins 0 … N/2; capacity 16384 + 2 */
+    float *filter_ring;          /* last Nw filter samples, oldest first; capacity 65536 */
+    float *filter_spectrum;      /* filter frame; capacity 16384 */
+    int32_t input_time;          /* running time of the rings' first sample; −Nw after init */
+    float *analysis_window;      /* Hann analysis window of Nw values; capacity 65536 */
+    float *synthesis_window;     /* Hann synthesis window of Nw values; capacity 65536 */
+    float *output_ring;          /* overlap-add accumulator of Nw samples; capacity 65536 */
+    float threshold;             /* threshold when inlet 2 has no signal; default 0.001 */
+    int16_t threshold_connected; /* connection count of inlet 2 at the last "dsp" */
+    float output_scale;          /* output multiplier 1/N; 0 when unusable */
+    FftTables fft_tables;        /* work: 32768 ints, trig: 32768 floats */
+    int32_t overlap;             /* overlap factor, power of two 1 … 8192; default 4 */
+    int32_t winfac;              /* window factor, at least 1; default 1 */
+    int32_t host_vector_size;    /* the host's vector size as last seen */
+    int16_t mute;                /* nonzero: silent output, nothing analysed; default 0 */
+    int16_t autonorm;            /* nonzero: frames rescaled to the driver's amplitude sum; default 0 */
+} CrossSynthObject;
+
+/* The class handle, filled by setup in main. */
+extern HostClass *crosssynth_class;
+
+/* Creation (argument code list): overlap and window factor, both optional.
+ * Returns null, after posting why, when the buffers cannot be allocated. */
+void *crosssynth_new(const char *selector, int32_t argc, Atom *argv);
+
+/* Sizes the object from overlap, winfac and host_vector_size and resets its
+ * signal state. again = 0 at creation also sets threshold, mute and autonorm
+ * to their defaults; later calls keep them. */
+void crosssynth_init(CrossSynthObject *x, int16_t again);
+
+/* "dsp": notes the threshold inlet's connection, reinitialises when the
+ * host's vector size or truncated sampling rate changed, adds the perform
+ * routine with 6 words: record, driver in, filter in, threshold in, output,
+ * vector size. */
+void crosssynth_dsp(CrossSynthObject *x, SignalRecord **signals, int16_t *counts);
+
+/* One vector of cross synthesis; returns w + 7. */
+DspWord *crosssynth_perform(DspWord *w);
+
+/* The cross step of one frame, on driver_spectrum and filter_spectrum as the
+ * forward transforms left them: every bin 0 … N/2 stores the driver's phase;
+ * a bin whose filter amplitude is above threshold (strictly; NaN never is)
+ * stores the product of both amplitudes, the others keep their amplitude. The
+ * bins are rebuilt in driver_spectrum from the stored amplitude and phase. */
+void crosssynth_cross(CrossSynthObject *x, float threshold);
+
+/* On/off switches: the argument truncated toward zero, its low 16 bits kept. */
+void crosssynth_mute(CrossSynthObject *x, double value);
+void crosssynth_autonorm(CrossSynthObject *x, double value);
+
+/* Size factors: accepted when the value truncates to a power of two from 1 to
+ * 8192, then the object reinitialises; otherwise an error line, no change. */
+void crosssynth_overlap(CrossSynthObject *x, double value);
+void crosssynth_winfac(CrossSynthObject *x, double value);
+
+/* Posts FFT size, hop size and window size. */
+void crosssynth_fftinfo(CrossSynthObject *x);
+
+/* A float on inlet 2 sets threshold (any value); on inlets 0 and 1 it is ignored. */
+void crosssynth_float(CrossSynthObject *x, double value);
+
+/* Inlet and outlet descriptions, written into text (ASSIST_TEXT_CAPACITY bytes). */
+void crosssynth_assist(CrossSynthObject *x, void *ignored, int32_t kind, int32_t index, char *text);
+
+/* Releases the host's signal resources, then every buffer. */
+void crosssynth_free(CrossSynthObject *x);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
