@@ -1,0 +1,447 @@
+// trembalk~ processing: the cross step of one frame, and whole signals driven
+// through the runtime.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "objects/crosssynth/crosssynth.h"
+#include "tests/support/object_harness.h"
+
+namespace {
+
+using tamberlyn::Message;
+using tamberlyn::Value;
+using tamberlyn::testing::HarnessOptions;
+using tamberlyn::testing::ObjectHarness;
+
+constexpr double rate = 44100.0;
+constexpr double two_pi = 6.283185307179586;
+constexpr int vector_size = 64;
+
+using Signal = std::vector<float>;
+
+Signal sine(double frequency, double amplitude, std::size_t count) {
+    Signal samples(count);
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<float>(amplitude * std::sin(two_pi * frequency * i / rate));
+    return samples;
+}
+
+Signal noise(std::size_t count, unsigned seed = 7) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    Signal samples(count);
+    for (auto &sample : samples) sample = uniform(generator);
+    return samples;
+}
+
+Signal operator+(Signal a, const Signal &b) {
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
+    return a;
+}
+
+Signal scaled(Signal a, float factor) {
+    for (auto &sample : a) sample *= factor;
+    return a;
+}
+
+Signal slice(const Signal &s, std::size_t from, std::size_t count) {
+    return Signal(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(from + count));
+}
+
+Signal tail(const Signal &s, std::size_t count) { return slice(s, s.size() - count, count); }
+
+double rms(const Signal &s) {
+    double sum = 0.0;
+    for (float sample : s) sum += static_cast<double>(sample) * sample;
+    return std::sqrt(sum / static_cast<double>(s.size()));
+}
+
+bool all_finite(const Signal &s) {
+    for (float sample : s)
+        if (!std::isfinite(sample)) return false;
+    return true;
+}
+
+bool all_zero(const Signal &s) {
+    for (float sample : s)
+        if (sample != 0.0f) return false;
+    return true;
+}
+
+// Amplitude of the component at `frequency`, by projection onto a cosine and
+// a sine over the whole signal (many periods long).
+double tone_amplitude(const Signal &s, double frequency) {
+    double c = 0.0, q = 0.0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const double angle = two_pi * frequency * i / rate;
+        c += s[i] * std::cos(angle);
+        q += s[i] * std::sin(angle);
+    }
+    return 2.0 * std::hypot(c, q) / static_cast<double>(s.size());
+}
+
+// The frequency (on a 5 Hz grid from 50 Hz to 5 kHz) with the largest
+// Hann-windowed magnitude.
+double strongest_frequency(const Signal &s) {
+    std::vector<double> windowed(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i)
+        windowed[i] = s[i] * (0.5 - 0.5 * std::cos(two_pi * i / static_cast<double>(s.size())));
+    double best = 0.0, best_magnitude = -1.0;
+    for (double f = 50.0; f <= 5000.0; f += 5.0) {
+        const std::complex<double> step = std::polar(1.0, -two_pi * f / rate);
+        std::complex<double> rotor = 1.0, sum = 0.0;
+        for (double sample : windowed) {
+            sum += sample * rotor;
+            rotor *= step;
+        }
+        if (std::abs(sum) > best_magnitude) {
+            best_magnitude = std::abs(sum);
+            best = f;
+        }
+    }
+    return best;
+}
+
+HarnessOptions two_inputs() { return {.vector_size = vector_size, .signal_inlets = {0, 1}}; }
+
+std::size_t samples(long vectors) { return static_cast<std::size_t>(vectors * vector_size); }
+
+// ---- The cross step of one frame, on spectra written into a live record.
+
+struct Slot {
+    int index;
+    float value;
+};
+
+struct CrossCase {
+    const char *name;
+    float threshold;
+    std::vector<Slot> driver, filter, channel_before;  // the rest is zero
+    std::vector<Slot> channel_after, driver_after;     // expected entries
+};
+
+class CrossSynthCrossStep : public ::testing::TestWithParam<CrossCase> {};
+
+TEST_P(CrossSynthCrossStep, CombinesAmplitudesAndTakesTheDriverPhase) {
+    const CrossCase &c = GetParam();
+    ObjectHarness h("trembalk~", {2}, {.vector_size = 4});  // N = 8: bins 0 … 4
+    auto &x = h.record<CrossSynthObject>();
+    ASSERT_EQ(x.fft_size, 8);
+    for (const Slot &s : c.driver) x.driver_spectrum[s.index] = s.value;
+    for (const Slot &s : c.filter) x.filter_spectrum[s.index] = s.value;
+    for (const Slot &s : c.channel_before) x.channel[s.index] = s.value;
+
+    crosssynth_cross(&x, c.threshold);
+    for (const Slot &s : c.channel_after)
+        EXPECT_NEAR(x.channel[s.index], s.value, 1e-5) << "channel " << s.index;
+    for (const Slot &s : c.driver_after)
+        EXPECT_NEAR(x.driver_spectrum[s.index], s.value, 1e-5) << "slot " << s.index;
+}
+
+const float nan = std::nanf("");
+const float pi = 3.14159265f;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bins, CrossSynthCrossStep,
+    ::testing::Values(
+        CrossCase{"ProductWithDriverPhase", 0.001f, {{2, 3}, {3, 4}}, {{2, 0}, {3, 2}}, {},
+                  {{2, 10}, {3, static_cast<float>(-std::atan2(4.0, 3.0))}}, {{2, 6}, {3, 8}}},
+        CrossCase{"DcAndNyquistAreReal", 0.001f, {{0, -3}, {1, 0.5f}}, {{0, 2}, {1, -4}}, {},
+                  {{0, 6}, {1, -pi}, {8, 2}, {9, 0}}, {{0, -6}, {1, 2}}},
+        CrossCase{"AtOrBelowThresholdHoldsTheAmplitude", 0.5f,
+                  {{2, 0}, {3, -2}, {4, 1}, {5, 0}}, {{2, 0.5f}, {4, 0.1f}}, {{2, 7}, {4, 3}},
+                  {{2, 7}, {3, pi / 2}, {4, 3}, {5, 0}}, {{2, 0}, {3, -7}, {4, 3}, {5, 0}}},
+        CrossCase{"NegativeThresholdTakesAZeroFilter", -1.0f, {{2, 3}, {3, 4}}, {}, {{2, 9}},
+                  {{2, 0}}, {{2, 0}, {3, 0}}},
+        CrossCase{"SilentDriverKeepsTheStoredAmplitude", 0.001f, {}, {}, {{6, 5}, {0, 2}},
+                  {{6, 5}, {7, 0}, {0, 2}}, {{6, 5}, {7, 0}, {0, 2}}},
+        CrossCase{"NanFilterHolds", 0.001f, {{2, 3}, {3, 4}}, {{2, nan}}, {{2, 4}},
+                  {{2, 4}}, {{2, 2.4f}, {3, 3.2f}}},
+        CrossCase{"NanThresholdHoldsEveryBin", nan, {{2, 3}, {3, 4}, {0, 1}}, {{2, 1}, {0, 1}},
+                  {{2, 1}}, {{0, 0}, {2, 1}}, {{0, 0}, {2, 0.6f}, {3, 0.8f}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CrossSynthCrossStep, TouchesNothingPastTheSpectraAndChannel) {
+    ObjectHarness h("trembalk~", {2}, {.vector_size = 4});
+    auto &x = h.record<CrossSynthObject>();
+    x.driver_spectrum[8] = x.filter_spectrum[8] = x.channel[10] = 42.0f;
+    for (int i = 0; i < 8; ++i) x.driver_spectrum[i] = x.filter_spectrum[i] = 1.0f;
+    crosssynth_cross(&x, -1.0f);
+    EXPECT_EQ(x.driver_spectrum[8], 42.0f);
+    EXPECT_EQ(x.filter_spectrum[8], 42.0f);
+    EXPECT_EQ(x.channel[10], 42.0f);
+}
+
+// ---- Whole signals.
+
+TEST(CrossSynthSignal, SineDriverThroughWhiteNoiseKeepsItsFrequency) {
+    ObjectHarness h("trembalk~", {}, two_inputs());
+    const long vectors = 200;
+    const Signal driver = sine(1000.0, 0.5, samples(vectors));
+    const Signal out = h.run({driver, noise(samples(vectors))}, vectors)[0];
+    ASSERT_TRUE(all_finite(out));
+    const Signal steady = tail(out, 8192);
+    EXPECT_GT(rms(steady), 1e-4);
+    EXPECT_NEAR(strongest_frequency(steady), 1000.0, 10.0);
+    // Most of the output is the driver's partial.
+    EXPECT_GT(tone_amplitude(steady, 1000.0) / std::sqrt(2.0), 0.7 * rms(steady));
+}
+
+// Driver and filter the same sound, every bin crossed and the frame
+// renormalised: each partial's amplitude is squared, then the frame scaled back
+// to the driver's amplitude sum.
+TEST(CrossSynthSignal, SelfCrossSquaresAndRenormalisesAmplitudes) {
+    auto self_cross = [](const Signal &sound, bool autonorm) {
+        ObjectHarness h("trembalk~", {}, two_inputs());
+        h.send(Message::number_float(2, -1.0));
+        h.send(Message::named("autonorm", {autonorm ? 1 : 0}));
+        return tail(h.run({sound, sound}, static_cast<long>(sound.size() / vector_size))[0], 8192);
+    };
+    // Two partials at bin centres of N = 256: bins 10 and 24.
+    const double low = 10 * rate / 256, high = 24 * rate / 256;
+    const Signal sound = sine(low, 0.4, samples(200)) + sine(high, 0.2, samples(200));
+    const Signal out = self_cross(sound, true);
+    ASSERT_TRUE(all_finite(out));
+    const double a_low = tone_amplitude(out, low), a_high = tone_amplitude(out, high);
+    EXPECT_NEAR(a_low / a_high, 4.0, 0.2);  // (0.4 / 0.2)²
+    EXPECT_NEAR(strongest_frequency(out), low, 5.0);
+
+    // Renormalised: ten times the sound gives ten times the output, where the
+    // plain product would give a hundred times.
+    const Signal louder = scaled(sound, 10.0f);
+    const Signal out_louder = self_cross(louder, true);
+    EXPECT_NEAR(tone_amplitude(out_louder, low) / a_low, 10.0, 0.01);
+    const Signal plain = self_cross(sound, false);
+    const Signal plain_louder = self_cross(louder, false);
+    EXPECT_NEAR(tone_amplitude(plain_louder, low) / tone_amplitude(plain, low), 100.0, 0.1);
+}
+
+// A filter falling silent: with a threshold of 0 every bin holds its last
+// product, with a negative one every bin takes the product 0.
+struct FallingFilterCase {
+    float threshold;
+    bool silent_afterwards;
+};
+
+class CrossSynthFallingFilter : public ::testing::TestWithParam<FallingFilterCase> {};
+
+TEST_P(CrossSynthFallingFilter, HoldsOrDropsTheLastAmplitudes) {
+    const auto [threshold, silent_afterwards] = GetParam();
+    ObjectHarness h("trembalk~", {}, two_inputs());
+    h.send(Message::number_float(2, threshold));
+    const Signal driver = sine(1500.0, 0.5, samples(80));
+    const Signal filter = noise(samples(40));  // zeros from vector 40 on
+    const Signal out = h.run({driver, filter}, 80)[0];
+    const Signal before = slice(out, samples(20), samples(20));
+    const Signal after = tail(out, samples(20));
+    ASSERT_GT(rms(before), 1e-4);
+    if (silent_afterwards) {
+        EXPECT_TRUE(all_zero(after));
+    } else {
+        // The last products come from frames holding the filter's windowed
+        // tail, so the held level is lower, but it stays.
+        EXPECT_GT(rms(after), 0.05 * rms(before));
+        EXPECT_NEAR(strongest_frequency(after), 1500.0, 10.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Thresholds, CrossSynthFallingFilter,
+                         ::testing::Values(FallingFilterCase{0.0f, false},
+                                           FallingFilterCase{0.001f, false},
+                                           FallingFilterCase{-1.0f, true}));
+
+TEST(CrossSynthSignal, BothInputsFallingSilentRepeatTheHeldFrame) {
+    ObjectHarness h("trembalk~", {}, two_inputs());
+    const Signal sound = sine(800.0, 0.5, samples(30)) + noise(samples(30));
+    const Signal out = h.run({sound, sound}, 60)[0];
+    const Signal held = tail(out, samples(20));
+    EXPECT_GT(rms(held), 1e-4);
+    // The same frame is added at every call, read from a position that turns
+    // once per N samples: the output repeats with period N.
+    const std::size_t n = 256;
+    for (std::size_t i = 0; i + n < held.size(); ++i)
+        ASSERT_NEAR(held[i], held[i + n], 1e-6) << i;
+}
+
+struct SilentFilterCase {
+    float threshold;
+    bool autonorm;
+};
+
+class CrossSynthSilentFilter : public ::testing::TestWithParam<SilentFilterCase> {};
+
+// No filter amplitude ever enters (or the product is 0): the output is silent,
+// and with autonorm the zero rebuilt sum does not turn it into NaN.
+TEST_P(CrossSynthSilentFilter, GivesExactSilence) {
+    const auto [threshold, autonorm] = GetParam();
+    ObjectHarness h("trembalk~", {}, two_inputs());
+    h.send(Message::number_float(2, threshold));
+    h.send(Message::named("autonorm", {autonorm ? 1 : 0}));
+    const Signal out = h.run({sine(440.0, 0.5, samples(40)), {}}, 40)[0];
+    EXPECT_TRUE(all_zero(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, CrossSynthSilentFilter,
+                         ::testing::Values(SilentFilterCase{0.0f, false},
+                                           SilentFilterCase{0.001f, false},
+                                           SilentFilterCase{-1.0f, false},
+                                           SilentFilterCase{0.001f, true},
+                                           SilentFilterCase{-1.0f, true}));
+
+TEST(CrossSynthSignal, AutonormLeavesATinyDriverUnscaled) {
+    auto run = [](bool autonorm) {
+        ObjectHarness h("trembalk~", {}, two_inputs());
+        h.send(Message::named("autonorm", {autonorm ? 1 : 0}));
+        h.send(Message::number_float(2, -1.0));
+        return h.run({sine(600.0, 1e-9, samples(40)), noise(samples(40))}, 40)[0];
+    };
+    const Signal plain = run(false);
+    EXPECT_FALSE(all_zero(plain));
+    EXPECT_EQ(run(true), plain);
+}
+
+// Only the first sample of a connected threshold signal counts, and numbers
+// into inlet 2 are then ignored.
+struct ThresholdSignalCase {
+    const char *name;
+    float first, rest;
+    double number;
+    bool sounds;
+};
+
+class CrossSynthThresholdSignal : public ::testing::TestWithParam<ThresholdSignalCase> {};
+
+TEST_P(CrossSynthThresholdSignal, ReadsTheFirstSampleOfEachVector) {
+    const ThresholdSignalCase &c = GetParam();
+    ObjectHarness h("trembalk~", {}, {.vector_size = vector_size, .signal_inlets = {0, 1, 2}});
+    h.send(Message::number_float(2, c.number));
+    Signal threshold(samples(40), c.rest);
+    for (std::size_t i = 0; i < threshold.size(); i += vector_size) threshold[i] = c.first;
+    const Signal out =
+        h.run({sine(700.0, 0.5, samples(40)), noise(samples(40)), threshold}, 40)[0];
+    EXPECT_EQ(!all_zero(out), c.sounds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, CrossSynthThresholdSignal,
+    ::testing::Values(ThresholdSignalCase{"FirstHigh", 1e9f, -1.0f, -1.0, false},
+                      ThresholdSignalCase{"FirstLow", -1.0f, 1e9f, 1e9, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(CrossSynthSignal, MuteSilencesAndResumesWhereItStopped) {
+    const long before = 12, muted = 7, after = 20;
+    const Signal driver = sine(900.0, 0.5, samples(before + muted + after));
+    const Signal filter = noise(samples(before + muted + after));
+    auto part = [](const Signal &s, long from, long count) {
+        return slice(s, samples(from), samples(count));
+    };
+
+    ObjectHarness reference("trembalk~", {}, two_inputs());
+    reference.run({part(driver, 0, before), part(filter, 0, before)}, before);
+    const Signal expected =
+        reference.run({part(driver, before + muted, after), part(filter, before + muted, after)},
+                      after)[0];
+
+    ObjectHarness h("trembalk~", {}, two_inputs());
+    h.run({part(driver, 0, before), part(filter, 0, before)}, before);
+    const auto &x = h.record<CrossSynthObject>();
+    const int32_t time = x.input_time;
+    const float ring = x.driver_ring[x.window_size - 1];
+    h.send(Message::named("mute", {1}));
+    const Signal silent =
+        h.run({part(driver, before, muted), part(filter, before, muted)}, muted)[0];
+    EXPECT_TRUE(all_zero(silent));
+    EXPECT_EQ(x.input_time, time);
+    EXPECT_EQ(x.driver_ring[x.window_size - 1], ring);
+    h.send(Message::named("mute", {0}));
+    EXPECT_EQ(h.run({part(driver, before + muted, after), part(filter, before + muted, after)},
+                    after)[0],
+              expected);
+}
+
+TEST(CrossSynthSignal, OverlapOneReplacesTheRingsEveryVector) {
+    ObjectHarness h("trembalk~", {1, 1}, two_inputs());
+    auto &x = h.record<CrossSynthObject>();
+    ASSERT_EQ(x.window_size, vector_size);
+    const Signal driver = sine(2000.0, 0.5, samples(10));
+    const Signal filter = noise(samples(10));
+    const Signal out = h.run({driver, filter}, 10)[0];
+    EXPECT_EQ(Signal(x.driver_ring, x.driver_ring + vector_size), tail(driver, vector_size));
+    EXPECT_EQ(Signal(x.filter_ring, x.filter_ring + vector_size), tail(filter, vector_size));
+    EXPECT_TRUE(all_zero(Signal(x.output_ring, x.output_ring + vector_size)));
+    EXPECT_TRUE(all_finite(out));
+    EXPECT_GT(rms(tail(out, samples(5))), 1e-6);
+}
+
+TEST(CrossSynthSignal, InputTimeRisesToZeroThenWrapsModuloTheWindow) {
+    ObjectHarness h("trembalk~", {4, 2}, two_inputs());  // Nw = 512, D = 64
+    std::vector<int32_t> times;
+    for (int call = 0; call < 12; ++call) {
+        h.run({}, 1);
+        times.push_back(h.record<CrossSynthObject>().input_time);
+    }
+    EXPECT_EQ(times, (std::vector<int32_t>{-448, -384, -320, -256, -192, -128, -64, 0, 64, 128,
+                                           192, 256}));
+    for (int call = 0; call < 4; ++call) h.run({}, 1);
+    EXPECT_EQ(h.record<CrossSynthObject>().input_time, 0);
+}
+
+TEST(CrossSynthSignal, InPlaceBuffersGiveTheSameOutput) {
+    const Signal driver = sine(1200.0, 0.5, samples(40)) + sine(300.0, 0.25, samples(40));
+    const Signal filter = noise(samples(40));
+    ObjectHarness separate("trembalk~", {}, two_inputs());
+    ObjectHarness in_place("trembalk~", {},
+                           {.vector_size = vector_size, .in_place = true, .signal_inlets = {0, 1}});
+    const Signal expected = separate.run({driver, filter}, 40)[0];
+    EXPECT_FALSE(all_zero(expected));
+    EXPECT_EQ(in_place.run({driver, filter}, 40)[0], expected);
+}
+
+// Nothing past N, N + 2 or Nw is read or written: past the sizes in use every
+// buffer holds NaN, which would reach the output if read and change if
+// written.
+TEST(CrossSynthBounds, SmallSizesStayWithinTheirPrefixes) {
+    ObjectHarness h("trembalk~", {4, 2}, two_inputs());  // N = 256, Nw = 512
+    auto &x = h.record<CrossSynthObject>();
+    const std::vector<std::pair<float *, int>> buffers = {
+        {x.driver_ring, x.window_size},     {x.filter_ring, x.window_size},
+        {x.output_ring, x.window_size},     {x.analysis_window, x.window_size},
+        {x.synthesis_window, x.window_size}, {x.driver_spectrum, x.fft_size},
+        {x.filter_spectrum, x.fft_size},    {x.channel, x.fft_size + 2}};
+    const std::vector<int> capacities = {65536, 65536, 65536, 65536, 65536, 16384, 16384, 16386};
+    for (std::size_t b = 0; b < buffers.size(); ++b)
+        for (int i = buffers[b].second; i < capacities[b]; ++i) buffers[b].first[i] = nan;
+    const Signal out = h.run({sine(1000.0, 0.5, samples(30)), noise(samples(30))}, 30)[0];
+    EXPECT_TRUE(all_finite(out));
+    EXPECT_GT(rms(out), 1e-4);
+    for (std::size_t b = 0; b < buffers.size(); ++b)
+        for (int i = buffers[b].second; i < capacities[b]; ++i)
+            ASSERT_TRUE(std::isnan(buffers[b].first[i])) << "buffer " << b << " index " << i;
+}
+
+// At the caps the sizes equal the capacities, so the sanitizer build catches
+// any access past N, N + 2 or Nw.
+TEST(CrossSynthBounds, LargestSizesRun) {
+    ObjectHarness h("trembalk~", {256, 4}, two_inputs());
+    const auto &x = h.record<CrossSynthObject>();
+    ASSERT_EQ(x.fft_size, 16384);
+    ASSERT_EQ(x.window_size, 65536);
+    h.send(Message::named("autonorm", {1}));
+    const Signal out = h.run({sine(1000.0, 0.5, samples(12)), noise(samples(12))}, 12)[0];
+    EXPECT_TRUE(all_finite(out));
+}
+
+TEST(CrossSynthBounds, OneSampleVectorsWithATwoPointFft) {
+    ObjectHarness h("trembalk~", {2, 3}, {.vector_size = 1, .signal_inlets = {0, 1}});
+    ASSERT_EQ(h.record<CrossSynthObject>().fft_size, 2);
+    const Signal out = h.run({sine(3000.0, 0.5, 500), noise(500)}, 500)[0];
+    EXPECT_TRUE(all_finite(out));
+}
+
+}  // namespace
