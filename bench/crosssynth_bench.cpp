@@ -1,0 +1,68 @@
+// trembalk~ cost per vector and real-time factor (seconds of audio per second
+// of CPU), measured through the runtime's process(): driver and filter fed by
+// external input channels, the outlet routed to an output channel, 64 vectors
+// per process() call, overlap 4 (N = 4 × vector size). The figures include the
+// runtime's per-vector overhead (message delivery, copying the channels).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "runtime/runtime.h"
+
+namespace {
+
+constexpr long vectors_per_call = 64;
+constexpr float sampling_rate = 44100.0f;
+
+void BM_CrossSynthPerform(benchmark::State &state) {
+    const int vector_size = static_cast<int>(state.range(0));
+    const bool autonorm = state.range(1) != 0;
+    tamberlyn::RuntimeOptions options;
+    options.sampling_rate = sampling_rate;
+    options.vector_size = vector_size;
+    options.console = std::make_shared<tamberlyn::CapturedConsole>();
+    tamberlyn::Runtime runtime(options);
+    const std::vector<tamberlyn::Value> arguments = {4, 1};
+    const tamberlyn::InstanceId id = runtime.create("trembalk~", arguments);
+    runtime.route_input(0, id, 0);
+    runtime.route_input(1, id, 1);
+    runtime.route_output(id, 0, 0);
+    runtime.send(id, tamberlyn::Message::named("autonorm", {autonorm ? 1 : 0}));
+
+    const std::size_t length = static_cast<std::size_t>(vector_size) * vectors_per_call;
+    std::vector<float> driver(length), filter(length), output(length);
+    std::mt19937 generator(1);
+    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+    for (std::size_t n = 0; n < length; ++n) {
+        driver[n] = 0.5f * std::sin(6.2831853f * 220.0f * static_cast<float>(n) / sampling_rate);
+        filter[n] = sample(generator);
+    }
+    const float *inputs[] = {driver.data(), filter.data()};
+    float *outputs[] = {output.data()};
+    runtime.start();
+
+    for (auto _ : state) {
+        runtime.process(inputs, outputs, vectors_per_call);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["time_per_vector"] = benchmark::Counter(
+        static_cast<double>(vectors_per_call),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter(
+        static_cast<double>(length) / sampling_rate, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetItemsProcessed(state.iterations() * static_cast<long>(length));
+}
+
+BENCHMARK(BM_CrossSynthPerform)
+    ->ArgNames({"vector", "autonorm"})
+    ->Args({64, 0})
+    ->Args({256, 0})
+    ->Args({64, 1})
+    ->Args({256, 1});
+
+}  // namespace
+
+BENCHMARK_MAIN();
