@@ -9,14 +9,17 @@ namespace {
 constexpr double kTwoPi = 6.2831853072;
 constexpr double kPi = 3.141592653589793;
 
-// Brings p into [0, length) in bounded time. For -length <= p < 2·length the
-// result equals one subtraction or addition of length (fmod is exact); a sum
-// that rounds up to length itself, and a NaN, become 0.
+// Wraps p into [0, length) in bounded time. One subtraction or addition of
+// length wraps every p in [−length, 2·length), as increments below the table
+// length give; fmod reduces what is left, whatever its size. A sum that rounds
+// up to length itself, and a NaN, become 0.
 double wrap_position(double p, double length) {
     if (p >= length) {
-        p = std::fmod(p, length);
+        p -= length;
+        if (p >= length) p = std::fmod(p, length);
     } else if (p < 0) {
-        p = std::fmod(p, length) + length;
+        p += length;
+        if (p < 0) p = std::fmod(p, length) + length;
     }
     return p < length ? p : 0;
 }
