@@ -108,7 +108,8 @@ private:
 
     std::filesystem::path resolve(const std::string &file) const {
         const std::filesystem::path path(file);
-        return path.is_absolute() ? path : request_.directory / path;
+        const auto &folder = request_.directory;
+        return path.is_absolute() || folder.empty() || folder == "." ? path : folder / path;
     }
 
     void find_file_ports() {

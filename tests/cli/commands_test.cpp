@@ -1,0 +1,415 @@
+// The tamberlyn executable end to end: render, info, run and demo, and the
+// one-line error and exit code of each kind of bad input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builtins/builtins.h"
+#include "cli/demo.h"
+#include "tests/support/object_harness.h"
+#include "tests/support/sound_files.h"
+
+namespace tamberlyn::testing {
+namespace {
+
+struct Outcome {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs the executable with `arguments` in folder `cwd`, capturing its output.
+Outcome tamberlyn(const std::vector<std::string> &arguments, const std::filesystem::path &cwd) {
+    const TempDir logs;
+    const auto out_path = logs / "stdout";
+    const auto err_path = logs / "stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char *> argv = {const_cast<char *>(TAMBERLYN_CLI)};
+        for (const auto &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(TAMBERLYN_CLI, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
+}
+
+std::vector<float> test_signal(std::size_t length, double frequency, int rate) {
+    std::vector<float> samples(length);
+    for (std::size_t n = 0; n < length; ++n)
+        samples[n] = static_cast<float>(0.6 * std::sin(6.283185307179586 * frequency * n / rate) +
+                                        0.3 * std::sin(6.283185307179586 * 7.3 * frequency * n / rate));
+    return samples;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- render ---------------------------------------------------------------
+
+struct RenderCase {
+    const char *name;
+    int vector_size;
+    bool cutoff_signal;  // the input has a second channel, a cutoff in Hz, into inlet 1
+    bool in_place;
+};
+
+void PrintTo(const RenderCase &c, std::ostream *out) { *out << c.name; }
+
+class Render : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(Render, MatchesTheSameObjectRunDirectly) {
+    const RenderCase &c = GetParam();
+    constexpr int rate = 22050;
+    constexpr std::size_t frames = 5001;  // not a whole number of vectors
+    Sound input{rate, {test_signal(frames, 220.0, rate)}};
+    if (c.cutoff_signal) {
+        std::vector<float> cutoff(frames);
+        for (std::size_t n = 0; n < frames; ++n) cutoff[n] = 300.0f + 0.5f * static_cast<float>(n);
+        input.channels.push_back(cutoff);
+    }
+    TempDir dir;
+    write_sound(dir / "in.wav", input);
+    std::vector<std::string> arguments = {"render", "nimbrel~", "1000", "0.8", "--in", "in.wav", "--out",
+                                          "out.wav", "--vs", std::to_string(c.vector_size),
+                                          "--at", "0.1 2:0.95", "--at", "0.15 clear"};
+    if (c.in_place) arguments.push_back("--in-place");
+    const Outcome outcome = tamberlyn(arguments, dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+
+    ObjectHarness direct("nimbrel~", {1000.0, 0.8},
+                         {.sampling_rate = rate, .vector_size = c.vector_size, .in_place = c.in_place,
+                          .signal_inlets = c.cutoff_signal ? std::vector<int>{0, 1} : std::vector<int>{0}});
+    direct.runtime().schedule(0.1, direct.id(), Message::number_float(2, 0.95));
+    direct.runtime().schedule(0.15, direct.id(), Message::named("clear"));
+    std::vector<float> expected =
+        direct.run(input.channels, static_cast<long>((frames + c.vector_size - 1) / c.vector_size))[0];
+    expected.resize(frames);
+
+    const Sound output = read_sound(dir / "out.wav");
+    EXPECT_EQ(output.sampling_rate, rate);
+    ASSERT_EQ(output.channels.size(), 1u);
+    EXPECT_EQ(output.channels[0], expected);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Render,
+                         ::testing::Values(RenderCase{"Mono", 64, false, false},
+                                           RenderCase{"CutoffSignal", 64, true, false},
+                                           RenderCase{"SmallVectorsInPlace", 2, true, true}),
+                         [](const ::testing::TestParamInfo<RenderCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(RenderLength, DurationOverridesTheInputAndPadsItWithSilence) {
+    TempDir dir;
+    write_sound(dir / "in.wav", {8000, {std::vector<float>(100, 1.0f)}});
+    const Outcome outcome =
+        tamberlyn({"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--duration", "0.1"}, dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    const Sound output = read_sound(dir / "out.wav");
+    ASSERT_EQ(output.channels[0].size(), 800u);
+    EXPECT_GT(output.channels[0][99], 0.5f);           // the filter rises towards 1 under the input
+    EXPECT_LT(std::abs(output.channels[0][799]), 0.01f);  // and decays in the silence after it
+}
+
+TEST(RenderLength, WithoutInputsTheRateIs44100AndSourcesRender) {
+    register_builtins();
+    TempDir dir;
+    const Outcome outcome =
+        tamberlyn({"render", "sine~", "441", "--out", "out.wav", "--duration", "0.5", "--format", "pcm24"}, dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    const Sound output = read_sound(dir / "out.wav");
+    EXPECT_EQ(output.sampling_rate, 44100);
+    ASSERT_EQ(output.channels[0].size(), 22050u);
+    EXPECT_NEAR(output.channels[0][25], 1.0f, 1e-4f);  // a quarter of a 100-sample cycle
+}
+
+// ---- info -----------------------------------------------------------------
+
+TEST(Info, ListsInletsOutletsAndMessages) {
+    TempDir dir;
+    const Outcome outcome = tamberlyn({"info", "nimbrel~"}, dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    for (const char *line : {"inlets:\n", "  0  (signal) Input\n", "  1  (signal/float) Cutoff Frequency\n",
+                             "  2  (signal/float) Resonance Control (0-1)\n", "outlets:\n",
+                             "  0  (signal) Output\n", "messages:\n", "  clear\n",
+                             "creation arguments: [NUMBER] [NUMBER]\n"})
+        EXPECT_NE(outcome.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << outcome.out;
+}
+
+TEST(Info, TakesCreationArgumentsThatShapeTheInstance) {
+    TempDir dir;
+    const Outcome outcome = tamberlyn({"info", "soundout~", "x.wav", "2"}, dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("  1  (signal) File channel 2\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("(built in)"), std::string::npos) << outcome.out;
+}
+
+// ---- bad input ------------------------------------------------------------
+
+struct BadInput {
+    const char *name;
+    std::vector<std::string> arguments;  // run in a folder holding in.wav (44100 Hz), in48.wav and text.wav
+    int exit_code;
+    const char *error;  // a part of the one error line
+};
+
+void PrintTo(const BadInput &c, std::ostream *out) { *out << c.name; }
+
+class BadInputs : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputs, GiveOneErrorLineAnExitCodeAndNoOutput) {
+    const BadInput &c = GetParam();
+    TempDir dir;
+    write_sound(dir / "in.wav", {44100, {std::vector<float>(1000, 0.25f), std::vector<float>(1000, 500.0f)}});
+    write_sound(dir / "in48.wav", {48000, {std::vector<float>(1000, 0.25f)}});
+    std::ofstream(dir / "text.wav") << "not a sound file";
+    std::ofstream(dir / "plain") << "a file, not a folder";
+    const Outcome outcome = tamberlyn(c.arguments, dir.path());
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    // Object console lines may come first; the host's own error is one line.
+    std::vector<std::string> errors;
+    std::istringstream lines(outcome.err);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("tamberlyn: error: ", 0) == 0) errors.push_back(line);
+    ASSERT_EQ(errors.size(), 1u) << outcome.err;
+    EXPECT_NE(errors[0].find(c.error), std::string::npos) << outcome.err;
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "in48.wav", "plain", "text.wav"}));
+}
+
+std::vector<std::string> render(std::vector<std::string> extra) {
+    std::vector<std::string> arguments = {"render", "nimbrel~", "1000", "0.5", "--out", "out.wav"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInputs,
+    ::testing::Values(
+        BadInput{"UnknownClass", {"render", "nimbral~", "--in", "in.wav", "--out", "out.wav"}, 2,
+                 "class 'nimbral~' not found"},
+        BadInput{"BadClassName", {"render", "../plugins/nimbrel~", "--in", "in.wav", "--out", "out.wav"}, 2,
+                 "not a plain class name"},
+        BadInput{"UnknownClassInInfo", {"info", "nimbral~"}, 2, "class 'nimbral~' not found"},
+        BadInput{"MissingInput", render({"--in", "missing.wav"}), 1,
+                 "cannot open input 'missing.wav': No such file or directory"},
+        BadInput{"UnreadableInput", render({"--in", "text.wav"}), 1, "cannot open input 'text.wav'"},
+        BadInput{"InputsDifferInRate", render({"--in", "in.wav", "--in", "in48.wav"}), 2,
+                 "inputs differ in sampling rate"},
+        BadInput{"RateDiffersFromInputs", render({"--in", "in.wav", "--sr", "48000"}), 2,
+                 "--sr 48000 differs from the inputs' 44100 Hz"},
+        BadInput{"TooManyChannels", render({"--in", "in.wav", "--in", "in.wav"}), 2,
+                 "the inputs have 4 channels but nimbrel~ has 3 inlets"},
+        BadInput{"MissingOutputFolder", {"render", "nimbrel~", "--in", "in.wav", "--out", "no/out.wav"}, 1,
+                 "cannot write output 'no/out.wav': No such file or directory"},
+        BadInput{"OutputUnderAFile", {"render", "nimbrel~", "--in", "in.wav", "--out", "plain/out.wav"}, 1,
+                 "cannot write output 'plain/out.wav'"},
+        BadInput{"UnknownOption", render({"--in", "in.wav", "--loud"}), 2, "--loud"},
+        BadInput{"MissingOut", {"render", "nimbrel~", "--in", "in.wav"}, 2, "--out"},
+        BadInput{"OptionValueNotANumber", render({"--in", "in.wav", "--sr", "fast"}), 2, "--sr"},
+        BadInput{"VectorSizeNotPowerOfTwo", render({"--in", "in.wav", "--vs", "48"}), 2,
+                 "--vs must be a power of two"},
+        BadInput{"BadFormat", render({"--in", "in.wav", "--format", "mp3"}), 2, "unknown sample format 'mp3'"},
+        BadInput{"NoLength", render({}), 2, "give --duration or an --in file"},
+        BadInput{"AtUnboundMessage", render({"--in", "in.wav", "--at", "0.5 bang"}), 2, "bad --at '0.5 bang'"},
+        BadInput{"AtMissingInlet", render({"--in", "in.wav", "--at", "0.5 3:500"}), 2, "nimbrel~ has no inlet 3"},
+        BadInput{"AtBadInletNumber", render({"--in", "in.wav", "--at", "0.5 x:500"}), 2, "bad --at '0.5 x:500'"},
+        BadInput{"AtWithoutTime", render({"--in", "in.wav", "--at", "clear"}), 2, "give a time in seconds"},
+        BadInput{"AtNegativeTime", render({"--in", "in.wav", "--at", "-1 clear"}), 2, "0 or more"},
+        BadInput{"AtWrongArguments", render({"--in", "in.wav", "--at", "0 clear now"}), 2, "bad --at '0 clear now'"},
+        BadInput{"RefusedCreation", {"render", "soundout~", "x.wav", "0", "--duration", "1", "--out", "out.wav"}, 2,
+                 "soundout~: could not create the object"},
+        BadInput{"MissingPatch", {"run", "missing.tpatch"}, 1, "cannot read patch 'missing.tpatch'"}),
+    [](const ::testing::TestParamInfo<BadInput> &info) { return std::string(info.param.name); });
+
+// ---- run ------------------------------------------------------------------
+
+TEST(Run, PatchMatchesTheSameGraphRunDirectly) {
+    register_builtins();
+    constexpr int rate = 16000;
+    constexpr std::size_t frames = 3000;
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sounds");
+    const Sound input{rate, {test_signal(frames, 150.0, rate)}};
+    write_sound(dir / "sounds" / "in.wav", input);
+    std::ofstream(dir / "patch.tpatch") << "# A test patch\n"
+                                           "vectorsize 32\n"
+                                           "object in soundin~ in.wav\n"
+                                           "object sweep ramp~ 400\n"
+                                           "object f nimbrel~ 400 0.9\n"
+                                           "object out soundout~ out.wav 2\n"
+                                           "connect in f\n"
+                                           "connect sweep f:1\n"
+                                           "connect f out:0\n"
+                                           "connect sweep out:1\n"
+                                           "at 0 sweep to 2000 100\n"
+                                           "at 0.1 f 2:0.5\n";
+    const Outcome outcome = tamberlyn({"run", "patch.tpatch", "--dir", "sounds"}, dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+
+    RuntimeOptions options;
+    options.sampling_rate = rate;
+    options.vector_size = 32;
+    Runtime runtime(options);
+    const InstanceId sweep = runtime.create("ramp~", std::vector<Value>{400.0});
+    const InstanceId filter = runtime.create("nimbrel~", std::vector<Value>{400.0, 0.9});
+    runtime.route_input(0, filter, 0);
+    runtime.connect(sweep, 0, filter, 1);
+    runtime.route_output(filter, 0, 0);
+    runtime.route_output(sweep, 0, 1);
+    runtime.schedule(0, sweep, Message::named("to", {2000.0, 100.0}));
+    runtime.schedule(0.1, filter, Message::number_float(2, 0.5));
+    const long vectors = (frames + 31) / 32;
+    std::vector<float> in = input.channels[0];
+    in.resize(vectors * 32);
+    std::vector<float> filtered(vectors * 32), ramp(vectors * 32);
+    const std::vector<const float *> inputs = {in.data()};
+    const std::vector<float *> outputs = {filtered.data(), ramp.data()};
+    runtime.process(inputs, outputs, vectors);
+    filtered.resize(frames);
+    ramp.resize(frames);
+
+    const Sound output = read_sound(dir / "sounds" / "out.wav");
+    EXPECT_EQ(output.sampling_rate, rate);
+    ASSERT_EQ(output.channels.size(), 2u);
+    EXPECT_EQ(output.channels[0], filtered);
+    EXPECT_EQ(output.channels[1], ramp);
+    EXPECT_EQ(ramp.back(), 2000.0f);
+}
+
+TEST(Run, ExamplePatchFiltersAFile) {
+    TempDir dir;
+    write_sound(dir / "input.wav", {44100, {test_signal(44100, 110.0, 44100)}});
+    const Outcome outcome =
+        tamberlyn({"run", std::string(TAMBERLYN_SOURCE_DIR) + "/patches/filter-file.tpatch", "--dir", dir.path()},
+                  dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(read_sound(dir / "filtered.wav").channels.at(0).size(), 44100u);
+}
+
+struct BadPatch {
+    const char *name;
+    const char *text;  // run in a folder holding in.wav (44100 Hz) and in48.wav
+    int exit_code;
+    const char *error;  // after "tamberlyn: error: patch.tpatch:"
+};
+
+void PrintTo(const BadPatch &c, std::ostream *out) { *out << c.name; }
+
+class BadPatches : public ::testing::TestWithParam<BadPatch> {};
+
+TEST_P(BadPatches, NameTheFileAndLineAndWriteNothing) {
+    const BadPatch &c = GetParam();
+    TempDir dir;
+    write_sound(dir / "in.wav", {44100, {std::vector<float>(100, 0.25f)}});
+    write_sound(dir / "in48.wav", {48000, {std::vector<float>(100, 0.25f)}});
+    std::ofstream(dir / "patch.tpatch") << c.text;
+    const Outcome outcome = tamberlyn({"run", "patch.tpatch"}, dir.path());
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    EXPECT_EQ(outcome.err, std::string("tamberlyn: error: patch.tpatch:") + c.error + "\n");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in.wav", "in48.wav", "patch.tpatch"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadPatches,
+    ::testing::Values(
+        BadPatch{"Syntax", "duration 1\nobject out soundout~ out.wav\nconect a b\n", 2,
+                 "3: unknown statement 'conect': use object, connect, at, duration, samplerate or vectorsize"},
+        BadPatch{"UnknownClass", "duration 1\nobject out soundout~ out.wav\nobject s sinus~\n", 2,
+                 "3: class 'sinus~' not found: no sinus~.so in " TAMBERLYN_PLUGIN_DIR},
+        BadPatch{"MissingOutlet", "duration 1\nobject s sine~\nobject out soundout~ out.wav\nconnect s:1 out\n", 2,
+                 "4: s has 1 outlet, no outlet 1"},
+        BadPatch{"MissingInlet", "duration 1\nobject s sine~\nobject out soundout~ out.wav\nconnect s out:2\n", 2,
+                 "4: out has 1 inlet, no inlet 2"},
+        BadPatch{"UnboundMessage", "duration 1\nobject s sine~\nobject out soundout~ out.wav\nat 0 s bang\n", 2,
+                 "4: s: no method for 'bang'"},
+        BadPatch{"SignalCycle",
+                 "duration 1\nobject a soundout~ out.wav\nobject b nimbrel~\nconnect a b\nconnect b a\n", 2,
+                 "5: connecting nimbrel~ to soundout~ would close a signal cycle"},
+        BadPatch{"MissingSoundFile", "object in soundin~ gone.wav\n", 1,
+                 "1: cannot open input 'gone.wav': No such file or directory"},
+        BadPatch{"SoundFileWithoutName", "duration 1\nobject in soundin~\n", 2, "2: soundin~ takes one file name: object NAME soundin~ FILE"},
+        BadPatch{"WriterWithoutName", "duration 1\nobject out soundout~ 2\n", 2, "2: soundout~ takes a file name and a channel count: object NAME soundout~ FILE [CHANNELS]"},
+        BadPatch{"SameFileWrittenTwice",
+                 "duration 1\nobject a soundout~ out.wav\nobject b soundout~ ./out.wav\n", 2,
+                 "3: './out.wav' is already written by line 2"},
+        BadPatch{"RatesDiffer", "object a soundin~ in.wav\nobject b soundin~ in48.wav\n", 2,
+                 "2: 'in48.wav' has 48000 Hz, the patch runs at 44100 Hz (files are not resampled)"},
+        BadPatch{"RateDiffersFromSetting", "samplerate 48000\nobject a soundin~ in.wav\n", 2,
+                 "2: 'in.wav' has 44100 Hz, the patch runs at 48000 Hz (files are not resampled)"},
+        BadPatch{"NoLength", "object s sine~\nobject out soundout~ out.wav\nconnect s out\n", 2,
+                 " nothing sets the length: add 'duration SECONDS' or a soundin~"}),
+    [](const ::testing::TestParamInfo<BadPatch> &info) { return std::string(info.param.name); });
+
+// ---- demo -----------------------------------------------------------------
+
+TEST(Demo, WritesTheLowpassSweepAndSaysWhatItWrote) {
+    TempDir dir;
+    const Outcome outcome = tamberlyn({"demo", "out"}, dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    for (const char *name : {"01-lowpass-noise.wav", "01-lowpass-sweep.wav"}) {
+        EXPECT_NE(outcome.out.find("  wrote out/" + std::string(name) + "\n"), std::string::npos) << outcome.out;
+        const Sound sound = read_sound(dir / "out" / name);
+        EXPECT_EQ(sound.sampling_rate, 44100);
+        EXPECT_EQ(sound.channels.at(0).size(), 8u * 44100u);
+    }
+}
+
+TEST(Demo, RunsEveryPatchInNameOrderAndGoesOnAfterAFailure) {
+    register_builtins();
+    TempDir dir;
+    std::filesystem::create_directory(dir / "patches");
+    std::ofstream(dir / "patches" / "02-second.tpatch") << "# Second\nduration 0.01\nobject s sine~ 100\n"
+                                                           "object o soundout~ b.wav\nconnect s o\n";
+    std::ofstream(dir / "patches" / "01-first.tpatch") << "# First\nduration 0.01\nobject s sine~ 100\n"
+                                                          "object o soundout~ a.wav\nconnect s o\n";
+    std::ofstream(dir / "patches" / "015-broken.tpatch") << "# Broken\nobject s nosuch~\n";
+    std::ofstream(dir / "patches" / "notes.txt") << "not a patch";
+    std::ostringstream out;
+    cli::DemoRequest request;
+    request.output = dir / "out";
+    request.patches = dir / "patches";
+    const bool all_ran = cli::run_demo(request, std::make_shared<cli::HostConsole>(), out);
+    EXPECT_FALSE(all_ran);
+    const std::string text = out.str();
+    const auto first = text.find("01-first.tpatch: First\n  wrote " + (dir / "out" / "a.wav").string());
+    const auto broken = text.find("015-broken.tpatch\n");
+    const auto second = text.find("02-second.tpatch: Second\n  wrote " + (dir / "out" / "b.wav").string());
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, broken);
+    EXPECT_LT(broken, second);
+    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
+}  // namespace
+}  // namespace tamberlyn::testing
