@@ -25,6 +25,7 @@ void stop_on_interrupt() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span<const StreamOutput> outputs,
@@ -52,7 +53,7 @@ void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span
     } scope{console};
     console.begin_progress(frames, runtime.sampling_rate());
     for (std::int64_t done = 0; done < frames;) {
-        if (interrupted) throw Failure("interrupted");
+        if (interrupted) throw Failure("interrupted; nothing was written");
         const std::int64_t count = std::min(block, frames - done);
         const std::int64_t vectors = (count + vector_size - 1) / vector_size;
         for (const auto &input : inputs) {

@@ -32,7 +32,7 @@ struct StreamOutput {
 void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span<const StreamOutput> outputs,
                 std::int64_t frames, HostConsole &console);
 
-// Makes SIGINT and SIGTERM stop a running stream at the next block, so that
+// Makes SIGINT, SIGTERM and SIGHUP stop a running stream at the next block, so that
 // its writers can remove their temporaries.
 void stop_on_interrupt();
 
