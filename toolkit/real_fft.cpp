@@ -80,6 +80,8 @@ void twiddled_block(float *a, int32_t k, int32_t l, float wk1r, float wk1i, floa
 
 // Radix-4 butterflies over the n/2 bit-reversed pairs of a, closed by one radix-2
 // pass when log2(n/2) is odd; w is the bit-reversed twiddle table.
+// Each kind of block spells out its loads: sharing them through a returned
+// record made the transform markedly slower.
 void complex_butterflies(int32_t n, float *a, const float *w) {
     int32_t l = 2;
     while (2 * l < n) {
