@@ -62,6 +62,11 @@ std::int64_t frames_in(double seconds, double sampling_rate) {
     return static_cast<std::int64_t>(frames);
 }
 
+double last_vector_start(std::int64_t frames, double sampling_rate, int vector_size) {
+    const std::int64_t vectors = (frames + vector_size - 1) / vector_size;
+    return static_cast<double>((vectors - 1) * vector_size) / sampling_rate;
+}
+
 std::filesystem::path executable_folder() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -33,6 +33,10 @@ std::string check_message_for(const Runtime &runtime, InstanceId id, const Messa
 // Frames in `seconds` at `sampling_rate`, rounded; UsageError if too many.
 std::int64_t frames_in(double seconds, double sampling_rate);
 
+// Start in seconds of the last vector of a run of `frames` frames: a message
+// timed after it is never delivered (negative for an empty run).
+double last_vector_start(std::int64_t frames, double sampling_rate, int vector_size);
+
 // The folder holding the running executable.
 std::filesystem::path executable_folder();
 

@@ -1,5 +1,6 @@
 #include "cli/patch_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -64,7 +65,7 @@ public:
         create_objects(runtime, search_path);
         connect_objects(runtime);
         const std::int64_t frames = choose_frames(sampling_rate);
-        schedule_messages(runtime, static_cast<double>(frames) / sampling_rate);
+        schedule_messages(runtime, last_vector_start(frames, sampling_rate, vector_size));
 
         std::vector<StreamInput> inputs;
         int channel = 0;
@@ -212,14 +213,16 @@ private:
         return frames;
     }
 
-    void schedule_messages(Runtime &runtime, double end) const {
+    void schedule_messages(Runtime &runtime, double last_start) const {
         for (const auto &timed : patch_.messages) {
             const InstanceId id = ids_.at(timed.object);
             if (const std::string reason = check_message_for(runtime, id, timed.message); !reason.empty())
                 throw UsageError(at(timed.line) + timed.object + ": " + reason);
-            if (timed.time >= end)
-                std::fprintf(stderr, "tamberlyn: warning: %sthe message at %g s is at or after the end (%g s) and is not sent\n",
-                             at(timed.line).c_str(), timed.time, end);
+            if (timed.time > last_start)
+                std::fprintf(stderr,
+                             "tamberlyn: warning: %sthe message at %g s comes after the last vector starts (%g s) "
+                             "and is not sent\n",
+                             at(timed.line).c_str(), timed.time, std::max(last_start, 0.0));
             runtime.schedule(timed.time, id, timed.message);
         }
     }

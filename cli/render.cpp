@@ -1,5 +1,6 @@
 #include "cli/render.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -110,11 +111,11 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         for (int c = 0; c < reader->channels(); ++c, ++channel) runtime.route_input(channel, id, channel);
     }
     for (int outlet = 0; outlet < runtime.outlet_count(id); ++outlet) runtime.route_output(id, outlet, outlet);
-    const double end = static_cast<double>(frames) / sampling_rate;
+    const double last_start = last_vector_start(frames, sampling_rate, request.vector_size);
     for (auto &timed : messages) {
-        if (timed.time >= end)
-            std::fprintf(stderr, "tamberlyn: warning: --at '%s' is at or after the end (%g s) and is not sent\n",
-                         timed.text.c_str(), end);
+        if (timed.time > last_start)
+            std::fprintf(stderr, "tamberlyn: warning: --at '%s' comes after the last vector starts (%g s) and is not sent\n",
+                         timed.text.c_str(), std::max(last_start, 0.0));
         runtime.schedule(timed.time, id, std::move(timed.message));
     }
 

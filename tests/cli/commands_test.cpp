@@ -153,6 +153,19 @@ TEST(RenderLength, WithoutInputsTheRateIs44100AndSourcesRender) {
     EXPECT_NEAR(output.channels[0][25], 1.0f, 1e-4f);  // a quarter of a 100-sample cycle
 }
 
+TEST(RenderLength, MessagesNoVectorStartsAfterAreReportedAndNotSent) {
+    register_builtins();
+    TempDir dir;
+    // 10 frames at 1000 Hz make one vector of 64, starting at 0 s: only the message at 0 arrives.
+    const Outcome outcome = tamberlyn({"render", "ramp~", "--sr", "1000", "--duration", "0.01", "--at", "0 0:1",
+                                       "--at", "0.004 0:5", "--out", "out.wav"},
+                                      dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err,
+              "tamberlyn: warning: --at '0.004 0:5' comes after the last vector starts (0 s) and is not sent\n");
+    EXPECT_EQ(read_sound(dir / "out.wav").channels.at(0), std::vector<float>(10, 1.0f));
+}
+
 // ---- info -----------------------------------------------------------------
 
 TEST(Info, ListsInletsOutletsAndMessages) {
