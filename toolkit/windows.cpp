@@ -44,15 +44,20 @@ void make_windows(Shape shape, float *analysis, float *synthesis, int32_t nw, in
             if (hop != 0) synthesis[i] = static_cast<float>(synthesis[i] * sinc_factor(x, hop));
         }
     }
+    // A sum of 0 cannot be normalised (a Hann window of two samples, or a hop
+    // that reaches only the zero end sample): that step then leaves the window
+    // as it is instead of filling it with infinities.
     double sum = 0;
     for (int32_t i = 0; i < nw; ++i) sum += analysis[i];
-    const double analysis_factor = 2 / sum;
-    scale(analysis, nw, analysis_factor);
-    scale(synthesis, nw, nw > n ? 1 / analysis_factor : analysis_factor);
+    if (sum != 0) {
+        const double analysis_factor = 2 / sum;
+        scale(analysis, nw, analysis_factor);
+        scale(synthesis, nw, nw > n ? 1 / analysis_factor : analysis_factor);
+    }
     if (nw <= n && hop != 0) {
         double overlap_sum = 0;
         for (int32_t i = 0; i < nw; i += hop) overlap_sum += static_cast<double>(synthesis[i]) * synthesis[i];
-        scale(synthesis, nw, static_cast<float>(1 / overlap_sum));
+        if (overlap_sum != 0) scale(synthesis, nw, static_cast<float>(1 / overlap_sum));
     }
 }
 

@@ -32,8 +32,10 @@ extern "C" {
  *     q = Σ synthesis[i]² over i = 0, hop, 2·hop, … < nw; afterwards
  *     Σ analysis[i]·synthesis[i] over those i is 1.
  * hop = 0 switches off the synthesis steps of 2 and 5.
- * Requires nw >= 2 (the shape divides by nw − 1) and n >= 1. A Hann window
- * of nw = 2 is all zeros and cannot be normalised (its values are not finite).
+ * A step whose sum (s or q) is 0 leaves the windows unscaled: a Hann window
+ * of nw = 2 stays all zeros, and with hop >= nw, where q holds only the Hann
+ * window's zero end sample, the synthesis window stays the scaled shape.
+ * Requires nw >= 2 (the shape divides by nw − 1) and n >= 1.
  * Calls trigonometric functions; for initialisation, not perform routines. */
 
 /* Shape 0.54 − 0.46·cos(2π·i/(nw − 1)); end samples 0.08 before scaling. */

@@ -167,11 +167,7 @@ void crosssynth_init(CrossSynthObject *x, int16_t again) {
     zero_floats(x->channel, n + 2);
 
     init_fft_tables(x->fft_size, &x->fft_tables);
-    // With one frame per window (Nw = D) the synthesis renormalisation would
-    // divide by the Hann window's zero end sample alone; hop 0 skips it and
-    // leaves the synthesis window the scaled shape.
-    const int32_t hop = x->window_size == d ? 0 : d;
-    make_hann_windows(x->analysis_window, x->synthesis_window, x->window_size, x->fft_size, hop, 0);
+    make_hann_windows(x->analysis_window, x->synthesis_window, x->window_size, x->fft_size, d, 0);
 }
 
 void crosssynth_dsp(CrossSynthObject *x, SignalRecord **signals, int16_t *counts) {

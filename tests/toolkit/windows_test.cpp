@@ -155,6 +155,22 @@ TEST(WindowBuilder, OddLongWindowKeepsItsMiddleSample) {
     EXPECT_NEAR(w.synthesis[4], shape(c.family, 4, c.nw) * s / 2, 1e-6);
 }
 
+// Sizes whose sums are zero stay finite instead of being divided by zero.
+TEST(WindowBuilder, ZeroSumsLeaveTheWindowsUnscaled) {
+    const Windows two = build({"", Family::hann, 2, 2, 1});  // the shape is (0, 0)
+    for (float v : two.analysis) EXPECT_EQ(v, 0.0f);
+    for (float v : two.synthesis) EXPECT_EQ(v, 0.0f);
+
+    // A hop as long as the window reaches only sample 0, which is 0 for Hann:
+    // the synthesis window is then the scaled shape, as with hop 0.
+    const Windows one_hop = build({"", Family::hann, 8, 8, 8});
+    const Windows no_hop = build({"", Family::hann, 8, 8, 0});
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_TRUE(std::isfinite(one_hop.synthesis[i])) << i;
+        EXPECT_EQ(one_hop.synthesis[i], no_hop.synthesis[i]) << i;
+    }
+}
+
 // Folding: buffer[(time + i) mod N] collects input[i]·window[i].
 std::vector<float> folded_by_definition(const std::vector<float> &input, const std::vector<float> &window,
                                         int32_t n, int64_t time) {
