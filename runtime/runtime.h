@@ -40,11 +40,11 @@ struct RuntimeOptions {
     float sampling_rate = 44100.0f;  // positive
     int vector_size = 64;            // power of two, 1 to 16384
     // Directories searched in order for <class>.so. Empty: default_search_path().
-    std::vector<std::filesystem::path> search_path;
+    std::vector<std::filesystem::path> search_path = {};
     // Alias each outlet's buffer to the inlet buffer of the same index.
     bool in_place = false;
     // Receives every console line; null: lines go to standard error.
-    std::shared_ptr<ConsoleSink> console;
+    std::shared_ptr<ConsoleSink> console = {};
 };
 
 // The build's plug-in folder (beside the executable's folder, "../plugins"),
