@@ -1,0 +1,110 @@
+// Cost of one quellory~ vector at overlap 4, run through the runtime one
+// vector at a time: recording (fold, FFT, conversion), playback with every
+// bin of the spectrum sounding, and the muted object as the runtime's own
+// per-vector cost. "realtime" is audio seconds processed per second.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "objects/sampler/sampler.h"
+#include "runtime/runtime.h"
+
+namespace {
+
+using tamberlyn::InstanceId;
+using tamberlyn::Message;
+using tamberlyn::Runtime;
+using tamberlyn::RuntimeOptions;
+using tamberlyn::Value;
+
+constexpr float rate = 44100.0f;
+
+RuntimeOptions options_for(int vector_size) {
+    RuntimeOptions options;
+    options.sampling_rate = rate;
+    options.vector_size = vector_size;
+    return options;
+}
+
+// One sampler with a 10 s store, a band up to the Nyquist frequency and
+// threshold 0, fed with noise and run a vector at a time.
+class SamplerPatch {
+public:
+    explicit SamplerPatch(int vector_size)
+        : runtime_(options_for(vector_size)), input_(static_cast<std::size_t>(vector_size)),
+          output_(input_.size()), sync_(input_.size()) {
+        const std::vector<Value> arguments = {10000.0, 0.0, 22050.0, 4.0, 1.0};
+        id_ = runtime_.create("quellory~", arguments);
+        runtime_.route_input(0, id_, 0);
+        runtime_.route_output(id_, 0, 0);
+        runtime_.route_output(id_, 1, 1);
+        std::mt19937 generator(1);
+        std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
+        for (float &s : input_) s = sample(generator);
+        runtime_.start();
+    }
+
+    SamplerObject &record() { return *static_cast<SamplerObject *>(runtime_.record(id_)); }
+    void send(const Message &message) { runtime_.send(id_, message); }
+
+    void run_vector() {
+        const float *inputs[] = {input_.data()};
+        float *outputs[] = {output_.data(), sync_.data()};
+        runtime_.process(inputs, outputs, 1);
+    }
+
+    void record_store() {
+        send(Message::bang());
+        while (record().recording) run_vector();
+    }
+
+private:
+    Runtime runtime_;
+    InstanceId id_ = 0;
+    std::vector<float> input_, output_, sync_;
+};
+
+void count_audio(benchmark::State &state, int vector_size) {
+    state.counters["realtime"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * vector_size / rate, benchmark::Counter::kIsRate);
+}
+
+void BM_SamplerRecording(benchmark::State &state) {
+    const int vector_size = static_cast<int>(state.range(0));
+    SamplerPatch patch(vector_size);
+    SamplerObject &x = patch.record();
+    patch.send(Message::bang());
+    for (auto _ : state) {
+        // Restarting costs a store of two fields, once per thousands of vectors.
+        if (x.frames_recorded >= x.frame_count) patch.send(Message::bang());
+        patch.run_vector();
+    }
+    count_audio(state, vector_size);
+}
+
+void BM_SamplerPlayback(benchmark::State &state) {
+    const int vector_size = static_cast<int>(state.range(0));
+    SamplerPatch patch(vector_size);
+    patch.record_store();
+    const SamplerObject &x = patch.record();
+    state.counters["bins"] = x.high_bin - x.low_bin;
+    for (auto _ : state) patch.run_vector();
+    count_audio(state, vector_size);
+}
+
+void BM_SamplerMuted(benchmark::State &state) {
+    const int vector_size = static_cast<int>(state.range(0));
+    SamplerPatch patch(vector_size);
+    patch.send(Message::named("mute", {1.0}));
+    for (auto _ : state) patch.run_vector();
+    count_audio(state, vector_size);
+}
+
+BENCHMARK(BM_SamplerRecording)->Arg(64)->Arg(256)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SamplerPlayback)->Arg(64)->Arg(256)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SamplerMuted)->Arg(64)->Arg(256)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
