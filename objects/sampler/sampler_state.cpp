@@ -88,10 +88,10 @@ bool build_frame_store(SamplerObject *x, float frames) {
     return true;
 }
 
-// Counts bins by running sums of the fundamental, as a user reads the band:
-// the high count starts at 1 and the low count at 0, each adding one bin per
-// fundamental until the sum reaches its edge. A count beyond the top bin is
-// capped afterwards, so counting stops there (an edge of any size ends).
+// Counts the band's bins by running sums of the fundamental: the high count
+// starts at 1 and the low count at 0, each adding one bin per fundamental
+// until the sum reaches its edge. A count beyond the top bin is capped
+// afterwards, so counting stops there and an edge of any size ends it.
 void count_band_bins(SamplerObject *x) {
     const int32_t top = x->half_fft_size;
     int32_t high = 1;
