@@ -143,7 +143,7 @@ void sampler_fftinfo(SamplerObject *x) {
         return;
     }
     post("%s: FFT size %d, hopsize %d, winfac %d", class_name, x->fft_size,
-         x->fft_size / x->overlap, x->window_size / x->fft_size);
+         x->fft_size / x->overlap, x->winfac);
 }
 
 }  // extern "C"

@@ -444,9 +444,9 @@ TEST(SamplerMessages, FftinfoPrintsSizesHopAndWindowFactor) {
     const Case cases[] = {
         {{}, 64, "quellory~: FFT size 256, hopsize 64, winfac 1"},
         {{100.0, 0.0, 0.0, 8.0, 2.0}, 64, "quellory~: FFT size 512, hopsize 64, winfac 2"},
-        // Capped sizes: the hop is N / overlap and the factor the one in force.
-        {{100.0, 0.0, 0.0, 512.0}, 64, "quellory~: FFT size 16384, hopsize 32, winfac 2"},
-        {{100.0, 0.0, 0.0, 4.0, 8.0}, 4096, "quellory~: FFT size 16384, hopsize 4096, winfac 4"},
+        // Capped sizes: the hop is N / overlap; the window factor is the setting.
+        {{100.0, 0.0, 0.0, 512.0}, 64, "quellory~: FFT size 16384, hopsize 32, winfac 1"},
+        {{100.0, 0.0, 0.0, 4.0, 8.0}, 4096, "quellory~: FFT size 16384, hopsize 4096, winfac 8"},
     };
     for (const Case &c : cases) {
         ObjectHarness h = make(c.arguments, {.vector_size = c.vector_size});
