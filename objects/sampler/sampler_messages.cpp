@@ -136,7 +136,7 @@ void sampler_winfac(SamplerObject *x, double value) {
     }
 }
 
-// The window factor printed is the one in force, Nw / N (the setting unless Nw was capped).
+// Prints N, the hop N / overlap (D unless N was capped) and the window factor setting.
 void sampler_fftinfo(SamplerObject *x) {
     if (x->overlap == 0) {
         post("zero overlap!");
