@@ -1,7 +1,7 @@
 // sine~ [FREQ] [AMPLITUDE]: a sine oscillator starting at phase 0. The
 // frequency in Hz comes from the signal on the inlet, sample by sample, when
 // one is connected, else from the last number sent (creation: FREQ, default
-// 0). AMPLITUDE defaults to 1.
+// 0). AMPLITUDE defaults to 1; the message "amplitude A" changes it.
 #include <cmath>
 #include <cstdio>
 
@@ -68,6 +68,8 @@ static void sine_dsp(SineObject *x, SignalRecord **signals, int16_t *counts) {
 
 static void sine_float(SineObject *x, double frequency) { x->frequency = frequency; }
 
+static void sine_amplitude(SineObject *x, double amplitude) { x->amplitude = static_cast<float>(amplitude); }
+
 static void sine_assist(SineObject *, void *, int32_t kind, int32_t, char *text) {
     std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
                   kind == ASSIST_OUTLET ? "(signal) Sine" : "(signal/float) Frequency in Hz");
@@ -79,6 +81,7 @@ int sine_main(void) {
     addmess((Method)sine_dsp, "dsp", ARG_HOST, ARG_END);
     addmess((Method)sine_assist, "assist", ARG_HOST, ARG_END);
     addfloat((Method)sine_float);
+    addmess((Method)sine_amplitude, "amplitude", ARG_NUMBER, ARG_END);
     z_add_signalmethod();
     return 0;
 }
