@@ -273,6 +273,29 @@ TEST_P(LowpassTest, ControlSignalsAreReadAtTheFirstSampleOfEachVector) {
     EXPECT_EQ(out, expected);
 }
 
+TEST_P(LowpassTest, DisconnectedControlSignalLeavesItsLastValueInForce) {
+    // adder~ (a test plug-in) with nothing connected outputs its constant: 2000 Hz.
+    RuntimeOptions options;
+    options.search_path = {TAMBERLYN_PLUGIN_DIR, TAMBERLYN_TEST_PLUGIN_DIR};
+    options.in_place = GetParam();
+    options.console = std::make_shared<CapturedConsole>();
+    Runtime runtime(options);
+    const std::vector<Value> source_arguments{2000.0};
+    const std::vector<Value> filter_arguments{500.0, 0.3};
+    InstanceId source = runtime.create("adder~", source_arguments);
+    InstanceId filter_id = runtime.create("nimbrel~", filter_arguments);
+    runtime.connect(source, 0, filter_id, 1);
+    runtime.process({}, {}, 2);
+    auto &x = *static_cast<LowpassObject *>(runtime.record(filter_id));
+    EXPECT_EQ(x.cutoff_connected, 1);
+    EXPECT_EQ(x.cutoff, 2000.0f);
+    runtime.disconnect(source, 0, filter_id, 1);
+    runtime.process({}, {}, 2);
+    EXPECT_EQ(x.cutoff_connected, 0);
+    EXPECT_EQ(x.cutoff, 2000.0f);
+    expect_coefficients_follow_settings(x);
+}
+
 TEST_P(LowpassTest, NonFiniteResultIsOutputAsZeroAndRestartsFromRest) {
     constexpr std::size_t bad = 64 + 37;
     const float bad_inputs[] = {std::numeric_limits<float>::quiet_NaN(),
