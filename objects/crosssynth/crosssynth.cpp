@@ -110,7 +110,7 @@ void *crosssynth_new(const char *, int32_t argc, Atom *argv) {
     x->overlap = creation_overlap(atom_getfloatarg(0, argc, argv));
     const int32_t winfac = truncate_to_int32(atom_getfloatarg(1, argc, argv));
     x->winfac = winfac < 1 ? 1 : winfac;
-    x->sampling_rate = static_cast<int32_t>(sys_getsr());
+    x->sampling_rate = truncate_to_int32(sys_getsr());
     x->host_vector_size = sys_getblksize();
     if (!allocate_buffers(x)) {
         error("%s: out of memory", class_name);
@@ -173,7 +173,7 @@ void crosssynth_init(CrossSynthObject *x, int16_t again) {
 void crosssynth_dsp(CrossSynthObject *x, SignalRecord **signals, int16_t *counts) {
     x->threshold_connected = counts[2];
     const SignalRecord *driver = signals[0];
-    const int32_t rate = static_cast<int32_t>(driver->sampling_rate);
+    const int32_t rate = truncate_to_int32(driver->sampling_rate);
     if (x->host_vector_size != driver->vector_size || x->sampling_rate != rate) {
         x->host_vector_size = driver->vector_size;
         x->sampling_rate = rate;

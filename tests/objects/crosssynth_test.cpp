@@ -414,6 +414,18 @@ TEST(CrossSynthDsp, FractionalRateDoesNotResetOnRebuild) {
     EXPECT_EQ(rebuilt.run({second, second}, 10)[0], steady.run({second, second}, 10)[0]);
 }
 
+// A host rate beyond the 32-bit range saturates R instead of overflowing the
+// conversion (found by the fuzzer under the undefined-behaviour sanitizer).
+TEST(CrossSynthDsp, RateBeyondTheIntRangeSaturates) {
+    ObjectHarness h("trembalk~", {}, {.sampling_rate = 3e9f, .signal_inlets = {0, 1}});
+    EXPECT_EQ(h.record<CrossSynthObject>().sampling_rate, INT32_MAX);
+    h.runtime().set_sampling_rate(3.4e38f);
+    EXPECT_EQ(h.record<CrossSynthObject>().sampling_rate, INT32_MAX);
+    const auto tone = sine(900.0, 64 * 8, 3e9);
+    const auto output = h.run({tone, tone}, 8);
+    for (float s : output[0]) EXPECT_TRUE(std::isfinite(s));
+}
+
 struct AssistCase {
     int kind;
     int index;
