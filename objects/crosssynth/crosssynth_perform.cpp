@@ -21,6 +21,13 @@ float packed_amplitude_sum(const float *spectrum, int32_t n) {
     return sum;
 }
 
+// The largest magnitude among the first count samples.
+float peak_magnitude(const float *samples, int32_t count) {
+    float peak = 0.0f;
+    for (int32_t j = 0; j < count; ++j) peak = std::fmax(peak, std::fabs(samples[j]));
+    return peak;
+}
+
 // Real and imaginary part of bin k of a packed spectrum; DC and Nyquist are real.
 struct Bin {
     double re;
@@ -102,18 +109,24 @@ extern "C" DspWord *crosssynth_perform(DspWord *w) {
     const float driver_sum = x->autonorm ? packed_amplitude_sum(x->driver_spectrum, fft_size) : 0.0f;
     crosssynth_cross(x, t);
 
-    // A rebuilt sum of 0 (all stored amplitudes still 0) has no finite ratio:
-    // such frames keep the plain output scale.
-    float multiplier = x->output_scale;
-    if (x->autonorm && driver_sum > autonorm_floor) {
-        const double ratio =
-            driver_sum / static_cast<double>(packed_amplitude_sum(x->driver_spectrum, fft_size));
-        if (std::isfinite(ratio)) multiplier = static_cast<float>(x->output_scale * ratio);
-    }
+    // A rebuilt sum of 0 (all stored amplitudes still 0) has no finite ratio,
+    // and one that is tiny beside the driver's sum can give a multiplier that
+    // overflows, or turns the output vector (which carries the tails of
+    // earlier frames) into infinities: such frames keep the plain output scale.
+    double ratio = 1.0;
+    if (x->autonorm && driver_sum > autonorm_floor)
+        ratio = driver_sum / static_cast<double>(packed_amplitude_sum(x->driver_spectrum, fft_size));
 
     real_fft(fft_size, -1, x->driver_spectrum, &x->fft_tables);
     overlap_add_frame(x->driver_spectrum, fft_size, x->synthesis_window, x->output_ring, nw,
                       x->input_time);
+
+    float multiplier = x->output_scale;
+    if (ratio != 1.0) {
+        const auto scaled = static_cast<float>(x->output_scale * ratio);
+        if (std::isfinite(scaled) && std::isfinite(scaled * peak_magnitude(x->output_ring, d)))
+            multiplier = scaled;
+    }
 
     for (int32_t j = 0; j < d; ++j) out[j] = multiplier * x->output_ring[j];
     shift_ring(x->output_ring, nw, d);

@@ -306,6 +306,23 @@ TEST(CrossSynthSignal, AutonormLeavesATinyDriverUnscaled) {
     EXPECT_EQ(run(true), plain);
 }
 
+// A loud driver crossed with a filter that falls to the subnormal range
+// rebuilds frames whose amplitude sum is tiny but not 0: the ratio then
+// overflows the frame multiplier, and that frame keeps the plain output
+// scale instead of turning the tails of the loud frames into infinities and
+// NaN (found by the soak).
+TEST(CrossSynthSignal, AutonormKeepsTheOutputFiniteWhenTheRatioOverflows) {
+    ObjectHarness h("trembalk~", {}, two_inputs());
+    h.send(Message::named("autonorm", {1}));
+    h.send(Message::number_float(2, -1.0));
+    const Signal driver = sine(600.0, 1000.0, samples(40));
+    Signal falling = noise(samples(40));
+    for (std::size_t i = samples(20); i < falling.size(); ++i) falling[i] *= 1e-41f;
+    const Signal out = h.run({driver, falling}, 40)[0];
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
+    EXPECT_GT(rms(tail(out, samples(1))), 0.0);
+}
+
 // Only the first sample of a connected threshold signal counts, and numbers
 // into inlet 2 are then ignored.
 struct ThresholdSignalCase {
