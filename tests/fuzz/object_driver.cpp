@@ -1,0 +1,290 @@
+#include "tests/fuzz/object_driver.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace tamberlyn::fuzz {
+
+namespace {
+
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+const double interesting_numbers[] = {
+    0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 0.999, 1.0001, 1.5, 2.0, 2.9, 3.0, 4.0, 4.9, 8.0, 16.0, 64.0,
+    100.0, 256.0, 440.0, 500.0, 1000.0, 2000.0, 4000.0, 8192.0, 8193.0, 16384.0, 22050.0, 65536.0,
+    1e6, -1e6, 1e9, 3e9, -3e9, 2147483647.0, 2147483648.0, -2147483649.0, 4294967296.0, 1e30,
+    -1e30, 3.4e38, 3.5e38, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+    1e-40, -1e-40, 1e-310, std::numeric_limits<double>::quiet_NaN(), infinity, -infinity};
+
+const float sampling_rates[] = {44100.0f, 48000.0f, 22050.0f, 8000.0f, 96000.0f, 192000.0f,
+                                44100.7f, 1.0f,     0.25f,    1e-30f,  3e9f,     3.4e38f};
+
+bool finite_and_bounded(const std::vector<float> &samples) {
+    for (float s : samples)
+        if (!(std::fabs(s) <= 1000.0f)) return false;
+    return true;
+}
+
+// The shapes a run of vectors may feed an inlet.
+enum class Shape { zero, constant, noise, sine, subnormal_noise, noise_with_specials, impulse, small_noise };
+
+// Uniform noise in [-1, 1) from a linear congruential generator: cheap, so
+// that the fuzzer's time goes into the objects.
+class Noise {
+public:
+    explicit Noise(std::uint32_t seed) : state_(seed) {}
+    float operator()() {
+        state_ = state_ * 1664525u + 1013904223u;
+        return static_cast<float>(state_ >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    }
+
+private:
+    std::uint32_t state_;
+};
+
+std::vector<float> make_signal(FuzzedDataProvider &input, std::size_t length) {
+    std::vector<float> samples(length, 0.0f);
+    const auto shape = static_cast<Shape>(input.ConsumeIntegralInRange<int>(0, 7));
+    Noise unit(input.ConsumeIntegral<std::uint32_t>());
+    switch (shape) {
+    case Shape::zero:
+        break;
+    case Shape::constant: {
+        const auto value = static_cast<float>(fuzzed_number(input));
+        for (float &s : samples) s = value;
+        break;
+    }
+    case Shape::noise:
+        for (float &s : samples) s = 1000.0f * unit();
+        break;
+    case Shape::sine: {
+        const double step = 6.283185307179586 * input.ConsumeFloatingPointInRange<double>(0.0, 0.5);
+        const double amplitude = input.ConsumeFloatingPointInRange<double>(0.0, 1000.0);
+        for (std::size_t i = 0; i < length; ++i) samples[i] = static_cast<float>(amplitude * std::sin(step * i));
+        break;
+    }
+    case Shape::subnormal_noise:
+        for (float &s : samples) s = 1e-39f * unit();
+        break;
+    case Shape::noise_with_specials: {
+        for (float &s : samples) s = unit();
+        const auto specials = input.ConsumeIntegralInRange<int>(1, 4);
+        for (int i = 0; i < specials && length > 0; ++i)
+            samples[input.ConsumeIntegralInRange<std::size_t>(0, length - 1)] =
+                static_cast<float>(fuzzed_number(input));
+        break;
+    }
+    case Shape::impulse:
+        if (length > 0) samples[0] = 1000.0f;
+        break;
+    case Shape::small_noise:
+        for (float &s : samples) s = unit();
+        break;
+    }
+    return samples;
+}
+
+[[noreturn]] void fail(const std::string &what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what.c_str());
+    std::abort();
+}
+
+// Discards console lines: a long input must not pile them up.
+class NullConsole final : public ConsoleSink {
+public:
+    void write(LineKind, std::string_view) override {}
+};
+
+class Session {
+public:
+    Session(const ObjectSpec &spec, FuzzedDataProvider &input) : spec_(spec), input_(input) {}
+
+    int run() {
+        RuntimeOptions options;
+        options.sampling_rate = sampling_rates[input_.ConsumeIntegralInRange<std::size_t>(0, std::size(sampling_rates) - 1)];
+        options.vector_size = 1 << input_.ConsumeIntegralInRange<int>(0, 14);
+        options.in_place = input_.ConsumeBool();
+        options.console = std::make_shared<NullConsole>();
+        runtime_ = std::make_unique<Runtime>(options);
+        if (!create()) return 0;
+        for (int steps = 0; steps < 200 && input_.remaining_bytes() > 0 && work_left_ > 0; ++steps) step();
+        return 0;
+    }
+
+private:
+    bool create() {
+        std::vector<Value> arguments;
+        const int count = input_.ConsumeIntegralInRange<int>(0, spec_.creation_arguments);
+        for (int i = 0; i < count; ++i) arguments.push_back(number_value(fuzzed_number(input_)));
+        if (spec_.creation_fits &&
+            !spec_.creation_fits(arguments, runtime_->sampling_rate(), runtime_->vector_size()))
+            return false;
+        try {
+            id_ = runtime_->create(spec_.class_name, arguments);
+        } catch (const RuntimeError &) {
+            return false;
+        }
+        tainted_ = false;
+        for (const Value &argument : arguments) note(argument);
+        signal_inlets_.clear();
+        for (int inlet = 0; inlet < runtime_->inlet_count(id_); ++inlet)
+            if (inlet == 0 || input_.ConsumeBool()) {
+                runtime_->route_input(static_cast<int>(signal_inlets_.size()), id_, inlet);
+                signal_inlets_.push_back(inlet);
+            }
+        for (int outlet = 0; outlet < runtime_->outlet_count(id_); ++outlet)
+            runtime_->route_output(id_, outlet, outlet);
+        return true;
+    }
+
+    // An integral value in the 32-bit range goes as an int now and then, as a patch would type it.
+    Value number_value(double number) {
+        if (number == std::trunc(number) && std::fabs(number) < 2147483647.0 && input_.ConsumeBool())
+            return static_cast<std::int32_t>(number);
+        return number;
+    }
+
+    void note(const Value &value) {
+        if (const auto *number = std::get_if<double>(&value); number && !std::isfinite(*number)) tainted_ = true;
+    }
+
+    void send(const Message &message) {
+        for (const Value &argument : message.arguments) note(argument);
+        runtime_->send(id_, message);
+    }
+
+    void step() {
+        switch (input_.ConsumeIntegralInRange<int>(0, 11)) {
+        case 0:
+        case 1:
+            named_message();
+            break;
+        case 2:
+        case 3: {
+            const int inlet = input_.ConsumeIntegralInRange<int>(-1, runtime_->inlet_count(id_));
+            const double number = fuzzed_number(input_);
+            if (input_.ConsumeBool() && std::fabs(number) < 2147483648.0)
+                send(Message::number_int(inlet, static_cast<std::int32_t>(number)));
+            else
+                send(Message::number_float(inlet, number));
+            break;
+        }
+        case 4:
+            send(Message::bang(input_.ConsumeIntegralInRange<int>(0, runtime_->inlet_count(id_))));
+            break;
+        case 5: {
+            const int kind = input_.ConsumeIntegralInRange<int>(-1, 3);
+            const int index = input_.ConsumeIntegralInRange<int>(-2, 6);
+            if (runtime_->assist(id_, kind, index).size() >= ASSIST_TEXT_CAPACITY) fail("assist text too long");
+            break;
+        }
+        case 6:
+            resize();
+            break;
+        case 7:
+            runtime_->set_disabled(id_, input_.ConsumeBool());
+            break;
+        case 8:
+            runtime_->destroy(id_);
+            if (!create()) work_left_ = 0;
+            break;
+        default:
+            process();
+            break;
+        }
+    }
+
+    void named_message() {
+        if (spec_.messages.empty()) return;
+        const MessageSpec &chosen =
+            spec_.messages[input_.ConsumeIntegralInRange<std::size_t>(0, spec_.messages.size() - 1)];
+        Message message = Message::named(chosen.selector);
+        if (chosen.numbers > 0 && input_.ConsumeIntegralInRange<int>(0, 7) != 0)
+            message.arguments.push_back(number_value(fuzzed_number(input_)));
+        // Now and then one the runtime must refuse: a word, or one number too many.
+        switch (input_.ConsumeIntegralInRange<int>(0, 15)) {
+        case 0:
+            message.arguments.push_back(std::string("word"));
+            break;
+        case 1:
+            message.arguments.push_back(1.0);
+            break;
+        default:
+            break;
+        }
+        if (spec_.resize_fits &&
+            !spec_.resize_fits(runtime_->record(id_),
+                               {runtime_->sampling_rate(), runtime_->vector_size(), &message}))
+            return;
+        send(message);
+    }
+
+    void resize() {
+        float rate = runtime_->sampling_rate();
+        int size = runtime_->vector_size();
+        if (input_.ConsumeBool())
+            rate = sampling_rates[input_.ConsumeIntegralInRange<std::size_t>(0, std::size(sampling_rates) - 1)];
+        else
+            size = 1 << input_.ConsumeIntegralInRange<int>(0, 14);
+        if (spec_.resize_fits && !spec_.resize_fits(runtime_->record(id_), {rate, size, nullptr})) return;
+        runtime_->set_sampling_rate(rate);
+        runtime_->set_vector_size(size);
+        if (!runtime_->started()) runtime_->start();
+    }
+
+    void process() {
+        const int size = runtime_->vector_size();
+        const long vectors = input_.ConsumeIntegralInRange<long>(1, 16);
+        const double work = vectors * spec_.work_per_vector(runtime_->record(id_), size);
+        if (work > work_left_) {
+            work_left_ = 0;
+            return;
+        }
+        work_left_ -= work;
+        const std::size_t length = static_cast<std::size_t>(vectors) * static_cast<std::size_t>(size);
+        std::vector<std::vector<float>> inputs;
+        for (std::size_t i = 0; i < signal_inlets_.size(); ++i) {
+            inputs.push_back(make_signal(input_, length));
+            if (!finite_and_bounded(inputs.back())) tainted_ = true;
+        }
+        std::vector<std::vector<float>> outputs(static_cast<std::size_t>(runtime_->outlet_count(id_)),
+                                                std::vector<float>(length, 0.0f));
+        std::vector<const float *> in;
+        for (const auto &channel : inputs) in.push_back(channel.data());
+        std::vector<float *> out;
+        for (auto &channel : outputs) out.push_back(channel.data());
+        runtime_->process(in, out, vectors);
+        if (tainted_) return;
+        for (std::size_t outlet = 0; outlet < outputs.size(); ++outlet)
+            for (std::size_t i = 0; i < length; ++i)
+                if (!std::isfinite(outputs[outlet][i]))
+                    fail(spec_.class_name + ": outlet " + std::to_string(outlet) + " sample " +
+                         std::to_string(i) + " is " + std::to_string(outputs[outlet][i]) +
+                         " for finite input and settings");
+    }
+
+    const ObjectSpec &spec_;
+    FuzzedDataProvider &input_;
+    std::unique_ptr<Runtime> runtime_;
+    InstanceId id_ = -1;
+    std::vector<int> signal_inlets_;
+    bool tainted_ = false;       // the instance has received a non-finite number or an unbounded sample
+    double work_left_ = 2e6;     // samples of work this input may still cost
+};
+
+}  // namespace
+
+double fuzzed_number(FuzzedDataProvider &input) {
+    if (input.ConsumeIntegralInRange<int>(0, 15) == 0) return input.ConsumeFloatingPoint<double>();
+    return interesting_numbers[input.ConsumeIntegralInRange<std::size_t>(0, std::size(interesting_numbers) - 1)];
+}
+
+int run_object_input(const ObjectSpec &spec, const std::uint8_t *data, std::size_t size) {
+    FuzzedDataProvider input(data, size);
+    return Session(spec, input).run();
+}
+
+}  // namespace tamberlyn::fuzz
