@@ -1,0 +1,227 @@
+// No perform routine allocates: every path of every object runs through the
+// runtime's process() while a replaced global allocator counts each
+// operator new and each malloc, calloc, realloc, aligned_alloc and
+// posix_memalign. Messages are sent and the chain is built between counted
+// runs, since those may allocate. The address sanitizer owns the allocator,
+// so the test is skipped in that build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "objects/sampler/sampler.h"
+#include "tests/support/object_harness.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TAMBERLYN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMBERLYN_ASAN 1
+#endif
+#endif
+
+namespace {
+
+bool counting = false;
+long allocations = 0;
+
+void note_allocation() {
+    if (counting) ++allocations;
+}
+
+}  // namespace
+
+#ifndef TAMBERLYN_ASAN
+// glibc's own entry points, which the replacements forward to.
+extern "C" {
+void *__libc_malloc(std::size_t size);
+void *__libc_calloc(std::size_t count, std::size_t size);
+void *__libc_realloc(void *memory, std::size_t size);
+void *__libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void *memory);
+
+void *malloc(std::size_t size) {
+    note_allocation();
+    return __libc_malloc(size);
+}
+
+void *calloc(std::size_t count, std::size_t size) {
+    note_allocation();
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *memory, std::size_t size) {
+    note_allocation();
+    return __libc_realloc(memory, size);
+}
+
+void *aligned_alloc(std::size_t alignment, std::size_t size) {
+    note_allocation();
+    return __libc_memalign(alignment, size);
+}
+
+int posix_memalign(void **memory, std::size_t alignment, std::size_t size) {
+    note_allocation();
+    *memory = __libc_memalign(alignment, size);
+    return *memory ? 0 : ENOMEM;
+}
+}
+
+void *operator new(std::size_t size) {
+    note_allocation();
+    if (void *memory = __libc_malloc(size ? size : 1)) return memory;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
+    note_allocation();
+    return __libc_malloc(size ? size : 1);
+}
+void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept { return operator new(size, tag); }
+void operator delete(void *memory) noexcept { __libc_free(memory); }
+void operator delete[](void *memory) noexcept { __libc_free(memory); }
+void operator delete(void *memory, std::size_t) noexcept { __libc_free(memory); }
+void operator delete[](void *memory, std::size_t) noexcept { __libc_free(memory); }
+#endif
+
+namespace tamberlyn::testing {
+namespace {
+
+// Messages sent (uncounted) before a counted run of vectors.
+struct Step {
+    std::vector<Message> messages;
+    long vectors;
+};
+
+struct AllocCase {
+    std::string name;
+    std::string class_name;
+    std::vector<Value> arguments;
+    HarnessOptions options;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const AllocCase &c, std::ostream *out) { *out << c.name; }
+
+Message named(std::string selector, double value) { return Message::named(std::move(selector), {value}); }
+
+class RealtimeAlloc : public ::testing::TestWithParam<AllocCase> {};
+
+TEST_P(RealtimeAlloc, PerformRoutinesDoNotAllocate) {
+#ifdef TAMBERLYN_ASAN
+    GTEST_SKIP() << "the address sanitizer owns the allocator";
+#else
+    const AllocCase &c = GetParam();
+    ObjectHarness h(c.class_name, c.arguments, c.options);
+    Runtime &runtime = h.runtime();
+    runtime.start();
+    const auto d = static_cast<std::size_t>(runtime.vector_size());
+    long most_vectors = 1;
+    for (const Step &step : c.steps) most_vectors = std::max(most_vectors, step.vectors);
+    // Inputs: noise in [-0.5, 0.5) on every routed inlet; outputs for every outlet.
+    std::vector<std::vector<float>> inputs(c.options.signal_inlets.size(),
+                                           std::vector<float>(static_cast<std::size_t>(most_vectors) * d));
+    unsigned state = 1;
+    for (auto &channel : inputs)
+        for (float &s : channel) s = static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(runtime.outlet_count(h.id())),
+                                            std::vector<float>(static_cast<std::size_t>(most_vectors) * d));
+    std::vector<const float *> in;
+    for (auto &channel : inputs) in.push_back(channel.data());
+    std::vector<float *> out;
+    for (auto &channel : outputs) out.push_back(channel.data());
+
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        for (const Message &message : c.steps[i].messages) h.send(message);
+        allocations = 0;
+        counting = true;
+        runtime.process(in, out, c.steps[i].vectors);
+        counting = false;
+        EXPECT_EQ(allocations, 0) << "step " << i;
+    }
+#endif
+}
+
+HarnessOptions signals_into(std::vector<int> inlets, int vector_size = 64, bool in_place = false) {
+    return {.vector_size = vector_size, .in_place = in_place, .signal_inlets = std::move(inlets)};
+}
+
+// The counter sees what a plug-in allocates: here the sampler's frame store
+// and the console line of its completion message, the one allocation a
+// perform routine may cause.
+TEST(RealtimeAllocCounter, SeesAllocationsOfAPlugInAndTheCompletionMessage) {
+#ifdef TAMBERLYN_ASAN
+    GTEST_SKIP() << "the address sanitizer owns the allocator";
+#else
+    ObjectHarness h("quellory~", {10.0});
+    h.runtime().start();
+    allocations = 0;
+    counting = true;
+    h.send(Message::named("size", {20.0}));
+    counting = false;
+    EXPECT_GT(allocations, 0);
+
+    h.send(Message::named("verbose", {1.0}));
+    h.send(Message::bang());
+    std::vector<float> input(64), output(64), sync(64);
+    const float *in[] = {input.data()};
+    float *out[] = {output.data(), sync.data()};
+    for (int v = 0; v < h.record<SamplerObject>().frame_count; ++v) h.runtime().process(in, out, 1);
+    allocations = 0;
+    counting = true;
+    h.runtime().process(in, out, 1);  // finds the store full and posts the completion
+    counting = false;
+    EXPECT_GT(allocations, 0);
+    EXPECT_TRUE(h.console().contains("quellory: data acquisition completed"));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lowpass, RealtimeAlloc,
+    ::testing::Values(
+        AllocCase{"FourSampleRoutineWithNumbers", "nimbrel~", {1000.0, 0.5}, signals_into({0}),
+                  {{{}, 4}, {{Message::number_float(1, 3000.0), Message::number_float(2, 2.0)}, 4},
+                   {{Message::named("clear")}, 2}}},
+        AllocCase{"OneSampleRoutine", "nimbrel~", {500.0, 0.9}, signals_into({0}, 2), {{{}, 8}}},
+        AllocCase{"SignalControlsChangingEveryVector", "nimbrel~", {}, signals_into({0, 1, 2}), {{{}, 8}}},
+        AllocCase{"UnstableFilterFlushes", "nimbrel~", {0.0, 1.0}, signals_into({0}, 64, true), {{{}, 64}}}),
+    [](const auto &info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Sampler, RealtimeAlloc,
+    ::testing::Values(
+        AllocCase{"RecordAndPlayBack", "quellory~", {50.0}, signals_into({0}),
+                  {{{Message::bang()}, 40},  // records the whole store, then plays
+                   {{Message::number_float(1, -1.5), Message::number_float(2, 0.5),
+                     Message::number_float(3, 1.5), named("abs_thresh", 0.01)},
+                    8}}},
+        AllocCase{"PlaythroughWhileRecordingAndWaiting", "quellory~", {50.0, 0.0, 4000.0, 4.0, 2.0},
+                  signals_into({0}), {{{named("playthrough", 1)}, 4}, {{Message::named("acquire_sample")}, 8}}},
+        AllocCase{"SignalControls", "quellory~", {30.0}, signals_into({0, 1, 2, 3}),
+                  {{{Message::bang()}, 30}, {{}, 8}}},
+        AllocCase{"MutedAndBusy", "quellory~", {}, signals_into({0}),
+                  {{{named("mute", 1)}, 4}, {{named("mute", 0), named("size", 1e30)}, 4}}},
+        AllocCase{"LargestSizes", "quellory~", {200.0, 0.0, 22050.0, 8192.0, 8192.0},
+                  signals_into({0}, 4096), {{{Message::bang()}, 4}, {{}, 2}}}),
+    [](const auto &info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    CrossSynth, RealtimeAlloc,
+    ::testing::Values(
+        AllocCase{"CrossAndAutonorm", "trembalk~", {}, signals_into({0, 1}),
+                  {{{}, 8}, {{named("autonorm", 1), Message::number_float(2, -1.0)}, 8}}},
+        AllocCase{"ThresholdSignalInPlaceWideWindow", "trembalk~", {4.0, 4.0}, signals_into({0, 1, 2}, 64, true), {{{}, 8}}},
+        AllocCase{"Muted", "trembalk~", {}, signals_into({0, 1}), {{{named("mute", 1)}, 4}}},
+        AllocCase{"UnusableSizesAreSilent", "trembalk~", {1.0}, signals_into({0, 1}, 1),
+                  {{{}, 4}}},
+        AllocCase{"LargestSizes", "trembalk~", {8192.0, 8192.0}, signals_into({0, 1}, 16384),
+                  {{{named("autonorm", 1)}, 2}}}),
+    [](const auto &info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tamberlyn::testing
