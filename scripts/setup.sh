@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libsndfile1-dev libcli11-dev                 # the command-line host
   libfftw3-dev                                 # the FFT benchmark's peer
+  clang libclang-rt-14-dev                     # the fuzzers (scripts/stress.sh)
 )
 
 missing=()
