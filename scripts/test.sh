@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test twice: in the normal build (build/) and
-# in the address+undefined-behaviour sanitizer build (build-sanitize/).
+# in the address+undefined-behaviour sanitizer build (build-sanitize/), then
+# the short fuzzing and soak runs (scripts/stress.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -12,3 +13,4 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTAMBERLYN_SANITIZE=ON -DTAMBERLYN_BENCHMARKS=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+scripts/stress.sh
