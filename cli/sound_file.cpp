@@ -1,6 +1,5 @@
 #include "cli/sound_file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,14 +23,6 @@ int sndfile_format(SampleFormat format) {
     case SampleFormat::float32: break;
     }
     return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-}
-
-// Permissions a newly created file gets (0666 less the umask), for the
-// temporary that mkstemp creates with 0600.
-mode_t new_file_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
 }
 
 }  // namespace
@@ -72,40 +63,24 @@ void SoundReader::read(std::span<float *const> channels, std::int64_t frames) {
 
 SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate,
                          SampleFormat format)
-    : target_(target), channels_(channels) {
-    std::error_code ignored;
-    if (std::filesystem::is_directory(target, ignored))
-        throw Failure("cannot write output " + quoted(target) + ": is a directory");
-    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int descriptor = mkstemp(pattern.data());
-    if (descriptor < 0) throw Failure("cannot write output " + quoted(target) + ": " + std::strerror(errno));
-    temporary_ = pattern;
-    fchmod(descriptor, new_file_mode());
-
+    : pending_(target, "output"), channels_(channels) {
     SF_INFO info{};
     info.samplerate = sampling_rate;
     info.channels = channels;
     info.format = sndfile_format(format);
-    if (!sf_format_check(&info)) {
-        close(descriptor);
-        discard();
-        throw Failure("cannot write output " + quoted(target) + ": WAV cannot hold " +
-                      std::to_string(channels) + " channels at " + std::to_string(sampling_rate) + " Hz");
-    }
-    file_ = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
-    if (file_ == nullptr) {
-        const std::string reason = sf_strerror(nullptr);
-        close(descriptor);
-        discard();
-        throw Failure("cannot write output " + quoted(target) + ": " + reason);
-    }
+    if (!sf_format_check(&info))
+        pending_.fail("WAV cannot hold " + std::to_string(channels) + " channels at " +
+                      std::to_string(sampling_rate) + " Hz");
+    file_ = sf_open_fd(pending_.descriptor(), SFM_WRITE, &info, SF_TRUE);
+    if (file_ == nullptr) pending_.fail(sf_strerror(nullptr));
+    // libsndfile closes the descriptor with the file.
+    pending_.release_descriptor();
     // PCM samples beyond full scale are clipped rather than wrapped around.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
 SoundWriter::~SoundWriter() {
-    if (!committed_) discard();
+    if (file_ != nullptr) sf_close(file_);
 }
 
 void SoundWriter::write(std::span<const float *const> channels, std::int64_t frames) {
@@ -116,31 +91,15 @@ void SoundWriter::write(std::span<const float *const> channels, std::int64_t fra
         for (std::size_t i = 0; i < static_cast<std::size_t>(frames); ++i)
             interleaved_[i * width + c] = in != nullptr ? in[i] : 0.0f;
     }
-    if (sf_writef_float(file_, interleaved_.data(), frames) != frames)
-        throw Failure("cannot write output " + quoted(target_) + ": " + sf_strerror(file_));
+    if (sf_writef_float(file_, interleaved_.data(), frames) != frames) pending_.fail(sf_strerror(file_));
 }
 
 void SoundWriter::commit() {
     sf_write_sync(file_);
     const int closed = sf_close(file_);
     file_ = nullptr;
-    if (closed != SF_ERR_NO_ERROR) {
-        discard();
-        throw Failure("cannot write output " + quoted(target_) + ": " + sf_error_number(closed));
-    }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        discard();
-        throw Failure("cannot write output " + quoted(target_) + ": " + reason);
-    }
-    committed_ = true;
-}
-
-void SoundWriter::discard() {
-    if (file_ != nullptr) sf_close(file_);
-    file_ = nullptr;
-    std::error_code ignored;
-    std::filesystem::remove(temporary_, ignored);
+    if (closed != SF_ERR_NO_ERROR) pending_.fail(sf_error_number(closed));
+    pending_.commit();
 }
 
 }  // namespace tamberlyn::cli

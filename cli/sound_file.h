@@ -12,6 +12,8 @@
 
 #include <sndfile.h>
 
+#include "cli/pending_file.h"
+
 namespace tamberlyn::cli {
 
 enum class SampleFormat { float32, pcm16, pcm24 };
@@ -42,9 +44,9 @@ private:
     std::vector<float> interleaved_;
 };
 
-// Writes into a temporary file beside the target; commit() renames it over
-// the target. A writer destroyed without commit() removes the temporary, so
-// a failed run never leaves a file under the target's name.
+// Writes into a temporary file beside the target (a PendingFile); commit()
+// renames it over the target. A writer destroyed without commit() removes the
+// temporary, so a failed run never leaves a file under the target's name.
 class SoundWriter {
 public:
     SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate, SampleFormat format);
@@ -52,7 +54,7 @@ public:
     SoundWriter(const SoundWriter &) = delete;
     SoundWriter &operator=(const SoundWriter &) = delete;
 
-    const std::filesystem::path &target() const { return target_; }
+    const std::filesystem::path &target() const { return pending_.target(); }
     int channels() const { return channels_; }
 
     // Appends `frames` frames from channels[c][0 .. frames), one pointer per channel.
@@ -62,14 +64,10 @@ public:
     void commit();
 
 private:
-    void discard();
-
-    std::filesystem::path target_;
-    std::filesystem::path temporary_;
+    PendingFile pending_;
     int channels_;
     SNDFILE *file_ = nullptr;
     std::vector<float> interleaved_;
-    bool committed_ = false;
 };
 
 }  // namespace tamberlyn::cli
