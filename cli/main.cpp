@@ -1,5 +1,5 @@
 // tamberlyn: renders sound through plug-in classes, runs patch files, describes
-// classes and runs the demo. Exit codes: 0 success, 1 a failure while
+// classes, draws spectrograms and runs the demo. Exit codes: 0 success, 1 a failure while
 // reading, loading, running or writing, 2 a usage error.
 #include <cstdio>
 #include <iostream>
@@ -13,6 +13,7 @@
 #include "cli/info.h"
 #include "cli/patch_runner.h"
 #include "cli/render.h"
+#include "cli/spectrogram_command.h"
 #include "cli/stream.h"
 #include "runtime/runtime.h"
 
@@ -23,6 +24,36 @@ using namespace tamberlyn::cli;
 int report(const char *message, int code) {
     std::fprintf(stderr, "tamberlyn: error: %s\n", message);
     return code;
+}
+
+// The analysis and drawing options; on render and run they need --spectrogram.
+void add_spectrogram_options(CLI::App *command, SpectrogramOptions &options, CLI::Option *picture = nullptr) {
+    const auto needs_picture = [picture](CLI::Option *option) {
+        if (picture != nullptr) option->needs(picture);
+    };
+    needs_picture(command->add_option("--fft", options.fft_size, "FFT and Hann window size, a power of two (default 2048)")
+                      ->type_name("SAMPLES"));
+    needs_picture(command->add_flag("--log-frequency", options.log_frequency, "Logarithmic frequency axis"));
+    needs_picture(command->add_option("--min-frequency", options.min_frequency,
+                                      "Bottom of the frequency axis (default 0, or 20 Hz on a log axis)")
+                      ->type_name("HZ"));
+    needs_picture(command->add_option("--max-frequency", options.max_frequency,
+                                      "Top of the frequency axis (default the Nyquist frequency)")
+                      ->type_name("HZ"));
+    needs_picture(command->add_option("--range", options.range_db,
+                                      "Colour range below full scale (default 120 dB)")
+                      ->type_name("DB"));
+}
+
+// --spectrogram FILE and --spectrogram-input on render and run; returns the first.
+CLI::Option *add_picture_options(CLI::App *command, std::filesystem::path &target, PictureRequest &picture) {
+    CLI::Option *option =
+        command->add_option("--spectrogram", target, "Also draw the output's spectrogram into a PNG file")
+            ->type_name("FILE.png");
+    command->add_flag("--spectrogram-input", picture.with_inputs, "Stack the inputs' spectrograms above it")
+        ->needs(option);
+    add_spectrogram_options(command, picture.options, option);
+    return option;
 }
 
 }  // namespace
@@ -67,6 +98,9 @@ int main(int argc, char **argv) {
     render_command->add_option("--format", render_format, "Output samples: float (default), pcm16 or pcm24")
         ->type_name("FORMAT");
     render_command->add_flag("--in-place", render_request.in_place, "Let outlets share the inlets' buffers");
+    std::filesystem::path render_picture_target;
+    PictureRequest render_picture;
+    const CLI::Option *render_picture_option = add_picture_options(render_command, render_picture_target, render_picture);
     add_search(render_command);
 
     RunRequest run_request;
@@ -78,6 +112,9 @@ int main(int argc, char **argv) {
         ->type_name("DIR");
     run_command->add_option("--format", run_format, "Written samples: float (default), pcm16 or pcm24")
         ->type_name("FORMAT");
+    std::filesystem::path run_picture_target;
+    PictureRequest run_picture;
+    const CLI::Option *run_picture_option = add_picture_options(run_command, run_picture_target, run_picture);
     add_search(run_command);
 
     InfoRequest info_request;
@@ -86,6 +123,14 @@ int main(int argc, char **argv) {
     info_command->add_option("class", info_request.class_name, "Class name")->required();
     info_command->add_option("arguments", info_request.arguments, "Creation arguments of the instance shown");
     add_search(info_command);
+
+    std::filesystem::path spectrogram_input;
+    std::filesystem::path spectrogram_target;
+    SpectrogramOptions spectrogram_options;
+    CLI::App *spectrogram_command = app.add_subcommand("spectrogram", "Draw a sound file's spectrogram as a PNG file");
+    spectrogram_command->add_option("input", spectrogram_input, "Sound file")->required();
+    spectrogram_command->add_option("picture", spectrogram_target, "PNG file to write")->required();
+    add_spectrogram_options(spectrogram_command, spectrogram_options);
 
     DemoRequest demo_request;
     CLI::App *demo_command = app.add_subcommand("demo", "Run the example patches");
@@ -107,14 +152,24 @@ int main(int argc, char **argv) {
         if (*render_command) {
             render_request.format = parse_sample_format(render_format);
             render_request.extra_search_path = search;
+            if (*render_picture_option) {
+                render_picture.target = render_picture_target;
+                render_request.picture = render_picture;
+            }
             render(render_request, console);
         } else if (*run_command) {
             run_request.format = parse_sample_format(run_format);
             run_request.extra_search_path = search;
+            if (*run_picture_option) {
+                run_picture.target = run_picture_target;
+                run_request.picture = run_picture;
+            }
             run_patch(run_request, console);
         } else if (*info_command) {
             info_request.extra_search_path = search;
             print_info(info_request, console, std::cout);
+        } else if (*spectrogram_command) {
+            spectrogram(spectrogram_input, spectrogram_target, spectrogram_options);
         } else if (*demo_command) {
             demo_request.extra_search_path = search;
             return run_demo(demo_request, console, std::cout) ? 0 : exit_failure;

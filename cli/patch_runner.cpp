@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "builtins/builtins.h"
@@ -56,6 +57,8 @@ public:
         find_file_ports();
         open_readers();
         const int sampling_rate = choose_sampling_rate();
+        RunResult result = sort_files();
+        if (request_.picture) check_picture(sampling_rate, result);
         const int vector_size = patch_.vector_size.value_or(default_vector_size);
         const auto search_path = search_path_with(request_.extra_search_path);
         Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
@@ -86,6 +89,8 @@ public:
             outputs.push_back({writers.back().get(), channel});
             for (int c = 0; c < channels; ++c) runtime.route_output(sink.id, c, channel++);
         }
+        std::optional<PictureWriter> picture;
+        if (request_.picture) picture.emplace(request_.picture->target);
         try {
             runtime.start();
         } catch (const RuntimeError &refused) {
@@ -93,10 +98,11 @@ public:
         }
         run_stream(runtime, inputs, outputs, frames, *console_);
 
-        RunResult result{patch_.title, {}};
-        for (auto &writer : writers) {
-            writer->commit();
-            result.written.push_back(writer->target());
+        for (auto &writer : writers) writer->commit();
+        if (picture) {
+            const std::vector<std::filesystem::path> none;
+            picture_sound_files(request_.picture->with_inputs ? result.inputs : none, result.outputs, *picture,
+                                request_.picture->options);
         }
         return result;
     }
@@ -138,6 +144,50 @@ private:
                 sources_.push_back(port);
             }
         }
+    }
+
+    // The title and the files, sorted into inputs and outputs.
+    RunResult sort_files() const {
+        RunResult result{patch_.title, {}, {}, {}};
+        for (const auto &source : sources_) result.inputs.push_back(source.file);
+        std::vector<std::set<std::string>> upstream;
+        for (const auto &sink : sinks_) upstream.push_back(upstream_of(sink.object->name));
+        for (std::size_t i = 0; i < sinks_.size(); ++i) {
+            result.written.push_back(sinks_[i].file);
+            const bool input = std::any_of(upstream.begin(), upstream.end(), [&](const std::set<std::string> &other) {
+                return other.size() > upstream[i].size() &&
+                       std::includes(other.begin(), other.end(), upstream[i].begin(), upstream[i].end());
+            });
+            (input ? result.inputs : result.outputs).push_back(sinks_[i].file);
+        }
+        return result;
+    }
+
+    // Every object with a signal path to `name`.
+    std::set<std::string> upstream_of(const std::string &name) const {
+        std::set<std::string> found;
+        std::vector<std::string> pending = {name};
+        while (!pending.empty()) {
+            const std::string object = pending.back();
+            pending.pop_back();
+            for (const auto &connection : patch_.connections)
+                if (connection.to.object == object && found.insert(connection.from.object).second)
+                    pending.push_back(connection.from.object);
+        }
+        return found;
+    }
+
+    void check_picture(int sampling_rate, const RunResult &files) const {
+        const PictureRequest &picture = *request_.picture;
+        check_spectrogram_options(picture.options);
+        if (files.outputs.empty()) throw UsageError(at(0) + "the patch writes no sound file to picture");
+        std::vector<std::filesystem::path> sounds = files.inputs;
+        sounds.insert(sounds.end(), files.outputs.begin(), files.outputs.end());
+        check_picture_target(picture.target, sounds);
+        picture_scale(picture.options, sampling_rate);
+        if (picture.with_inputs && files.inputs.empty())
+            std::fprintf(stderr, "tamberlyn: warning: %sthe patch has no input files; the picture shows its "
+                                 "outputs only\n", at(0).c_str());
     }
 
     void open_readers() {

@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/console.h"
 #include "cli/sound_file.h"
+#include "cli/spectrogram_command.h"
 
 namespace tamberlyn::cli {
 
@@ -18,16 +20,23 @@ struct RunRequest {
     std::filesystem::path directory = ".";  // relative sound-file names resolve against it
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
     SampleFormat format = SampleFormat::float32;           // of every written file
+    std::optional<PictureRequest> picture{};  // a spectrogram of the outputs, drawn after they are written
 };
 
+// A written file counts as an input of the patch when every object its
+// signal comes from also feeds another written file, which draws on more:
+// it records material that is processed elsewhere in the patch.
 struct RunResult {
     std::string title;                          // the patch's first comment line
     std::vector<std::filesystem::path> written; // every file written, in patch order
+    std::vector<std::filesystem::path> inputs;  // the soundin~ files, then the written inputs, in patch order
+    std::vector<std::filesystem::path> outputs; // the other written files, in patch order
 };
 
 // Runs the patch; throws UsageError or Failure, each naming the patch file
 // and, where there is one, the line. Written files appear only when the
-// whole run succeeded.
+// whole run succeeded, and then the picture, if one is asked for: the
+// outputs, with the inputs above them if asked.
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console);
 
 }  // namespace tamberlyn::cli

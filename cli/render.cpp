@@ -69,10 +69,17 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     if (request.duration && !(*request.duration > 0)) throw UsageError("--duration must be above 0 seconds");
     std::vector<TimedMessage> messages;
     for (const auto &text : request.messages) messages.push_back(parse_timed_message(text));
+    if (request.picture) {
+        check_spectrogram_options(request.picture->options);
+        std::vector<std::filesystem::path> sounds = request.inputs;
+        sounds.push_back(request.output);
+        check_picture_target(request.picture->target, sounds);
+    }
 
     std::vector<std::unique_ptr<SoundReader>> readers;
     for (const auto &input : request.inputs) readers.push_back(std::make_unique<SoundReader>(input));
     const int sampling_rate = common_sampling_rate(readers, request.sampling_rate);
+    if (request.picture) picture_scale(request.picture->options, sampling_rate);
 
     const auto search_path = search_path_with(request.extra_search_path);
     Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
@@ -120,6 +127,13 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     }
 
     SoundWriter writer(request.output, runtime.outlet_count(id), sampling_rate, request.format);
+    std::optional<PictureWriter> picture;
+    if (request.picture) {
+        picture.emplace(request.picture->target);
+        if (request.picture->with_inputs && request.inputs.empty())
+            std::fprintf(stderr, "tamberlyn: warning: --spectrogram-input: there are no input files; "
+                                 "the picture shows the output only\n");
+    }
     try {
         runtime.start();
     } catch (const RuntimeError &refused) {
@@ -128,6 +142,11 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     const StreamOutput output{&writer, 0};
     run_stream(runtime, inputs, std::span(&output, 1), frames, *console);
     writer.commit();
+    if (picture) {
+        const std::vector<std::filesystem::path> pictured_inputs =
+            request.picture->with_inputs ? request.inputs : std::vector<std::filesystem::path>{};
+        picture_sound_files(pictured_inputs, std::span(&request.output, 1), *picture, request.picture->options);
+    }
 }
 
 }  // namespace tamberlyn::cli

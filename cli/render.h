@@ -10,6 +10,7 @@
 
 #include "cli/console.h"
 #include "cli/sound_file.h"
+#include "cli/spectrogram_command.h"
 
 namespace tamberlyn::cli {
 
@@ -25,10 +26,12 @@ struct RenderRequest {
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
     SampleFormat format = SampleFormat::float32;
     bool in_place = false;                         // outlets share the inlets' buffers
+    std::optional<PictureRequest> picture{};       // a spectrogram of the output, drawn after it is written
 };
 
 // Renders; throws UsageError or Failure. The output file appears only when
-// the whole render succeeded.
+// the whole render succeeded, and then the picture, if one is asked for
+// (with the inputs above the output if asked, all on one time axis).
 void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &console);
 
 // Checks a vector size; throws UsageError naming `what` if it is not a power

@@ -1,0 +1,67 @@
+// Runs the tamberlyn executable as a user would, capturing what it prints,
+// and lists folders: shared by the command-line tests.
+#ifndef TAMBERLYN_TESTS_CLI_CLI_PROCESS_H
+#define TAMBERLYN_TESTS_CLI_CLI_PROCESS_H
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/sound_files.h"
+
+namespace tamberlyn::testing {
+
+struct Outcome {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+inline std::string read_file(const std::filesystem::path &path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs the executable with `arguments` in folder `cwd`, capturing its output.
+inline Outcome tamberlyn(const std::vector<std::string> &arguments, const std::filesystem::path &cwd) {
+    const TempDir logs;
+    const auto out_path = logs / "stdout";
+    const auto err_path = logs / "stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char *> argv = {const_cast<char *>(TAMBERLYN_CLI)};
+        for (const auto &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(TAMBERLYN_CLI, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace tamberlyn::testing
+
+#endif
