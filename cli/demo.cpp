@@ -1,11 +1,15 @@
 #include "cli/demo.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <string>
 
+#include "cli/demo_page.h"
 #include "cli/errors.h"
 #include "cli/loading.h"
 #include "cli/patch_runner.h"
+#include "cli/spectrogram_command.h"
 
 namespace tamberlyn::cli {
 
@@ -24,11 +28,75 @@ std::vector<std::filesystem::path> demo_patches(const std::filesystem::path &fol
     return patches;
 }
 
+SpectrogramOptions demo_picture_options() {
+    SpectrogramOptions options;
+    options.log_frequency = true;
+    return options;
+}
+
+// A path as typed in the current folder: relative when it lies inside it,
+// else absolute.
+std::string shown(const std::filesystem::path &path) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, error).lexically_normal();
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    const std::filesystem::path inside = absolute.lexically_relative(here);
+    const bool below = !error && !inside.empty() && *inside.begin() != "..";
+    return shell_word((below ? inside : absolute).string());
+}
+
+std::string number_word(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The options of `tamberlyn spectrogram` that give these settings.
+std::string option_words(const SpectrogramOptions &options) {
+    const SpectrogramOptions defaults;
+    std::string words;
+    if (options.fft_size != defaults.fft_size) words += " --fft " + std::to_string(options.fft_size);
+    if (options.log_frequency) words += " --log-frequency";
+    if (options.min_frequency) words += " --min-frequency " + number_word(*options.min_frequency);
+    if (options.max_frequency) words += " --max-frequency " + number_word(*options.max_frequency);
+    if (options.range_db != defaults.range_db) words += " --range " + number_word(options.range_db);
+    return words;
+}
+
+// Runs one example into `example`, picturing each sound it writes.
+void run_example(const std::filesystem::path &patch, const DemoRequest &request,
+                 const std::shared_ptr<HostConsole> &console, std::ostream &out, DemoExample &example) {
+    const std::string tamberlyn = shown(executable_folder() / "tamberlyn");
+    const RunResult result = run_patch(
+        {.patch = patch, .directory = request.output, .extra_search_path = request.extra_search_path},
+        console);
+    example.title = result.title;
+    out << (result.title.empty() ? "" : ": " + result.title) << '\n';
+    example.commands.push_back(tamberlyn + " run " + shown(patch) + " --dir " + shown(request.output));
+    for (const auto &file : result.written) {
+        out << "  wrote " << file.string() << '\n';
+        const bool input = std::find(result.inputs.begin(), result.inputs.end(), file) != result.inputs.end();
+        example.sounds.push_back({file, {}, input});
+    }
+    const SpectrogramOptions options = demo_picture_options();
+    for (auto &sound : example.sounds) {
+        const std::filesystem::path picture = std::filesystem::path(sound.sound).replace_extension(".png");
+        check_picture_target(picture, result.written);
+        PictureWriter writer(picture);
+        picture_sound_files({}, std::span(&sound.sound, 1), writer, options);
+        sound.picture = picture;
+        out << "  wrote " << picture.string() << '\n';
+        example.commands.push_back(tamberlyn + " spectrogram " + shown(sound.sound) + " " + shown(picture) +
+                                   option_words(options));
+    }
+}
+
 }  // namespace
 
 std::filesystem::path demo_folder() { return executable_folder().parent_path() / "patches" / "demo"; }
 
 bool run_demo(const DemoRequest &request, const std::shared_ptr<HostConsole> &console, std::ostream &out) {
+    const auto started = std::chrono::steady_clock::now();
     const auto patches = demo_patches(request.patches.empty() ? demo_folder() : request.patches);
     std::error_code error;
     std::filesystem::create_directories(request.output, error);
@@ -37,20 +105,27 @@ bool run_demo(const DemoRequest &request, const std::shared_ptr<HostConsole> &co
     out << "Demo: " << patches.size() << (patches.size() == 1 ? " example" : " examples") << ", written to "
         << request.output.string() << "/\n";
     bool all_ran = true;
+    std::vector<DemoExample> examples;
     for (std::size_t i = 0; i < patches.size(); ++i) {
         out << '[' << i + 1 << '/' << patches.size() << "] " << patches[i].filename().string() << std::flush;
+        DemoExample &example = examples.emplace_back();
+        example.name = patches[i].filename().string();
         try {
-            const RunResult result = run_patch(
-                {.patch = patches[i], .directory = request.output, .extra_search_path = request.extra_search_path},
-                console);
-            out << (result.title.empty() ? "" : ": " + result.title) << '\n';
-            for (const auto &file : result.written) out << "  wrote " << file.string() << '\n';
+            run_example(patches[i], request, console, out, example);
         } catch (const std::exception &failed) {
-            out << '\n' << std::flush;
+            if (example.sounds.empty()) out << '\n';
+            out << std::flush;
             std::fprintf(stderr, "tamberlyn: error: %s\n", failed.what());
+            example.error = failed.what();
             all_ran = false;
         }
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const std::filesystem::path page = write_demo_page(request.output, examples, seconds);
+    char took[32];
+    std::snprintf(took, sizeof took, "%.1f s", seconds);
+    out << "Page: " << page.string() << "  (file:///" << relative_link(page, "/") << ")\n"
+        << "Took " << took << ".\n";
     return all_ran;
 }
 

@@ -1,4 +1,6 @@
-// `tamberlyn demo`: runs every example patch of the demo folder.
+// `tamberlyn demo`: runs every example patch of the demo folder, draws the
+// spectrogram of every sound it writes and makes the report page beside
+// them (demo_page.h).
 #ifndef TAMBERLYN_CLI_DEMO_H
 #define TAMBERLYN_CLI_DEMO_H
 
@@ -21,9 +23,13 @@ struct DemoRequest {
 std::filesystem::path demo_folder();
 
 // Runs each *.tpatch of the folder in name order, printing its title and the
-// files it wrote. A failing example is reported on standard error and the
-// others still run. Returns whether all succeeded; throws Failure when there
-// is nothing to run or the output folder cannot be made.
+// files it wrote; pictures each written sound as NAME.png beside it (on a
+// logarithmic frequency axis, which spaces pitches evenly); writes
+// index.html into the output folder and prints where it is and how long the
+// demo took. A failing example is reported on standard error and on the
+// page, and the others still run. Returns whether all succeeded; throws
+// Failure when there is nothing to run or the output folder or the page
+// cannot be made.
 bool run_demo(const DemoRequest &request, const std::shared_ptr<HostConsole> &console, std::ostream &out);
 
 }  // namespace tamberlyn::cli

@@ -2,10 +2,6 @@
 // one-line error and exit code of each kind of bad input.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -15,47 +11,13 @@
 
 #include "builtins/builtins.h"
 #include "cli/demo.h"
+#include "cli/patch_runner.h"
+#include "tests/cli/cli_process.h"
 #include "tests/support/object_harness.h"
 #include "tests/support/sound_files.h"
 
 namespace tamberlyn::testing {
 namespace {
-
-struct Outcome {
-    int exit_code;
-    std::string out;
-    std::string err;
-};
-
-std::string read_file(const std::filesystem::path &path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// Runs the executable with `arguments` in folder `cwd`, capturing its output.
-Outcome tamberlyn(const std::vector<std::string> &arguments, const std::filesystem::path &cwd) {
-    const TempDir logs;
-    const auto out_path = logs / "stdout";
-    const auto err_path = logs / "stderr";
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char *> argv = {const_cast<char *>(TAMBERLYN_CLI)};
-        for (const auto &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
-        argv.push_back(nullptr);
-        execv(TAMBERLYN_CLI, argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
-}
 
 std::vector<float> test_signal(std::size_t length, double frequency, int rate) {
     std::vector<float> samples(length);
@@ -63,13 +25,6 @@ std::vector<float> test_signal(std::size_t length, double frequency, int rate) {
         samples[n] = static_cast<float>(0.6 * std::sin(6.283185307179586 * frequency * n / rate) +
                                         0.3 * std::sin(6.283185307179586 * 7.3 * frequency * n / rate));
     return samples;
-}
-
-std::vector<std::string> names_in(const std::filesystem::path &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // ---- render ---------------------------------------------------------------
@@ -319,6 +274,35 @@ TEST(Run, PatchMatchesTheSameGraphRunDirectly) {
     EXPECT_EQ(ramp.back(), 2000.0f);
 }
 
+TEST(Run, SortsTheFilesIntoInputsAndOutputs) {
+    register_builtins();
+    TempDir dir;
+    write_sound(dir / "in.wav", {8000, {std::vector<float>(800, 0.25f)}});
+    std::ofstream(dir / "patch.tpatch") << "object copy soundout~ copy.wav\n"
+                                           "object in soundin~ in.wav\n"
+                                           "object tone sine~ 300\n"
+                                           "object f nimbrel~\n"
+                                           "object out soundout~ out.wav\n"
+                                           "object tap soundout~ tap.wav\n"
+                                           "object mix soundout~ mix.wav\n"
+                                           "object other sine~ 500\n"
+                                           "object apart soundout~ apart.wav\n"
+                                           "connect in f\nconnect tone f\nconnect f out\nconnect f copy\n"
+                                           "connect tone tap\nconnect tone mix\nconnect in mix\nconnect other apart\n";
+    cli::RunRequest request;
+    request.patch = dir / "patch.tpatch";
+    request.directory = dir.path();
+    const cli::RunResult result = cli::run_patch(request, std::make_shared<cli::HostConsole>());
+    // tap.wav and mix.wav record what the filter takes in, and out.wav draws
+    // on more; copy.wav and out.wav hold the same signal; apart.wav shares
+    // nothing with the others.
+    EXPECT_EQ(result.inputs,
+              (std::vector<std::filesystem::path>{dir / "in.wav", dir / "tap.wav", dir / "mix.wav"}));
+    EXPECT_EQ(result.outputs,
+              (std::vector<std::filesystem::path>{dir / "copy.wav", dir / "out.wav", dir / "apart.wav"}));
+    EXPECT_EQ(result.written.size(), 5u);
+}
+
 TEST(Run, ExamplePatchFiltersAFile) {
     TempDir dir;
     write_sound(dir / "input.wav", {44100, {test_signal(44100, 110.0, 44100)}});
@@ -421,7 +405,7 @@ TEST(Demo, RunsEveryPatchInNameOrderAndGoesOnAfterAFailure) {
     EXPECT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, broken);
     EXPECT_LT(broken, second);
-    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"a.wav", "b.wav"}));
+    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"a.png", "a.wav", "b.png", "b.wav", "index.html"}));
 }
 
 }  // namespace
