@@ -71,7 +71,7 @@ void run_example(const std::filesystem::path &patch, const DemoRequest &request,
         {.patch = patch, .directory = request.output, .extra_search_path = request.extra_search_path},
         console);
     example.title = result.title;
-    out << (result.title.empty() ? "" : ": " + result.title) << '\n';
+    if (!result.title.empty()) out << "  " << result.title << '\n';
     example.commands.push_back(tamberlyn + " run " + shown(patch) + " --dir " + shown(request.output));
     for (const auto &file : result.written) {
         out << "  wrote " << file.string() << '\n';
@@ -107,13 +107,15 @@ bool run_demo(const DemoRequest &request, const std::shared_ptr<HostConsole> &co
     bool all_ran = true;
     std::vector<DemoExample> examples;
     for (std::size_t i = 0; i < patches.size(); ++i) {
-        out << '[' << i + 1 << '/' << patches.size() << "] " << patches[i].filename().string() << std::flush;
+        // A whole line before the run, so that what the objects post while
+        // loading (on standard error) does not land inside it.
+        out << '[' << i + 1 << '/' << patches.size() << "] " << patches[i].filename().string() << '\n'
+            << std::flush;
         DemoExample &example = examples.emplace_back();
         example.name = patches[i].filename().string();
         try {
             run_example(patches[i], request, console, out, example);
         } catch (const std::exception &failed) {
-            if (example.sounds.empty()) out << '\n';
             out << std::flush;
             std::fprintf(stderr, "tamberlyn: error: %s\n", failed.what());
             example.error = failed.what();
