@@ -79,6 +79,16 @@ TEST_P(Builtins, SineFollowsTheNumberedFrequencyFromPhaseZero) {
         EXPECT_NEAR(faster[n], 0.5 * std::sin(two_pi * n / 4.0), 1e-6) << n;
 }
 
+TEST_P(Builtins, SineAmplitudeMessageScalesFromTheNextVector) {
+    ObjectHarness h("sine~", {125.0, 0.5}, options());  // 8 samples a cycle, two vectors
+    h.run({}, 2);
+    ASSERT_TRUE(h.send(Message::named("amplitude", {0.25})));
+    const auto out = h.run({}, 2)[0];
+    for (std::size_t n = 0; n < out.size(); ++n)
+        EXPECT_NEAR(out[n], 0.25 * std::sin(two_pi * n / 8.0), 1e-6) << n;
+    EXPECT_FALSE(h.send(Message::named("amplitude")));
+}
+
 TEST_P(Builtins, SineReadsAConnectedFrequencySampleBySample) {
     ObjectHarness h("sine~", {999.0}, options({0}));  // the number is ignored while a signal is connected
     const std::vector<float> frequency = {250, 250, 0, 0, 500, 250, 250, 250};
