@@ -398,9 +398,9 @@ TEST(Demo, RunsEveryPatchInNameOrderAndGoesOnAfterAFailure) {
     const bool all_ran = cli::run_demo(request, std::make_shared<cli::HostConsole>(), out);
     EXPECT_FALSE(all_ran);
     const std::string text = out.str();
-    const auto first = text.find("01-first.tpatch: First\n  wrote " + (dir / "out" / "a.wav").string());
+    const auto first = text.find("01-first.tpatch\n  First\n  wrote " + (dir / "out" / "a.wav").string());
     const auto broken = text.find("015-broken.tpatch\n");
-    const auto second = text.find("02-second.tpatch: Second\n  wrote " + (dir / "out" / "b.wav").string());
+    const auto second = text.find("02-second.tpatch\n  Second\n  wrote " + (dir / "out" / "b.wav").string());
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, broken);
