@@ -17,7 +17,8 @@
 //   - memory: the resident set in the last fifth of the run stays within
 //     memory_slack_bytes of its largest value in the first fifth;
 //   - cost: the median thread CPU time per vector over the windows of the
-//     last fifth is at most drift_bound times that of the first fifth.
+//     last fifth is at most drift_bound times that of the second fifth (the
+//     first is warm-up: stores still empty, tails still filling).
 // Exit status: 0 when every check passes, 1 when one fails, 2 for bad usage.
 #include <algorithm>
 #include <cmath>
@@ -307,7 +308,11 @@ bool soak(const Automation &automation, const Options &options) {
     const double wall = wall_seconds() - wall_start;
 
     const std::size_t fifth = std::max<std::size_t>(1, window_costs.size() / 5);
-    const std::vector<double> first_costs(window_costs.begin(), window_costs.begin() + static_cast<long>(fifth));
+    // The start cost is taken after a fifth of warm-up, once the stores hold
+    // recordings and every tail has filled.
+    const std::size_t warm = window_costs.size() >= 2 * fifth ? fifth : 0;
+    const std::vector<double> first_costs(window_costs.begin() + static_cast<long>(warm),
+                                          window_costs.begin() + static_cast<long>(warm + fifth));
     const std::vector<double> last_costs(window_costs.end() - static_cast<long>(fifth), window_costs.end());
     const double start_cost = median(first_costs), end_cost = median(last_costs);
     const double start_memory = *std::max_element(window_memory.begin(), window_memory.begin() + static_cast<long>(fifth));
