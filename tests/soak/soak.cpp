@@ -376,6 +376,7 @@ Options parse(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each object's figures as soon as it finishes
     const Options options = parse(argc, argv);
     bool passed = true, found = false;
     try {
