@@ -12,7 +12,9 @@
 // of the audio changes every few vectors (noise, tones, impulses, silence,
 // subnormal noise).
 //
-// Checks, per object:
+// Checks, per object (growth and drift once the run spans least_windows
+// windows of window_vectors vectors, 200000 vectors: about 5 minutes of
+// audio at vector size 64):
 //   - every output sample is finite;
 //   - memory: the resident set in the last fifth of the run stays within
 //     memory_slack_bytes of its largest value in the first fifth;
@@ -46,7 +48,12 @@ using tamberlyn::Value;
 
 constexpr double drift_bound = 1.5;
 constexpr double memory_slack_bytes = 16.0 * 1024 * 1024;
-constexpr double window_seconds = 30.0;  // audio per cost and memory sample
+// Vectors per cost and memory sample: about 2400 automation events, so that
+// each sample averages over the states the automation visits (a playing
+// store can cost a thousand times a muted one).
+constexpr long window_vectors = 20000;
+// Fewest samples for the drift and growth checks; shorter runs only report.
+constexpr std::size_t least_windows = 10;
 
 class NullConsole final : public tamberlyn::ConsoleSink {
 public:
@@ -253,7 +260,6 @@ bool soak(const Automation &automation, const Options &options) {
 
     const auto d = static_cast<std::size_t>(options.vector_size);
     const long total_vectors = std::lround(options.hours * 3600.0 * options.sampling_rate / options.vector_size);
-    const long window_vectors = std::max(1L, std::lround(window_seconds * options.sampling_rate / options.vector_size));
     constexpr long block_vectors = 64;
     std::vector<std::vector<float>> inputs(static_cast<std::size_t>(inlets), std::vector<float>(block_vectors * d));
     std::vector<std::vector<float>> outputs(static_cast<std::size_t>(2 * outlets), std::vector<float>(block_vectors * d));
@@ -323,6 +329,11 @@ bool soak(const Automation &automation, const Options &options) {
                 options.vector_size, options.hours, wall, options.hours * 3600.0 / wall,
                 peak_resident_bytes() / 1048576.0, start_memory / 1048576.0, end_memory / 1048576.0,
                 start_cost * 1e6, end_cost * 1e6);
+    if (window_costs.size() < least_windows) {
+        std::printf("%s: run too short to check growth and drift (%zu of %zu windows of %ld vectors)\n",
+                    automation.class_name.c_str(), window_costs.size(), least_windows, window_vectors);
+        return true;
+    }
     bool passed = true;
     if (end_memory > start_memory + memory_slack_bytes) {
         std::printf("%s: FAIL memory grew by %.1f MB\n", automation.class_name.c_str(),
