@@ -7,7 +7,7 @@ namespace {
 
 double work_per_vector(const void *, int vector_size) { return vector_size; }
 
-const tamberlyn::fuzz::ObjectSpec spec{
+const tamberlyn::fuzz::FuzzedObject object{
     .class_name = "nimbrel~",
     .creation_arguments = 2,
     .messages = {{"clear", 0}},
@@ -17,5 +17,5 @@ const tamberlyn::fuzz::ObjectSpec spec{
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    return tamberlyn::fuzz::run_object_input(spec, data, size);
+    return tamberlyn::fuzz::run_object_input(object, data, size);
 }

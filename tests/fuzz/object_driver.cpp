@@ -100,7 +100,7 @@ public:
 
 class Session {
 public:
-    Session(const ObjectSpec &spec, FuzzedDataProvider &input) : spec_(spec), input_(input) {}
+    Session(const FuzzedObject &object, FuzzedDataProvider &input) : object_(object), input_(input) {}
 
     int run() {
         RuntimeOptions options;
@@ -117,13 +117,13 @@ public:
 private:
     bool create() {
         std::vector<Value> arguments;
-        const int count = input_.ConsumeIntegralInRange<int>(0, spec_.creation_arguments);
+        const int count = input_.ConsumeIntegralInRange<int>(0, object_.creation_arguments);
         for (int i = 0; i < count; ++i) arguments.push_back(number_value(fuzzed_number(input_)));
-        if (spec_.creation_fits &&
-            !spec_.creation_fits(arguments, runtime_->sampling_rate(), runtime_->vector_size()))
+        if (object_.creation_fits &&
+            !object_.creation_fits(arguments, runtime_->sampling_rate(), runtime_->vector_size()))
             return false;
         try {
-            id_ = runtime_->create(spec_.class_name, arguments);
+            id_ = runtime_->create(object_.class_name, arguments);
         } catch (const RuntimeError &) {
             return false;
         }
@@ -198,9 +198,9 @@ private:
     }
 
     void named_message() {
-        if (spec_.messages.empty()) return;
+        if (object_.messages.empty()) return;
         const MessageSpec &chosen =
-            spec_.messages[input_.ConsumeIntegralInRange<std::size_t>(0, spec_.messages.size() - 1)];
+            object_.messages[input_.ConsumeIntegralInRange<std::size_t>(0, object_.messages.size() - 1)];
         Message message = Message::named(chosen.selector);
         if (chosen.numbers > 0 && input_.ConsumeIntegralInRange<int>(0, 7) != 0)
             message.arguments.push_back(number_value(fuzzed_number(input_)));
@@ -215,8 +215,8 @@ private:
         default:
             break;
         }
-        if (spec_.resize_fits &&
-            !spec_.resize_fits(runtime_->record(id_),
+        if (object_.resize_fits &&
+            !object_.resize_fits(runtime_->record(id_),
                                {runtime_->sampling_rate(), runtime_->vector_size(), &message}))
             return;
         send(message);
@@ -229,7 +229,7 @@ private:
             rate = sampling_rates[input_.ConsumeIntegralInRange<std::size_t>(0, std::size(sampling_rates) - 1)];
         else
             size = 1 << input_.ConsumeIntegralInRange<int>(0, 14);
-        if (spec_.resize_fits && !spec_.resize_fits(runtime_->record(id_), {rate, size, nullptr})) return;
+        if (object_.resize_fits && !object_.resize_fits(runtime_->record(id_), {rate, size, nullptr})) return;
         runtime_->set_sampling_rate(rate);
         runtime_->set_vector_size(size);
         if (!runtime_->started()) runtime_->start();
@@ -238,7 +238,7 @@ private:
     void process() {
         const int size = runtime_->vector_size();
         const long vectors = input_.ConsumeIntegralInRange<long>(1, 16);
-        const double work = vectors * spec_.work_per_vector(runtime_->record(id_), size);
+        const double work = vectors * object_.work_per_vector(runtime_->record(id_), size);
         if (work > work_left_) {
             work_left_ = 0;
             return;
@@ -261,12 +261,12 @@ private:
         for (std::size_t outlet = 0; outlet < outputs.size(); ++outlet)
             for (std::size_t i = 0; i < length; ++i)
                 if (!std::isfinite(outputs[outlet][i]))
-                    fail(spec_.class_name + ": outlet " + std::to_string(outlet) + " sample " +
+                    fail(object_.class_name + ": outlet " + std::to_string(outlet) + " sample " +
                          std::to_string(i) + " is " + std::to_string(outputs[outlet][i]) +
                          " for finite input and settings");
     }
 
-    const ObjectSpec &spec_;
+    const FuzzedObject &object_;
     FuzzedDataProvider &input_;
     std::unique_ptr<Runtime> runtime_;
     InstanceId id_ = -1;
@@ -282,9 +282,9 @@ double fuzzed_number(FuzzedDataProvider &input) {
     return interesting_numbers[input.ConsumeIntegralInRange<std::size_t>(0, std::size(interesting_numbers) - 1)];
 }
 
-int run_object_input(const ObjectSpec &spec, const std::uint8_t *data, std::size_t size) {
+int run_object_input(const FuzzedObject &object, const std::uint8_t *data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    return Session(spec, input).run();
+    return Session(object, input).run();
 }
 
 }  // namespace tamberlyn::fuzz

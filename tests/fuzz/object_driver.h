@@ -38,7 +38,7 @@ struct ResizeRequest {
     const Message *message;  // the message about to be sent, or null for a rate or size change
 };
 
-struct ObjectSpec {
+struct FuzzedObject {
     std::string class_name;
     int creation_arguments;  // numbers the fuzzer may pass at creation
     std::vector<MessageSpec> messages;
@@ -53,7 +53,7 @@ struct ObjectSpec {
 };
 
 // Runs one fuzz input against the class. Returns 0, as libFuzzer expects.
-int run_object_input(const ObjectSpec &spec, const std::uint8_t *data, std::size_t size);
+int run_object_input(const FuzzedObject &object, const std::uint8_t *data, std::size_t size);
 
 // A number for a message or an argument: one of the interesting values (0,
 // ±1, powers of two, the edges of float and int ranges, subnormals, huge

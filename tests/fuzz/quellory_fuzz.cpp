@@ -74,7 +74,7 @@ double work_per_vector(const void *record, int vector_size) {
     return 2.0 * x->window_size + 20.0 * x->fft_size + (bins + 1) * vector_size;
 }
 
-const tamberlyn::fuzz::ObjectSpec spec{
+const tamberlyn::fuzz::FuzzedObject object{
     .class_name = "quellory~",
     .creation_arguments = 5,
     .messages = {{"acquire_sample", 0}, {"mute", 1},     {"playthrough", 1}, {"verbose", 1},
@@ -88,5 +88,5 @@ const tamberlyn::fuzz::ObjectSpec spec{
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    return tamberlyn::fuzz::run_object_input(spec, data, size);
+    return tamberlyn::fuzz::run_object_input(object, data, size);
 }

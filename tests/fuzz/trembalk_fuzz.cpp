@@ -13,7 +13,7 @@ double work_per_vector(const void *record, int vector_size) {
     return 4.0 * x->window_size + 40.0 * x->fft_size + vector_size;
 }
 
-const tamberlyn::fuzz::ObjectSpec spec{
+const tamberlyn::fuzz::FuzzedObject object{
     .class_name = "trembalk~",
     .creation_arguments = 2,
     .messages = {{"mute", 1}, {"overlap", 1}, {"winfac", 1}, {"fftinfo", 0}, {"autonorm", 1}},
@@ -23,5 +23,5 @@ const tamberlyn::fuzz::ObjectSpec spec{
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    return tamberlyn::fuzz::run_object_input(spec, data, size);
+    return tamberlyn::fuzz::run_object_input(object, data, size);
 }
