@@ -199,7 +199,7 @@ private:
 
     void named_message() {
         if (object_.messages.empty()) return;
-        const MessageSpec &chosen =
+        const FuzzedMessage &chosen =
             object_.messages[input_.ConsumeIntegralInRange<std::size_t>(0, object_.messages.size() - 1)];
         Message message = Message::named(chosen.selector);
         if (chosen.numbers > 0 && input_.ConsumeIntegralInRange<int>(0, 7) != 0)

@@ -26,7 +26,7 @@
 namespace tamberlyn::fuzz {
 
 // A message the class binds, with how many numbers it takes (0 or 1).
-struct MessageSpec {
+struct FuzzedMessage {
     std::string selector;
     int numbers;
 };
@@ -41,7 +41,7 @@ struct ResizeRequest {
 struct FuzzedObject {
     std::string class_name;
     int creation_arguments;  // numbers the fuzzer may pass at creation
-    std::vector<MessageSpec> messages;
+    std::vector<FuzzedMessage> messages;
     // Samples of work one vector costs at the record's current sizes, so that
     // every input stays within a bounded time.
     double (*work_per_vector)(const void *record, int vector_size) = nullptr;
