@@ -16,6 +16,10 @@ void register_builtins() {
         register_builtin_class("whitenoise~", noise_main);
         register_builtin_class(sound_reader_class, soundin_main);
         register_builtin_class(sound_writer_class, soundout_main);
+        register_builtin_class(live_input_class, adc_main);
+        register_builtin_class(live_output_class, dac_main);
+        register_builtin_class(controller_class, ctlin_main);
+        register_builtin_class(note_class, notein_main);
     });
 }
 

@@ -10,6 +10,10 @@ int sine_main(void);
 int noise_main(void);
 int soundin_main(void);
 int soundout_main(void);
+int adc_main(void);
+int dac_main(void);
+int ctlin_main(void);
+int notein_main(void);
 }
 
 #endif

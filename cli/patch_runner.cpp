@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -43,10 +44,25 @@ struct FilePort {
     InstanceId id = -1;
 };
 
+// The offline host: the run streams through the files as fast as it goes.
+class OfflineHost final : public PatchHost {
+public:
+    explicit OfflineHost(HostConsole &console) : console_(console) {}
+    int vector_size(std::optional<int> requested) const override {
+        return requested.value_or(default_vector_size);
+    }
+    void run(const PreparedPatch &patch) override {
+        run_stream(patch.runtime, patch.inputs, patch.outputs, *patch.frames, console_);
+    }
+
+private:
+    HostConsole &console_;
+};
+
 class PatchRun {
 public:
-    PatchRun(const RunRequest &request, std::shared_ptr<HostConsole> console)
-        : request_(request), console_(std::move(console)) {}
+    PatchRun(const RunRequest &request, std::shared_ptr<HostConsole> console, PatchHost &host)
+        : request_(request), console_(std::move(console)), host_(host) {}
 
     RunResult run() {
         try {
@@ -59,16 +75,22 @@ public:
         const int sampling_rate = choose_sampling_rate();
         RunResult result = sort_files();
         if (request_.picture) check_picture(sampling_rate, result);
-        const int vector_size = patch_.vector_size.value_or(default_vector_size);
+        int vector_size = 0;
+        try {
+            vector_size = host_.vector_size(patch_.vector_size);
+        } catch (const UsageError &refused) {
+            throw UsageError(at(0) + refused.what());
+        }
         const auto search_path = search_path_with(request_.extra_search_path);
         Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
                          .vector_size = vector_size,
                          .search_path = search_path,
-                         .console = console_});
+                         .console = host_.runtime_console(console_)});
         create_objects(runtime, search_path);
         connect_objects(runtime);
-        const std::int64_t frames = choose_frames(sampling_rate);
-        schedule_messages(runtime, last_vector_start(frames, sampling_rate, vector_size));
+        const std::optional<std::int64_t> frames = choose_frames(sampling_rate);
+        schedule_messages(runtime, frames ? last_vector_start(*frames, sampling_rate, vector_size)
+                                          : std::numeric_limits<double>::infinity());
 
         std::vector<StreamInput> inputs;
         int channel = 0;
@@ -91,12 +113,15 @@ public:
         }
         std::optional<PictureWriter> picture;
         if (request_.picture) picture.emplace(request_.picture->target);
+        const PreparedPatch prepared{patch_, runtime, inputs, outputs, frames, ids_, input_channel_count(),
+                                     channel};
+        host_.attach(prepared);
         try {
             runtime.start();
         } catch (const RuntimeError &refused) {
             throw UsageError(at(0) + refused.what());
         }
-        run_stream(runtime, inputs, outputs, frames, *console_);
+        host_.run(prepared);
 
         for (auto &writer : writers) writer->commit();
         if (picture) {
@@ -200,9 +225,21 @@ private:
         }
     }
 
+    int input_channel_count() const {
+        int channels = 0;
+        for (const auto &reader : readers_) channels += reader->channels();
+        return channels;
+    }
+
     int choose_sampling_rate() const {
-        if (readers_.empty()) return patch_.sampling_rate.value_or(default_sampling_rate);
-        const int rate = patch_.sampling_rate.value_or(readers_.front()->sampling_rate());
+        if (const std::optional<int> fixed = host_.sampling_rate()) {
+            if (patch_.sampling_rate && *patch_.sampling_rate != *fixed)
+                throw UsageError(at(0) + "the patch asks for " + std::to_string(*patch_.sampling_rate) +
+                                 " Hz, the sound server runs at " + std::to_string(*fixed) + " Hz");
+        }
+        const std::optional<int> asked = host_.sampling_rate() ? host_.sampling_rate() : patch_.sampling_rate;
+        if (readers_.empty()) return asked.value_or(default_sampling_rate);
+        const int rate = asked.value_or(readers_.front()->sampling_rate());
         for (std::size_t i = 0; i < readers_.size(); ++i)
             if (readers_[i]->sampling_rate() != rate)
                 throw UsageError(at(sources_[i].object->line) + quoted(sources_[i].file) + " has " +
@@ -254,8 +291,9 @@ private:
                          (count == 1 ? "" : "s") + ", no " + kind + " " + std::to_string(port.index));
     }
 
-    std::int64_t choose_frames(int sampling_rate) const {
+    std::optional<std::int64_t> choose_frames(int sampling_rate) const {
         if (patch_.duration) return frames_in(*patch_.duration, sampling_rate);
+        if (!host_.needs_length()) return std::nullopt;
         if (readers_.empty())
             throw UsageError(at(0) + "nothing sets the length: add 'duration SECONDS' or a soundin~");
         std::int64_t frames = 0;
@@ -283,13 +321,19 @@ private:
     std::vector<FilePort> sources_;  // soundin~ objects, in patch order
     std::vector<FilePort> sinks_;    // soundout~ objects, in patch order
     std::vector<std::unique_ptr<SoundReader>> readers_;  // one per source
-    std::map<std::string, InstanceId> ids_;
+    std::map<std::string, InstanceId, std::less<>> ids_;
+    PatchHost &host_;
 };
 
 }  // namespace
 
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console) {
-    return PatchRun(request, console).run();
+    OfflineHost host(*console);
+    return PatchRun(request, console, host).run();
+}
+
+RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console, PatchHost &host) {
+    return PatchRun(request, console, host).run();
 }
 
 }  // namespace tamberlyn::cli

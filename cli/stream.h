@@ -36,6 +36,9 @@ void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span
 // its writers can remove their temporaries.
 void stop_on_interrupt();
 
+// Whether one of those signals has arrived.
+bool interrupt_requested();
+
 }  // namespace tamberlyn::cli
 
 #endif

@@ -150,6 +150,7 @@ void Runtime::destroy(InstanceId id) {
     std::erase_if(connections_, [id](const Connection &c) { return c.from == id || c.to == id; });
     std::erase_if(input_routes_, [id](const auto &route) { return route.second.first == id; });
     std::erase_if(output_routes_, [id](const auto &route) { return route.first.first == id; });
+    drop_delivered();
     std::erase_if(scheduled_, [id](const Scheduled &s) { return s.id == id; });
     std::erase_if(deferred_, [id](const auto &d) { return d.first == id; });
     // Take the instance out of the chain before its record goes away.
@@ -319,24 +320,31 @@ void Runtime::schedule(double time, InstanceId id, Message message) {
     instance(id);
     if (!std::isfinite(time) || time < 0)
         throw RuntimeError("message time must be a finite number of seconds from 0");
+    drop_delivered();
     auto after = std::upper_bound(scheduled_.begin(), scheduled_.end(), time,
                                   [](double t, const Scheduled &s) { return t < s.time; });
     scheduled_.insert(after, Scheduled{time, id, std::move(message)});
 }
 
+void Runtime::drop_delivered() {
+    scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<long>(delivered_));
+    delivered_ = 0;
+}
+
+bool Runtime::due(double time) const { return time <= elapsed_ + time_slack; }
+
 void Runtime::deliver_due_messages() {
-    auto deferred = std::move(deferred_);
-    deferred_.clear();
-    for (auto &[id, message] : deferred)
-        if (id < static_cast<InstanceId>(instances_.size()) && instances_[static_cast<std::size_t>(id)])
-            deliver(*instances_[static_cast<std::size_t>(id)], message);
-    std::size_t due = 0;
-    while (due < scheduled_.size() && scheduled_[due].time <= elapsed_ + time_slack) ++due;
-    if (due == 0) return;
-    std::vector<Scheduled> now(std::make_move_iterator(scheduled_.begin()),
-                               std::make_move_iterator(scheduled_.begin() + static_cast<long>(due)));
-    scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<long>(due));
-    for (auto &item : now) deliver(instance(item.id), item.message);
+    if (!deferred_.empty()) {
+        auto deferred = std::move(deferred_);
+        deferred_.clear();
+        for (auto &[id, message] : deferred)
+            if (id < static_cast<InstanceId>(instances_.size()) && instances_[static_cast<std::size_t>(id)])
+                deliver(*instances_[static_cast<std::size_t>(id)], message);
+    }
+    // Delivered messages stay in place until the next schedule() or destroy(),
+    // so that a real-time caller of process() neither allocates nor frees here.
+    for (; delivered_ < scheduled_.size() && due(scheduled_[delivered_].time); ++delivered_)
+        deliver(instance(scheduled_[delivered_].id), scheduled_[delivered_].message);
 }
 
 void Runtime::set_disabled(InstanceId id, bool disabled) { instance(id).record->disabled = disabled ? 1 : 0; }

@@ -116,6 +116,9 @@ public:
     // messages due on the same vector keep the order in which they were given.
     void schedule(double time, InstanceId id, Message message);
 
+    // Whether a message timed at `time` seconds is due before the next vector.
+    bool due(double time) const;
+
     void set_disabled(InstanceId id, bool disabled);
 
     // Builds the chain and sends every instance "dsp". Afterwards any change
@@ -159,6 +162,7 @@ private:
     void build_chain();
     bool deliver(InstanceState &target, const Message &message);
     void deliver_due_messages();
+    void drop_delivered();
     std::vector<InstanceId> signal_order() const;
 
     struct Scheduled {
@@ -174,6 +178,7 @@ private:
     std::vector<std::pair<std::pair<InstanceId, int>, int>> output_routes_;  // outlet -> channel
     std::unique_ptr<Chain> chain_;
     std::vector<Scheduled> scheduled_;  // by time; equal times in the order given
+    std::size_t delivered_ = 0;         // scheduled_[0 .. delivered_) have been delivered
     std::vector<std::pair<InstanceId, Message>> deferred_;  // sent during a perform call
     long vector_index_ = 0;
     double elapsed_ = 0.0;  // seconds of audio processed
