@@ -372,6 +372,7 @@ public:
     }
 
     const LiveReport &result() const { return report_; }
+    void flush_console() { queued_->drain(*console_); }
 
     // Real-time thread.
     void process(jack_nframes_t frames) noexcept override {
@@ -651,11 +652,11 @@ public:
     void process(jack_nframes_t frames) noexcept override {
         for (std::size_t c = 0; c < ports_.size(); ++c)
             pointers_[c] = static_cast<float *>(jack_port_get_buffer(ports_[c], frames));
-        if (played_.load() >= reader_.frames()) {
+        if (played_.load() < reader_.frames()) {
+            stream_.pull(pointers_, frames);
+        } else {
             for (float *channel : pointers_) std::memset(channel, 0, frames * sizeof(float));
-            return;
         }
-        stream_.pull(pointers_, frames);
         played_ += frames;
     }
     void period_changed(jack_nframes_t) noexcept override {}
@@ -699,7 +700,12 @@ private:
 
 LiveReport run_live(const LiveRequest &request, const std::shared_ptr<HostConsole> &console) {
     LiveHost host(request, console);
-    run_patch(request.run, console, host);
+    try {
+        run_patch(request.run, console, host);
+    } catch (...) {
+        host.flush_console();  // what the objects said before the run was refused
+        throw;
+    }
     if (const std::string damage = host.damage(); !damage.empty()) throw Failure(damage);
     return host.result();
 }

@@ -40,14 +40,29 @@ extern "C" void on_shutdown(jack_status_t, const char *reason, void *handler) {
     static_cast<ClientHandler *>(handler)->shut_down(reason);
 }
 
-// Keeps JACK's own messages (printed to standard error by default) quiet
-// unless they are errors.
+// JACK prints its own messages to standard error by default; the client
+// reports its failures itself, in one line each.
 extern "C" void quiet(const char *) {}
+
+// Whether a client named `name` is connected to the server.
+bool name_taken(const std::string &name, const std::optional<std::string> &server) {
+    jack_status_t status{};
+    auto options = static_cast<jack_options_t>(JackNoStartServer | (server ? JackServerName : JackNullOption));
+    jack_client_t *probe = server ? jack_client_open("tamberlyn-probe", options, &status, server->c_str())
+                                  : jack_client_open("tamberlyn-probe", options, &status);
+    if (probe == nullptr) return false;
+    char *uuid = jack_get_uuid_for_client_name(probe, name.c_str());
+    const bool taken = uuid != nullptr;
+    jack_free(uuid);
+    jack_client_close(probe);
+    return taken;
+}
 
 }  // namespace
 
 Client::Client(const std::string &name, const std::optional<std::string> &server) {
     jack_set_info_function(quiet);
+    jack_set_error_function(quiet);
     jack_status_t status{};
     auto options = static_cast<jack_options_t>(JackNoStartServer | JackUseExactName |
                                                (server ? JackServerName : JackNullOption));
@@ -55,7 +70,11 @@ Client::Client(const std::string &name, const std::optional<std::string> &server
                      : jack_client_open(name.c_str(), options, &status);
     if (client_ == nullptr) {
         const std::string which = server ? "JACK server '" + *server + "'" : "the default JACK server";
-        throw ClientError("cannot open JACK client '" + name + "' on " + which + ": " + status_text(status));
+        // The server answers a name in use with a general error.
+        const std::string reason = (status & JackServerError) && name_taken(name, server)
+                                       ? status_text(JackNameNotUnique)
+                                       : status_text(status);
+        throw ClientError("cannot open JACK client '" + name + "' on " + which + ": " + reason);
     }
 }
 
