@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "builtins/builtins.h"
 #include "cli/errors.h"
 #include "cli/loading.h"
+#include "cli/osc_input.h"
 #include "host/jack/client.h"
 #include "host/jack/file_streams.h"
 #include "host/jack/ring_buffer.h"
@@ -120,76 +122,23 @@ struct Deactivation {
     ~Deactivation() { client.deactivate(); }
 };
 
-// Reads lines from a file descriptor on a thread of its own, checks each as a
-// patch's `at` message without the time and queues it for the real-time
-// thread, waiting while the queue is full so that nothing is dropped.
-class MessageReader {
+// Checks lines typed to the running patch, from any thread, as a patch's
+// `at` messages without the time, and queues the good ones for the
+// real-time thread, waiting while the queue is full so that nothing is
+// dropped. Refusals go to its console as "SOURCE:LINE: reason".
+class MessageIntake {
 public:
-    MessageReader(int fd, const Patch &patch, const Runtime &runtime,
-                  const std::map<std::string, InstanceId, std::less<>> &ids,
+    MessageIntake(const Patch &patch, const Runtime &runtime, const std::map<std::string, InstanceId, std::less<>> &ids,
                   jack::RingBuffer<PendingMessage *> &to_audio, jack::RingBuffer<PendingMessage *> &returned)
-        : fd_(fd), patch_(patch), runtime_(runtime), ids_(ids), to_audio_(to_audio), returned_(returned) {}
+        : patch_(patch), runtime_(runtime), ids_(ids), to_audio_(to_audio), returned_(returned) {}
 
-    ~MessageReader() { stop(); }
-
-    void start() {
-        if (fd_ < 0) return;
-        running_ = true;
-        thread_ = std::thread([this] { loop(); });
-    }
-
-    void stop() {
-        running_ = false;
-        if (thread_.joinable()) thread_.join();
-        free_returned();
-    }
-
-    QueuedConsole &console() { return console_; }
-
-    // Frees the messages the real-time thread has delivered. Main thread only
-    // once the reader is stopped; the reader's own thread while it runs.
-    void free_returned() {
-        PendingMessage *done = nullptr;
-        while (returned_.pop(done)) delete done;
-    }
-
-private:
-    void loop() {
-        char chunk[4096];
-        std::string pending;
-        while (running_.load()) {
-            free_returned();
-            pollfd watch{fd_, POLLIN, 0};
-            const int ready = poll(&watch, 1, 50);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) continue;
-            const ssize_t got = read(fd_, chunk, sizeof chunk);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                if (!pending.empty()) take_line(pending);
-                break;  // end of input: the patch plays on
-            }
-            pending.append(chunk, static_cast<std::size_t>(got));
-            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                take_line(line);
-                if (!running_.load()) return;
-            }
-        }
-        while (running_.load()) {
-            free_returned();
-            std::this_thread::sleep_for(main_poll);
-        }
-    }
-
-    void take_line(std::string line) {
-        ++number_;
+    void take(const char *source, int number, std::string line) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::string at = "stdin:" + std::to_string(number_) + ": ";
+        const std::lock_guard<std::mutex> hold(mutex_);
+        const std::string at = std::string(source) + ":" + std::to_string(number) + ": ";
         std::optional<AddressedMessage> addressed;
         try {
-            addressed = parse_message_line(number_, line, patch_);
+            addressed = parse_message_line(number, line, patch_);
         } catch (const PatchError &bad) {
             console_.write(LineKind::error, at + bad.what());
             return;
@@ -202,25 +151,96 @@ private:
         }
         auto *message = new PendingMessage{id, std::move(addressed->message)};
         while (!to_audio_.push(message)) {
-            if (!running_.load()) {
+            if (stopping_.load()) {
                 delete message;
                 return;
             }
-            free_returned();
+            free_returned_locked();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
-    int fd_;
+    void refuse(const char *source, int number, const std::string &reason) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        console_.write(LineKind::error, std::string(source) + ":" + std::to_string(number) + ": " + reason);
+    }
+
+    // Frees the messages the real-time thread has delivered.
+    void free_returned() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        free_returned_locked();
+    }
+
+    // Ends any wait for room in the queue; later lines are dropped.
+    void stop() { stopping_ = true; }
+
+    // Writes the refusals out; main thread.
+    void drain_console(ConsoleSink &to) {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        console_.drain(to);
+    }
+
+private:
+    void free_returned_locked() {
+        PendingMessage *done = nullptr;
+        while (returned_.pop(done)) delete done;
+    }
+
     const Patch &patch_;
     const Runtime &runtime_;
     const std::map<std::string, InstanceId, std::less<>> &ids_;
     jack::RingBuffer<PendingMessage *> &to_audio_;
     jack::RingBuffer<PendingMessage *> &returned_;
+    std::mutex mutex_;  // between the threads that take lines; never taken by the real-time thread
     QueuedConsole console_;
+    std::atomic<bool> stopping_{false};
+};
+
+// Reads lines from a file descriptor on a thread of its own into an intake,
+// until the input ends or stop().
+class LineReader {
+public:
+    LineReader(int fd, MessageIntake &intake) : fd_(fd), intake_(intake) {}
+    ~LineReader() { stop(); }
+
+    void start() {
+        if (fd_ < 0) return;
+        running_ = true;
+        thread_ = std::thread([this] { loop(); });
+    }
+
+    void stop() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void loop() {
+        char chunk[4096];
+        std::string pending;
+        int number = 0;
+        while (running_.load()) {
+            pollfd watch{fd_, POLLIN, 0};
+            const int ready = poll(&watch, 1, 50);
+            if (ready <= 0) continue;  // a timeout, or a signal: look at running_ again
+            const ssize_t got = read(fd_, chunk, sizeof chunk);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                if (!pending.empty()) intake_.take("stdin", ++number, pending);
+                return;  // end of input: the patch plays on
+            }
+            pending.append(chunk, static_cast<std::size_t>(got));
+            for (std::size_t end; running_.load() && (end = pending.find('\n')) != std::string::npos;) {
+                intake_.take("stdin", ++number, pending.substr(0, end));
+                pending.erase(0, end + 1);
+            }
+        }
+    }
+
+    int fd_;
+    MessageIntake &intake_;
     std::thread thread_;
     std::atomic<bool> running_{false};
-    int number_ = 0;
 };
 
 // The callback's own time against the period's, accumulated on the
@@ -317,7 +337,16 @@ public:
         for (auto &stream : file_outputs_) outs.push_back(stream.get());
         jack::StreamThread streams(ins, outs);
         for (auto *stream : ins) stream->refill();  // the files start in step with the first period
-        MessageReader messages(request_.message_input, patch.patch, patch.runtime, patch.ids, to_audio_, returned_);
+        MessageIntake intake(patch.patch, patch.runtime, patch.ids, to_audio_, returned_);
+        LineReader typed(request_.message_input, intake);
+        std::optional<OscInput> osc;
+        if (request_.osc_port)
+            osc.emplace(*request_.osc_port, [&intake](int number, const std::string &line, const std::string &reason) {
+                if (reason.empty())
+                    intake.take("osc", number, line);
+                else
+                    intake.refuse("osc", number, reason);
+            });
 
         queued_->drain(*console_);
         ready_ = true;
@@ -325,17 +354,19 @@ public:
         // However the run ends, the callback stops before the runtime and the files go.
         const Deactivation deactivation{client_};
         streams.start();
-        messages.start();
+        typed.start();
+        if (osc) osc->start();
         connect_all(client_, request_.server, adc_ports_, PortKind::audio_input);
         connect_all(client_, request_.server, dac_ports_, PortKind::audio_output);
         if (midi_port_) connect_all(client_, request_.server, {midi_port_}, PortKind::midi_input);
-        announce();
+        announce(osc);
 
         std::string stopped_by;
         while (stopped_by.empty()) {
             std::this_thread::sleep_for(main_poll);
             queued_->drain(*console_);
-            messages.console().drain(*console_);
+            intake.drain_console(*console_);
+            intake.free_returned();
             if (interrupt_requested()) stopped_by = "interrupted";
             else if (finished_.load()) stopped_by = "done";
             else if (gone_.load()) stopped_by = "the JACK server shut down";
@@ -344,11 +375,13 @@ public:
             else if (change_pending_.load()) apply_change();
         }
         client_.deactivate();
-        messages.stop();
+        intake.stop();
+        typed.stop();
+        osc.reset();
         streams.stop();
         free_unsent();
         queued_->drain(*console_);
-        messages.console().drain(*console_);
+        intake.drain_console(*console_);
         if (stopped_by == "failed") throw Failure(streams.failure());
         if (stopped_by == "broken") throw Failure(fault_.load());
         if (stopped_by == "the JACK server shut down")
@@ -554,15 +587,16 @@ private:
         while (returned_.pop(message)) delete message;
     }
 
-    void announce() const {
+    void announce(const std::optional<OscInput> &osc) const {
         std::string ports;
         for (jack_port_t *port : adc_ports_) ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(port);
         for (jack_port_t *port : dac_ports_) ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(port);
         if (midi_port_) ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(midi_port_);
+        const std::string listening = osc ? "; OSC messages on UDP port " + std::to_string(osc->port()) : "";
         std::fprintf(stderr, "tamberlyn: live as '%s' at %u Hz, period %u frames, vector size %d (no added "
-                             "latency)%s%s; Ctrl-C stops\n",
+                             "latency)%s%s%s; Ctrl-C stops\n",
                      client_.name().c_str(), rate_.load(), period_.load(), runtime_->vector_size(),
-                     ports.empty() ? "" : "; ports ", ports.c_str());
+                     ports.empty() ? "" : "; ports ", ports.c_str(), listening.c_str());
     }
 
     void report() {

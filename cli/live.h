@@ -7,8 +7,9 @@
 // input port, "midi_in". The patch's vector size (default: 64, or the period
 // if that is smaller) must divide the server's period: each period runs
 // period / vector size vectors, adding no latency; any other size is refused.
-// Lines typed on `message_input` ("NAME MESSAGE...") reach their object at
-// the start of the next period. The run ends after the patch's duration, on
+// Lines typed on `message_input` ("NAME MESSAGE...") and OSC messages
+// (/NAME with the message's words as arguments) reach their object at the
+// start of the next period. The run ends after the patch's duration, on
 // SIGINT/SIGTERM/SIGHUP (see stop_on_interrupt) or when the server goes away,
 // and then writes every soundout~ file complete.
 #ifndef TAMBERLYN_CLI_LIVE_H
@@ -35,6 +36,7 @@ struct LiveRequest {
     RunRequest run;  // the patch, its folder, the search path and the written format
     ServerChoice server{"tamberlyn"};
     int message_input = 0;  // file descriptor of the typed messages; -1: none
+    std::optional<int> osc_port = {};  // also take the messages over OSC on this UDP port (0: any free one)
 };
 
 // What a finished live run reports on standard error, and returns.

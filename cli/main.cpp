@@ -142,6 +142,10 @@ int main(int argc, char **argv) {
     add_server_options(live_command, live_request.server);
     live_command->add_flag("--connect", live_request.server.connect,
                            "Connect adc~, dac~ and the MIDI input to the system's ports");
+    live_command->add_option("--osc", live_request.osc_port,
+                             "Also take messages as OSC on this UDP port (0: any free one): /NAME ARG...")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535));
     add_search(live_command);
 
     PlayRequest play_request;

@@ -9,6 +9,7 @@ packages=(
   libsndfile1-dev libcli11-dev                 # the command-line host
   libcairo2-dev                                # its spectrogram pictures
   jackd2 libjack-jackd2-dev                    # live runs and playing, and their tests
+  liblo-dev                                    # OSC messages to live runs
   libfftw3-dev                                 # the FFT benchmark's peer
   clang libclang-rt-14-dev                     # the fuzzers (scripts/stress.sh)
 )

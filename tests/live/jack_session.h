@@ -265,6 +265,16 @@ public:
     }
     void signal(int number) { kill(pid_, number); }
 
+    // Waits until its standard error holds `text`; returns what it holds then, or "" after `patience`.
+    std::string wait_for_error_text(const std::string &text, std::chrono::milliseconds patience = 5s) const {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < until) {
+            if (std::string err = read_file(logs_ / "stderr"); err.find(text) != std::string::npos) return err;
+            std::this_thread::sleep_for(5ms);
+        }
+        return {};
+    }
+
     // Waits for the exit (killing it after `patience`) and returns what it printed.
     Outcome finish(std::chrono::milliseconds patience = 30s) {
         close_input();

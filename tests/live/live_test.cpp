@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <lo/lo.h>
+
 #include "tests/live/jack_session.h"
 
 namespace tamberlyn::testing {
@@ -219,6 +221,34 @@ TEST(LiveMessages, AFloodAndBadLinesChangeNothingElseAndEveryMessageLandsOnAPeri
     for (const float value : values) EXPECT_TRUE(value == 0.0f || value == 0.25f || value == 0.5f || value == 0.75f);
     EXPECT_EQ(written.channels[0].back(), 0.75f);
     for (const std::size_t step : steps_of(written.channels[0])) EXPECT_EQ(step % period, 0u) << step;
+}
+
+TEST(LiveMessages, OscMessagesAreTakenAndRefusedAsTypedOnes) {
+    const TempDir folder;
+    make_level_patch(folder.path(), std::nullopt);
+    const JackServer server(256);
+    Background run(live_arguments("level.tpatch", server, {"--osc", "0"}), folder.path());
+    const std::string marker = "OSC messages on UDP port ";
+    const std::string started = run.wait_for_error_text(marker);
+    ASSERT_FALSE(started.empty()) << "no OSC port announced";
+    const std::string port = std::to_string(std::stoi(started.substr(started.find(marker) + marker.size())));
+    lo_address to = lo_address_new("127.0.0.1", port.c_str());
+    lo_send(to, "/level", "s", "frobnicate");
+    lo_blob blob = lo_blob_new(1, "x");
+    lo_send(to, "/level", "b", blob);
+    lo_blob_free(blob);
+    lo_send(to, "/level", "f", 0.5f);
+    lo_send(to, "/level", "si", "0:float", 3);  // words after the name, as typed: "level 0:float 3"
+    lo_address_free(to);
+    ASSERT_FALSE(run.wait_for_error_text("osc:4:").empty());
+    std::this_thread::sleep_for(100ms);
+    run.signal(SIGINT);
+    const Outcome played = run.finish();
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    EXPECT_NE(played.err.find("osc:1: level: no method for 'frobnicate'"), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("osc:2: OSC argument 1 of /level has type 'b'"), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("1 message,"), std::string::npos) << played.err;
+    EXPECT_EQ(read_sound(folder / "out.wav").channels[0].back(), 0.5f);
 }
 
 TEST(LiveMidi, ControllerAndNoteEventsSoundInThePeriodTheyWereSentIn) {
