@@ -286,6 +286,8 @@ void message(void *object, const char *selector, int count, const Word *argument
     auto &instance = *static_cast<Instance *>(object);
     const PluginClass &plugin_class = *instance.plugin_class;
     CurrentScope scope(&instance);
+    if (std::strcmp(selector, "assist") == 0)
+        return host_error(plugin_class.name + ": 'assist' is sent by the host only");
     const Binding *binding = find_binding(plugin_class, selector);
     if (!binding) return host_error(plugin_class.name + ": no method for '" + selector + "'");
     std::vector<Value> values = values_of(count, arguments);
@@ -378,7 +380,9 @@ void addmess(Method handler, const char *name, ...) {
     if (selector == "dsp") {
         plugin_class->dsp_handler = handler;
     } else if (selector == "assist") {
-        // Pd has no assist texts: the help patch carries them.
+        // Pd has no assist texts (the help patch carries them); sent by hand,
+        // it is refused as our host refuses it.
+        add_message_method(plugin_class->pd_class, name);
     } else if (find_binding(*plugin_class, selector)) {
         host_error(plugin_class->name + ": '" + selector + "' is bound twice; the first binding stays");
     } else {
