@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,6 +14,7 @@
 
 #include "host/audio_api.h"
 #include "host/pd/adapter.h"
+#include "runtime/contract_checks.h"
 #include "runtime/dispatch.h"
 
 namespace tamberlyn::pd {
@@ -89,47 +89,8 @@ private:
 constexpr uint32_t no_number_bits = 0x7fd1c0deu;
 const float no_number = std::bit_cast<float>(no_number_bits);
 
-// Longest code list read from a call, so that a list missing its closing
-// ARG_END cannot make the adapter read on without end.
-constexpr int max_codes = 16;
-
-std::vector<int> read_codes(va_list arguments, bool &closed) {
-    std::vector<int> codes;
-    closed = false;
-    for (int i = 0; i < max_codes; ++i) {
-        int code = va_arg(arguments, int);
-        if (code == ARG_END) {
-            closed = true;
-            break;
-        }
-        codes.push_back(code);
-    }
-    return codes;
-}
-
 void host_error(const std::string &text) {
     error_line(state.current ? state.current->pd : nullptr, text.c_str());
-}
-
-// One console line from a printf-style format, without trailing newlines.
-std::string format_line(const char *format, va_list arguments) {
-    char small[512];
-    va_list copy;
-    va_copy(copy, arguments);
-    int length = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length < 0) {
-        text = "(unprintable console line)";
-    } else if (static_cast<std::size_t>(length) < sizeof small) {
-        text.assign(small, static_cast<std::size_t>(length));
-    } else {
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, arguments);
-        text.resize(static_cast<std::size_t>(length));
-    }
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
 }
 
 PluginClass *class_being_loaded(const char *caller) {
@@ -172,26 +133,30 @@ const Binding *find_binding(const PluginClass &plugin_class, const std::string &
     return nullptr;
 }
 
-// A number into `inlet`, as our host delivers it: to the float handler, else
-// to the int handler if it fits an int.
-void deliver_number(Instance &instance, int32_t inlet, double value) {
+// Hands a number into `inlet` to the object as our host does: to the float
+// handler, else to the int handler if it fits an int. Returns null, or why
+// the number was not taken. Allocates nothing: numbers_perform calls it.
+const char *hand_number(Instance &instance, int32_t inlet, double value) {
     const PluginClass &plugin_class = *instance.plugin_class;
     CurrentScope scope(&instance);
     instance.record->current_inlet = inlet;
     if (plugin_class.float_handler) {
         call_float(plugin_class.float_handler, instance.record, value);
-    } else if (plugin_class.int_handler) {
-        if (!(value >= INT32_MIN && value <= INT32_MAX))
-            return host_error(plugin_class.name + ": number out of int range");
-        call_int(plugin_class.int_handler, instance.record, static_cast<int32_t>(value));
+    } else if (!plugin_class.int_handler) {
+        return "no method for numbers";
+    } else if (!(value >= INT32_MIN && value <= INT32_MAX)) {
+        return "number out of int range";
     } else {
-        host_error(plugin_class.name + ": no method for numbers");
+        call_int(plugin_class.int_handler, instance.record, static_cast<int32_t>(value));
     }
+    return nullptr;
 }
 
 // Runs ahead of the object's perform routine: hands each number that reached
 // a secondary inlet's scalar to the object, and clears the buffers of
-// unconnected inlets, which Pd filled from those scalars. w[1]: the instance.
+// unconnected inlets, which Pd filled from those scalars. A number the class
+// cannot take is dropped: reporting it here would allocate. The objects'
+// number handlers only set fields. w[1]: the instance.
 std::intptr_t *numbers_perform(std::intptr_t *w) {
     auto *instance = reinterpret_cast<Instance *>(w[1]);
     for (int32_t inlet = 1; inlet < instance->inlets; ++inlet) {
@@ -202,7 +167,7 @@ std::intptr_t *numbers_perform(std::intptr_t *w) {
         if (std::bit_cast<uint32_t>(*scalar) == no_number_bits) continue;
         const float value = *scalar;
         *scalar = no_number;
-        deliver_number(*instance, inlet, value);
+        hand_number(*instance, inlet, value);
     }
     return w + 2;
 }
@@ -273,7 +238,11 @@ void destroy(void *object) {
     std::free(instance->record);
 }
 
-void number(void *instance, float value) { deliver_number(*static_cast<Instance *>(instance), 0, value); }
+void number(void *object, float value) {
+    auto &instance = *static_cast<Instance *>(object);
+    if (const char *reason = hand_number(instance, 0, value))
+        host_error(instance.plugin_class->name + ": " + reason);
+}
 
 void bang(void *object) {
     auto &instance = *static_cast<Instance *>(object);
@@ -341,14 +310,8 @@ void setup(HostClass **class_variable, Method create, Method free_routine, int32
     bool closed = false;
     std::vector<int> codes = read_codes(arguments, closed);
     va_end(arguments);
-    if (!closed) return host_error(name + ": creation codes are not closed by 0");
-    if (!create) return host_error(name + ": no creation routine");
-    if (record_size < static_cast<int32_t>(sizeof(SignalObjectHeader)))
-        return host_error(name + ": record size " + std::to_string(record_size) +
-                          " is smaller than the object header");
-    ArgumentShape shape = shape_of(codes);
-    if (shape == ArgumentShape::unsupported || shape == ArgumentShape::host)
-        return host_error(name + ": unsupported creation argument codes");
+    if (auto reason = check_registration(closed, create, record_size, codes); !reason.empty())
+        return host_error(name + ": " + reason);
     auto plugin_class = std::make_unique<PluginClass>();
     plugin_class->name = name;
     plugin_class->pd_class = new_class(name.c_str());
@@ -370,13 +333,9 @@ void addmess(Method handler, const char *name, ...) {
     PluginClass *plugin_class = class_being_loaded("addmess");
     if (!plugin_class) return;
     if (!name || !*name) return host_error("addmess: a message needs a name");
-    if (!closed) return host_error(std::string("addmess: codes of '") + name + "' are not closed by 0");
-    if (!handler) return host_error(plugin_class->name + ": null handler for '" + name + "'");
     const std::string selector = name;
-    const bool host_message = selector == "dsp" || selector == "assist";
-    ArgumentShape shape = shape_of(codes);
-    if (shape == ArgumentShape::unsupported || (shape == ArgumentShape::host) != host_message)
-        return host_error(plugin_class->name + ": unsupported argument codes for '" + selector + "'");
+    if (auto reason = check_binding(selector, closed, handler, codes); !reason.empty())
+        return host_error(plugin_class->name + ": " + reason);
     if (selector == "dsp") {
         plugin_class->dsp_handler = handler;
     } else if (selector == "assist") {
@@ -455,7 +414,7 @@ int32_t proxy_getinlet(void *object) {
 void post(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::string text = format_line(format, arguments);
+    std::string text = format_console_line(format, arguments);
     va_end(arguments);
     post_line(text.c_str());
 }
@@ -463,7 +422,7 @@ void post(const char *format, ...) {
 void error(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    std::string text = format_line(format, arguments);
+    std::string text = format_console_line(format, arguments);
     va_end(arguments);
     host_error(text);
 }
@@ -499,11 +458,7 @@ void dsp_add(PerformRoutine routine, int32_t count, ...) {
 }
 
 float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {
-    if (!list || index < 0 || index >= count) return 0.0f;
-    const Atom &atom = list[index];
-    if (atom.type == ATOM_INT) return static_cast<float>(atom.value.int_value);
-    if (atom.type == ATOM_FLOAT) return static_cast<float>(atom.value.float_value);
-    return 0.0f;
+    return atom_float(index, count, list);
 }
 
 float sys_getsr(void) {

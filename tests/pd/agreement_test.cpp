@@ -90,7 +90,8 @@ Scene nimbrel_from_numbers() {
     s.nodes = {{"nimbrel~", {200.0, 0.2}}};
     s.wires = {{0, 0, 0}};
     s.taps = {{0, 0}};
-    s.messages = {{64 * 20, 0, number(1, 1500)},  {64 * 40, 0, number(2, 0.9)},
+    // The first number is 0, the value a Pd inlet's scalar starts at.
+    s.messages = {{64 * 10, 0, number(2, 0)},     {64 * 20, 0, number(1, 1500)},  {64 * 40, 0, number(2, 0.9)},
                   {64 * 60, 0, named("clear")},   {64 * 80, 0, number(1, -700)},
                   {64 * 100, 0, number(2, -1)},   {64 * 120, 0, number(0, 5)},
                   {64 * 130, 0, number(2, 5)},    {64 * 140, 0, number(1, 0)},
