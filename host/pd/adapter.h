@@ -10,8 +10,11 @@
  * `atom_getfloatarg`, `sys_getsr`, `sys_getblksize`), and the `pd` executable
  * exports its own copies, to which a plug-in's calls would otherwise bind:
  *
- *   contract.cpp  implements the contract; sees only our headers and this one.
+ *   contract.cpp  implements the contract (with the runtime's argument rules,
+ *                 runtime/dispatch.h and runtime/contract_checks.h); sees
+ *                 only our headers.
  *   pd_glue.cpp   the only unit that includes Pd's headers and calls Pd.
+ * The two talk through the functions below, in namespace tamberlyn::pd.
  *
  * The build links contract.o and the plug-in's object files into one
  * relocatable object (`ld -r`), in which the objects' calls are bound to the
@@ -57,8 +60,10 @@
  * object would take as connected. The price: such a number takes effect at
  * the start of the next block computed (which is where Pd places any message
  * that falls inside a block), only while DSP runs, and of several numbers
- * into one inlet within one block only the last reaches the object.
- * Numbers into inlet 0 reach the float handler at once. */
+ * into one inlet within one block only the last reaches the object. The
+ * handlers then run inside Pd's DSP tick (ours only set fields); a number a
+ * class has no handler for is dropped there, since reporting it would
+ * allocate. Numbers into inlet 0 reach the float handler at once. */
 #ifndef TAMBERLYN_HOST_PD_ADAPTER_H
 #define TAMBERLYN_HOST_PD_ADAPTER_H
 
