@@ -64,7 +64,9 @@ struct Instance {
 // object), so what they act on is kept here: one per plug-in library, since
 // each library registers one class.
 struct AdapterState {
-    std::unique_ptr<PluginClass> plugin_class;
+    // Lives as long as Pd's class, to the end of the process: never freed, so
+    // that no static destructor runs before Pd's last object is gone.
+    PluginClass *plugin_class = nullptr;
     const char *loading = nullptr;   // class name while the plug-in's entry runs
     Instance *creating = nullptr;    // during a creation routine
     Instance *current = nullptr;     // whose routine is running (console, rates)
@@ -98,7 +100,7 @@ PluginClass *class_being_loaded(const char *caller) {
         host_error(std::string(caller) + " called outside a plug-in's main, or before setup");
         return nullptr;
     }
-    return state.plugin_class.get();
+    return state.plugin_class;
 }
 
 Instance *instance_of(void *object) {
@@ -184,7 +186,7 @@ void load_plugin(const char *class_name, int (*entry)(void)) {
     state.loading = class_name;
     entry();
     state.loading = nullptr;
-    PluginClass *plugin_class = state.plugin_class.get();
+    PluginClass *plugin_class = state.plugin_class;
     if (!plugin_class) return host_error(std::string(class_name) + ": the plug-in registered no class");
     // Pd replaces the float method when it makes inlet 0 a signal inlet, so
     // the number and bang methods follow.
@@ -194,7 +196,7 @@ void load_plugin(const char *class_name, int (*entry)(void)) {
 }
 
 PdObject *create(int count, const Word *arguments) {
-    PluginClass *plugin_class = state.plugin_class.get();
+    PluginClass *plugin_class = state.plugin_class;
     if (!plugin_class || !plugin_class->create) return nullptr;
     try {
         std::vector<Value> values = values_of(count, arguments);
@@ -320,8 +322,8 @@ void setup(HostClass **class_variable, Method create, Method free_routine, int32
     plugin_class->free_routine = free_routine;
     plugin_class->record_size = record_size;
     plugin_class->creation_codes = std::move(codes);
-    state.plugin_class = std::move(plugin_class);
-    if (class_variable) *class_variable = reinterpret_cast<HostClass *>(state.plugin_class.get());
+    state.plugin_class = plugin_class.release();
+    if (class_variable) *class_variable = reinterpret_cast<HostClass *>(state.plugin_class);
 }
 
 void addmess(Method handler, const char *name, ...) {
