@@ -198,13 +198,14 @@ void load_plugin(const char *class_name, int (*entry)(void)) {
 PdObject *create(int count, const Word *arguments) {
     PluginClass *plugin_class = state.plugin_class;
     if (!plugin_class || !plugin_class->create) return nullptr;
+    std::unique_ptr<Instance> instance;
     try {
         std::vector<Value> values = values_of(count, arguments);
         if (auto reason = check_arguments(plugin_class->creation_codes, values); !reason.empty()) {
             host_error(plugin_class->name + ": creation arguments: " + reason);
             return nullptr;
         }
-        auto instance = std::make_unique<Instance>();
+        instance = std::make_unique<Instance>();
         instance->plugin_class = plugin_class;
         void *made = nullptr;
         {
@@ -223,6 +224,7 @@ PdObject *create(int count, const Word *arguments) {
         return pd;
     } catch (const std::bad_alloc &) {
         state.creating = nullptr;
+        if (instance) discard(*instance);
         host_error(plugin_class->name + ": out of memory");
         return nullptr;
     }
