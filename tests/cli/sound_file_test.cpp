@@ -45,7 +45,7 @@ TEST(SoundWriter, CommittedFileHoldsTheExactSamples) {
     TempDir dir;
     const std::vector<std::vector<float>> channels = {{0.1f, -0.7f, 3.5f}, {1e-7f, 0.0f, -2.0f}};
     {
-        SoundWriter writer(dir / "out.wav", 2, 48000, SampleFormat::float32);
+        SoundWriter writer(dir / "out.wav", 2, 48000, SampleFormat::float32, 3);
         write_all(writer, {{channels[0][0], channels[0][1]}, {channels[1][0], channels[1][1]}});
         write_all(writer, {{channels[0][2]}, {channels[1][2]}});
         writer.commit();
@@ -60,7 +60,7 @@ TEST(SoundWriter, UncommittedFileLeavesNothingAndKeepsAnOldTarget) {
     TempDir dir;
     testing::write_sound(dir / "out.wav", {44100, {{0.5f, 0.5f}}});
     {
-        SoundWriter writer(dir / "out.wav", 1, 44100, SampleFormat::float32);
+        SoundWriter writer(dir / "out.wav", 1, 44100, SampleFormat::float32, 3);
         write_all(writer, {{0.25f, 0.25f, 0.25f}});
         EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the old target and the temporary
     }
@@ -71,7 +71,7 @@ TEST(SoundWriter, UncommittedFileLeavesNothingAndKeepsAnOldTarget) {
 TEST(SoundWriter, PcmSamplesBeyondFullScaleAreClipped) {
     TempDir dir;
     for (const auto format : {SampleFormat::pcm16, SampleFormat::pcm24}) {
-        SoundWriter writer(dir / "out.wav", 1, 8000, format);
+        SoundWriter writer(dir / "out.wav", 1, 8000, format, 3);
         write_all(writer, {{2.0f, -3.0f, 0.5f}});
         writer.commit();
         const Sound sound = testing::read_sound(dir / "out.wav");
@@ -91,7 +91,7 @@ TEST(SoundWriter, UnwritablePlacesFailNamingTheFile) {
     std::ofstream(dir / "plain-file") << "x";
     std::filesystem::create_directory(dir / "folder");
     for (const auto &target : {dir / "missing" / "out.wav", dir / "plain-file" / "out.wav", dir / "folder"}) {
-        const std::string error = error_of([&] { SoundWriter(target, 1, 44100, SampleFormat::float32); });
+        const std::string error = error_of([&] { SoundWriter(target, 1, 44100, SampleFormat::float32, 1); });
         EXPECT_NE(error.find("cannot write output '" + target.string() + "'"), std::string::npos) << error;
     }
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"folder", "plain-file"}));
