@@ -23,6 +23,15 @@ std::string quoted(const std::filesystem::path &path) { return "'" + path.string
 constexpr std::uint64_t wav_header_allowance = 4096;
 constexpr std::uint64_t wav_header_bytes_per_channel = 16;
 
+// libsndfile's text for a failed system call, "System error : REASON.", as REASON.
+std::string plain_reason(std::string text) {
+    constexpr std::string_view system = "System error : ";
+    if (!text.starts_with(system)) return text;
+    text.erase(0, system.size());
+    if (text.ends_with('.')) text.pop_back();
+    return text;
+}
+
 int sample_bytes(SampleFormat format) {
     switch (format) {
     case SampleFormat::pcm16: return 2;
@@ -114,7 +123,7 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
         pending_.fail("WAV cannot hold " + std::to_string(channels) + " channels at " +
                       std::to_string(sampling_rate) + " Hz");
     file_ = sf_open_fd(pending_.descriptor(), SFM_WRITE, &info, SF_TRUE);
-    if (file_ == nullptr) pending_.fail(sf_strerror(nullptr));
+    if (file_ == nullptr) pending_.fail(plain_reason(sf_strerror(nullptr)));
     // libsndfile closes the descriptor with the file.
     pending_.release_descriptor();
     // PCM samples beyond full scale are clipped rather than wrapped around.
@@ -148,7 +157,8 @@ void SoundWriter::write(std::span<const float *const> channels, std::int64_t fra
                 ++written_.clipped;
             }
         }
-    if (sf_writef_float(file_, interleaved_.data(), frames) != frames) pending_.fail(sf_strerror(file_));
+    if (sf_writef_float(file_, interleaved_.data(), frames) != frames)
+        pending_.fail(plain_reason(sf_strerror(file_)));
     written_.frames += frames;
 }
 
@@ -157,7 +167,7 @@ void SoundWriter::finish() {
     sf_write_sync(file_);
     const int closed = sf_close(file_);
     file_ = nullptr;
-    if (closed != SF_ERR_NO_ERROR) pending_.fail(sf_error_number(closed));
+    if (closed != SF_ERR_NO_ERROR) pending_.fail(plain_reason(sf_error_number(closed)));
     pending_.finish();
 }
 
