@@ -144,6 +144,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "cannot write picture 'ab.png'"}),
     [](const ::testing::TestParamInfo<FullDiskCase> &info) { return std::string(info.param.name); });
 
+// ---- the end-of-run report ------------------------------------------------
+
+TEST(Report, NamesEachPcmOutputsZeroedAndClippedSamples) {
+    TempDir dir;
+    // Two constants summed past the float range give infinity; two others, 1.2.
+    std::ofstream(dir / "patch.tpatch") << "samplerate 8000\nduration 0.01\n"
+                                           "object a constant~ 3e38\nobject b constant~ 3e38\n"
+                                           "object c constant~ 0.5\nobject d constant~ 0.7\n"
+                                           "object inf soundout~ inf.wav\nobject loud soundout~ loud.wav 2\n"
+                                           "connect a inf\nconnect b inf\nconnect c loud\nconnect d loud\n"
+                                           "connect c loud:1\n";
+    const Outcome pcm = tamberlyn({"run", "patch.tpatch", "--format", "pcm16"}, dir.path());
+    ASSERT_EQ(pcm.exit_code, 0) << pcm.err;
+    EXPECT_EQ(pcm.err, "tamberlyn: warning: 'inf.wav': 80 samples not finite (NaN or infinite), written as 0\n"
+                       "tamberlyn: warning: 'loud.wav': 80 samples beyond full scale, clipped\n");
+    EXPECT_EQ(read_sound(dir / "inf.wav").channels.at(0), std::vector<float>(80, 0.0f));
+    const Outcome floats = tamberlyn({"run", "patch.tpatch"}, dir.path());
+    ASSERT_EQ(floats.exit_code, 0) << floats.err;
+    EXPECT_EQ(floats.err, "");
+}
+
 // ---- temporaries -----------------------------------------------------------
 
 TEST(Temporaries, AKilledRendersTemporaryIsRemovedByTheNextRenderOfTheSameFile) {
