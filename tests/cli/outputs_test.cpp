@@ -89,15 +89,24 @@ TEST(FifoTargets, ASoundIsRefusedAtOnceAndAPictureStreamsThrough) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("cannot write output 'fifo': is a FIFO"), std::string::npos) << refused.err;
 
-    std::string received;
-    std::thread reader([&] {
-        std::ifstream fifo(dir / "fifo", std::ios::binary);
-        received.assign(std::istreambuf_iterator<char>(fifo), {});
-    });
+    // The reader is a process of its own, so that the test forks no threads.
+    const TempDir elsewhere;
+    const std::string received = (elsewhere / "received").string();
+    const pid_t reader = fork();
+    if (reader == 0) {
+        const int in = open((dir / "fifo").c_str(), O_RDONLY);
+        const int out = open(received.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char buffer[4096];
+        for (ssize_t got; (got = read(in, buffer, sizeof buffer)) > 0;)
+            if (write(out, buffer, static_cast<std::size_t>(got)) != got) _exit(1);
+        _exit(0);
+    }
     const Outcome pictured = tamberlyn({"spectrogram", "in.wav", "fifo"}, dir.path());
-    reader.join();
+    // Should the command not have opened the FIFO, the reader still ends.
+    if (const int unblock = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK); unblock >= 0) close(unblock);
+    waitpid(reader, nullptr, 0);
     EXPECT_EQ(pictured.exit_code, 0) << pictured.err;
-    EXPECT_EQ(received.substr(0, 4), "\x89PNG");
+    EXPECT_EQ(read_file(received).substr(0, 4), "\x89PNG");
 
     struct stat status {};
     ASSERT_EQ(lstat((dir / "fifo").c_str(), &status), 0);
