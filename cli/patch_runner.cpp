@@ -150,11 +150,13 @@ private:
     // taken with their symbolic links followed as far as they exist.
     void check_inside_folder(const std::filesystem::path &file, int line) const {
         if (request_.allow_outside) return;
-        std::error_code error;
-        const auto folder = std::filesystem::weakly_canonical(std::filesystem::absolute(request_.directory), error);
-        const auto place = std::filesystem::weakly_canonical(std::filesystem::absolute(file), error);
+        std::error_code folder_error;
+        std::error_code place_error;
+        namespace fs = std::filesystem;
+        const auto folder = fs::weakly_canonical(fs::absolute(request_.directory), folder_error);
+        const auto place = fs::weakly_canonical(fs::absolute(file), place_error);
         const auto inside = place.lexically_relative(folder);
-        if (!error && !inside.empty() && *inside.begin() != "..") return;
+        if (!folder_error && !place_error && !inside.empty() && *inside.begin() != "..") return;
         throw UsageError(at(line) + "soundout~ " + quoted(file) + " would write outside the folder " +
                          quoted(request_.directory) + "; pass --allow-outside to let the patch write there");
     }

@@ -115,7 +115,9 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
     info.channels = channels;
     info.format = sndfile_format(format);
     // Past plain WAV's 32-bit sizes the file is RF64, which has 64-bit ones.
-    if (static_cast<std::uint64_t>(std::max<std::int64_t>(most_frames, 0)) * bytes_per_frame_ > sample_bytes_limit_) {
+    const bool wav = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+    if (wav && static_cast<std::uint64_t>(std::max<std::int64_t>(most_frames, 0)) * bytes_per_frame_ >
+                   sample_bytes_limit_) {
         info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
         sample_bytes_limit_ = UINT64_MAX;
     }

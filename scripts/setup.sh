@@ -45,7 +45,8 @@ step() {
       exit 1
     fi
     if [ "$SECONDS" -ge "$deadline" ]; then
-      echo "setup: failed: another package install still holds the lock after ${lock_wait} s; the full log is in $log" >&2
+      echo "setup: failed: another package install still holds the lock after ${lock_wait} s;" \
+        "the full log is in $log" >&2
       exit 1
     fi
     if [ -z "$said" ]; then
