@@ -111,7 +111,8 @@ std::string temporary_prefix(const std::string &name, long name_max) {
 PendingFile::PendingFile(const std::filesystem::path &target, std::string kind)
     : target_(target), kind_(std::move(kind)) {
     std::error_code ignored;
-    if (std::filesystem::is_directory(target, ignored) || target.filename().empty()) fail("is a directory");
+    if (std::filesystem::is_directory(target, ignored)) fail("is a directory");
+    if (target.filename().empty()) fail("names a folder, not a file");
     if (written_directly(target)) {
         open_directly();
         return;
