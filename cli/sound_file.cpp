@@ -107,7 +107,6 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
     : pending_(seekable_target(target), "output"),
       channels_(channels),
       pcm_(format != SampleFormat::float32),
-      sample_bytes_limit_(wav_sample_bytes_limit(channels)),
       bytes_per_frame_(static_cast<std::uint64_t>(sample_bytes(format)) * static_cast<std::uint64_t>(channels)),
       written_{.target = target} {
     SF_INFO info{};
@@ -115,11 +114,12 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
     info.channels = channels;
     info.format = sndfile_format(format);
     // Past plain WAV's 32-bit sizes the file is RF64, which has 64-bit ones.
-    const bool wav = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
-    if (wav && static_cast<std::uint64_t>(std::max<std::int64_t>(most_frames, 0)) * bytes_per_frame_ >
-                   sample_bytes_limit_) {
-        info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
-        sample_bytes_limit_ = UINT64_MAX;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        const auto planned = static_cast<std::uint64_t>(std::max<std::int64_t>(most_frames, 0)) * bytes_per_frame_;
+        if (planned > wav_sample_bytes_limit(channels))
+            info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
+        else
+            sample_bytes_limit_ = wav_sample_bytes_limit(channels);
     }
     if (!sf_format_check(&info))
         pending_.fail("WAV cannot hold " + std::to_string(channels) + " channels at " +

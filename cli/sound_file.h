@@ -98,7 +98,7 @@ private:
     PendingFile pending_;
     int channels_;
     bool pcm_;
-    std::uint64_t sample_bytes_limit_;  // for plain WAV; no limit for RF64
+    std::uint64_t sample_bytes_limit_ = UINT64_MAX;  // what plain WAV holds; no limit for others
     std::uint64_t bytes_per_frame_;
     SNDFILE *file_ = nullptr;
     std::vector<float> interleaved_;
