@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "cli/errors.h"
@@ -149,16 +150,22 @@ void SoundWriter::write(std::span<const float *const> channels, std::int64_t fra
     // libsndfile would turn NaN and infinities into full-scale clicks: they
     // become 0. Values beyond full scale are clamped to it, as libsndfile's
     // clipping (still needed for 1.0 itself) would do, and counted.
-    if (pcm_)
+    if (pcm_) {
+        // Without branches, so that it vectorises.
+        std::int64_t non_finite = 0;
+        std::int64_t clipped = 0;
         for (float &sample : interleaved_) {
-            if (!std::isfinite(sample)) {
-                sample = 0.0f;
-                ++written_.non_finite;
-            } else if (std::abs(sample) > 1.0f) {
-                sample = std::copysign(1.0f, sample);
-                ++written_.clipped;
-            }
+            const float magnitude = std::abs(sample);
+            const bool finite = magnitude <= std::numeric_limits<float>::max();  // false for NaN too
+            const bool beyond = finite & (magnitude > 1.0f);
+            non_finite += !finite;
+            clipped += beyond;
+            const float limited = sample > 1.0f ? 1.0f : sample < -1.0f ? -1.0f : sample;
+            sample = finite ? limited : 0.0f;
         }
+        written_.non_finite += non_finite;
+        written_.clipped += clipped;
+    }
     if (sf_writef_float(file_, interleaved_.data(), frames) != frames)
         pending_.fail(plain_reason(sf_strerror(file_)));
     written_.frames += frames;
