@@ -65,10 +65,10 @@ public:
                          .vector_size = vector_size,
                          .search_path = search_path,
                          .console = console_});
-        create_objects(runtime, search_path);
+        create_objects(runtime);
         connect_objects(runtime);
         const std::int64_t frames = choose_frames(sampling_rate);
-        schedule_messages(runtime, last_vector_start(frames, sampling_rate, vector_size));
+        schedule_messages(runtime, frames, sampling_rate, vector_size);
 
         std::vector<StreamInput> inputs;
         int channel = 0;
@@ -94,7 +94,7 @@ public:
         try {
             runtime.start();
         } catch (const RuntimeError &refused) {
-            throw UsageError(at(0) + refused.what());
+            throw_refusal(refused, at(0));
         }
         run_stream(runtime, inputs, outputs, frames, *console_);
 
@@ -211,7 +211,7 @@ private:
         return rate;
     }
 
-    void create_objects(Runtime &runtime, const std::vector<std::filesystem::path> &search_path) {
+    void create_objects(Runtime &runtime) {
         std::size_t next_source = 0;
         for (const auto &object : patch_.objects) {
             std::vector<Value> arguments = object.arguments;
@@ -220,7 +220,7 @@ private:
             if (source) arguments.emplace_back(readers_[next_source]->channels());
             InstanceId id;
             try {
-                load_class(runtime, object.class_name, search_path);
+                load_class(runtime, object.class_name);
                 id = create_instance(runtime, object.class_name, arguments);
             } catch (const UsageError &bad) {
                 throw UsageError(at(object.line) + bad.what());
@@ -243,7 +243,7 @@ private:
             try {
                 runtime.connect(from, connection.from.index, to, connection.to.index);
             } catch (const RuntimeError &refused) {
-                throw UsageError(at(connection.line) + refused.what());
+                throw_refusal(refused, at(connection.line));
             }
         }
     }
@@ -263,17 +263,19 @@ private:
         return frames;
     }
 
-    void schedule_messages(Runtime &runtime, double last_start) const {
+    void schedule_messages(Runtime &runtime, std::int64_t frames, int sampling_rate, int vector_size) const {
+        const double last_start = last_vector_start(frames, sampling_rate, vector_size);
         for (const auto &timed : patch_.messages) {
             const InstanceId id = ids_.at(timed.object);
-            if (const std::string reason = check_message_for(runtime, id, timed.message); !reason.empty())
+            BoundMessage bound;
+            if (const std::string reason = bind_message_for(runtime, id, timed.message, bound); !reason.empty())
                 throw UsageError(at(timed.line) + timed.object + ": " + reason);
-            if (timed.time > last_start)
+            if (comes_after_last_vector(timed.time, frames, sampling_rate, vector_size))
                 std::fprintf(stderr,
                              "tamberlyn: warning: %sthe message at %g s comes after the last vector starts (%g s) "
                              "and is not sent\n",
                              at(timed.line).c_str(), timed.time, std::max(last_start, 0.0));
-            runtime.schedule(timed.time, id, timed.message);
+            runtime.schedule(timed.time, id, std::move(bound));
         }
     }
 

@@ -5,9 +5,9 @@
 
 namespace tamberlyn {
 
-std::string echo(std::string_view input) {
+std::string echo(std::string_view input, std::size_t limit) {
     std::string shown;
-    std::size_t kept = std::min(input.size(), echo_limit);
+    std::size_t kept = std::min(input.size(), limit);
     while (kept > 0 && kept < input.size() && (static_cast<unsigned char>(input[kept]) & 0xc0) == 0x80) --kept;
     for (std::size_t i = 0; i < kept; ++i) {
         const auto c = static_cast<unsigned char>(input[i]);

@@ -394,9 +394,9 @@ std::string resolve(const ClassInfo &info, const Message &message, BoundMessage 
 
 }  // namespace
 
-std::string Runtime::check_message(const ClassInfo &info, const Message &message) {
+std::string Runtime::check_message(const ClassInfo &info, const Message &message, BoundMessage *bound) {
     BoundMessage ignored;
-    return resolve(info, message, ignored);
+    return resolve(info, message, bound ? *bound : ignored);
 }
 
 BoundMessage Runtime::bind(InstanceId id, const Message &message) const {

@@ -166,8 +166,10 @@ public:
     void send(InstanceId id, BoundMessage message);
 
     // Checks a message against the class's bindings without delivering it:
-    // returns an empty string if it would be accepted, else the reason.
-    static std::string check_message(const ClassInfo &info, const Message &message);
+    // returns an empty string if it would be accepted (and then, if `bound`
+    // is given, resolves it there as bind does, without the inlet check),
+    // else the reason.
+    static std::string check_message(const ClassInfo &info, const Message &message, BoundMessage *bound = nullptr);
 
     // Delivers the message before the first vector whose start sample is at
     // or after first_sample_at(time, rate), time counted in seconds of
