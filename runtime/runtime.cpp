@@ -148,7 +148,7 @@ InstanceId Runtime::create(std::string_view class_name, std::span<const Value> a
         throw RuntimeError(RuntimeErrorKind::bad_arguments, info.name + ": creation arguments: " + reason);
     auto state = std::make_unique<InstanceState>();
     state->info = &info;
-    state->order = static_cast<std::int64_t>(instances_.size());
+    state->order = ++order_high_;
     void *made = nullptr;
     {
         HostContext host = context();
@@ -254,6 +254,16 @@ bool Runtime::closes_cycle(InstanceId from, InstanceId to) {
     const std::int64_t low = target.order;
     const std::int64_t high = source.order;
     if (low > high) return false;
+    // An instance that feeds nothing can go last, one fed by nothing first:
+    // so a chain made in any order costs O(1) a link.
+    if (target.targets.empty()) {
+        target.order = ++order_high_;
+        return false;
+    }
+    if (source.sources.empty()) {
+        source.order = --order_low_;
+        return false;
+    }
     const std::uint64_t forward_stamp = ++search_stamp_;
     std::vector<InstanceState *> forward{&target};
     target.visited = forward_stamp;

@@ -143,7 +143,9 @@ public:
     // Signal connections. Several connections into one inlet are summed.
     // Throws for bad ids or port numbers, a duplicate connection, or a
     // connection that would close a signal cycle. Making a connection costs
-    // O(1) when `from` was created before `to` or already runs before it.
+    // O(1) when `from` already runs before `to`, `to` feeds nothing or
+    // `from` is fed by nothing (a chain made in any order); otherwise it
+    // looks only at the instances that run between the two.
     void connect(InstanceId from, int outlet, InstanceId to, int inlet);
     void disconnect(InstanceId from, int outlet, InstanceId to, int inlet);
 
@@ -237,6 +239,8 @@ private:
     double segment_origin_ = 0.0;     // seconds processed before the last change of rate or vector size
     std::int64_t segment_samples_ = 0;  // samples processed since then
     std::uint64_t search_stamp_ = 0;  // last stamp used by closes_cycle
+    std::int64_t order_low_ = 0;      // lowest and highest InstanceState::order given so far
+    std::int64_t order_high_ = 0;
     bool started_ = false;
     bool performing_ = false;          // a perform routine may be running
     bool building_ = false;            // "dsp" messages are being sent

@@ -67,6 +67,28 @@ TEST(Graph, CyclesAreFoundWhateverTheOrderOfConnecting) {
     EXPECT_EQ(out, std::vector<float>(8, 4.0f));
 }
 
+TEST(Graph, ALinkAgainstTheRunningOrderReordersWhatLiesBetween) {
+    // c -> d and a -> b, then d -> a: both ends have links of their own, so
+    // the instances between them are reordered to c d a b.
+    Runtime runtime(test_options());
+    const std::vector<Value> one{1.0};
+    const InstanceId a = runtime.create("adder~", one);
+    const InstanceId b = runtime.create("adder~", one);
+    const InstanceId c = runtime.create("adder~", one);
+    const InstanceId d = runtime.create("adder~", one);
+    runtime.connect(c, 0, d, 0);
+    runtime.connect(a, 0, b, 0);
+    runtime.connect(d, 0, a, 0);
+    EXPECT_EQ(kind_of([&] { runtime.connect(b, 0, c, 0); }), RuntimeErrorKind::graph_cycle);
+    EXPECT_EQ(kind_of([&] { runtime.connect(a, 0, c, 0); }), RuntimeErrorKind::graph_cycle);
+    EXPECT_EQ(kind_of([&] { runtime.connect(c, 0, b, 0); }), std::nullopt);
+    runtime.route_output(b, 0, 0);
+    std::vector<float> out(8);
+    float *outputs[] = {out.data()};
+    runtime.process({}, outputs, 1);
+    EXPECT_EQ(out, std::vector<float>(8, 5.0f));  // 4 along the chain, plus c's 1 straight into b
+}
+
 TEST(Graph, ErrorsSayWhatKindTheyAre) {
     Runtime runtime(test_options());
     const InstanceId probe = runtime.create("probe~");
