@@ -150,8 +150,11 @@ private:
     RunResult sort_files() const {
         RunResult result{patch_.title, {}, {}, {}};
         for (const auto &source : sources_) result.inputs.push_back(source.file);
+        std::map<std::string, std::vector<std::string>> feeders;  // object -> objects connected into it
+        for (const auto &connection : patch_.connections)
+            feeders[connection.to.object].push_back(connection.from.object);
         std::vector<std::set<std::string>> upstream;
-        for (const auto &sink : sinks_) upstream.push_back(upstream_of(sink.object->name));
+        for (const auto &sink : sinks_) upstream.push_back(upstream_of(sink.object->name, feeders));
         for (std::size_t i = 0; i < sinks_.size(); ++i) {
             result.written.push_back(sinks_[i].file);
             const bool input = std::any_of(upstream.begin(), upstream.end(), [&](const std::set<std::string> &other) {
@@ -164,15 +167,17 @@ private:
     }
 
     // Every object with a signal path to `name`.
-    std::set<std::string> upstream_of(const std::string &name) const {
+    static std::set<std::string> upstream_of(const std::string &name,
+                                             const std::map<std::string, std::vector<std::string>> &feeders) {
         std::set<std::string> found;
         std::vector<std::string> pending = {name};
         while (!pending.empty()) {
             const std::string object = pending.back();
             pending.pop_back();
-            for (const auto &connection : patch_.connections)
-                if (connection.to.object == object && found.insert(connection.from.object).second)
-                    pending.push_back(connection.from.object);
+            const auto fed = feeders.find(object);
+            if (fed == feeders.end()) continue;
+            for (const auto &from : fed->second)
+                if (found.insert(from).second) pending.push_back(from);
         }
         return found;
     }
