@@ -66,10 +66,11 @@ private:
     std::atomic<long> lost_{0};
 };
 
-// A typed message on its way to the real-time thread and back for freeing.
+// A typed message, bound to its handler, on its way to the real-time thread
+// and back for freeing.
 struct PendingMessage {
     InstanceId id;
-    Message message;
+    BoundMessage message;
 };
 
 std::string percent(double value) {
@@ -145,11 +146,13 @@ public:
         }
         if (!addressed) return;
         const InstanceId id = ids_.find(addressed->object)->second;
-        if (const std::string reason = check_message_for(runtime_, id, addressed->message); !reason.empty()) {
+        auto *message = new PendingMessage{id, {}};
+        if (const std::string reason = bind_message_for(runtime_, id, addressed->message, message->message);
+            !reason.empty()) {
+            delete message;
             console_.write(LineKind::error, at + addressed->object + ": " + reason);
             return;
         }
-        auto *message = new PendingMessage{id, std::move(addressed->message)};
         while (!to_audio_.push(message)) {
             if (stopping_.load()) {
                 delete message;
@@ -306,6 +309,8 @@ public:
                 notes_.push_back(id);
             }
         }
+        if (!controllers_.empty()) control_ = runtime.bind(controllers_.front(), Message::named("control", {0.0, 0.0}));
+        if (!notes_.empty()) note_ = runtime.bind(notes_.front(), Message::named("note", {0.0, 0.0}));
         if (!controllers_.empty() || !notes_.empty()) midi_port_ = client_.add_port("midi_in", PortKind::midi_input);
         inputs_.assign(static_cast<std::size_t>(input), nullptr);
         outputs_.assign(static_cast<std::size_t>(output), nullptr);
@@ -547,7 +552,8 @@ private:
     void deliver_messages() noexcept {
         PendingMessage *message = nullptr;
         while (to_audio_.pop(message)) {
-            runtime_->send(message->id, message->message);
+            // Moved, not copied: a list message's words are not copied here.
+            runtime_->send(message->id, std::move(message->message));
             ++messages_;
             if (!returned_.push(message)) {
                 // The reader frees returned messages as fast as it queues new
@@ -566,13 +572,13 @@ private:
             const int status = event.buffer[0] & 0xF0;
             const double first = event.buffer[1] & 0x7F;
             const double second = event.buffer[2] & 0x7F;
-            if (status == 0xB0) {
-                control_.arguments[0] = first;
-                control_.arguments[1] = second;
+            if (status == 0xB0 && !controllers_.empty()) {
+                control_.numbers[0] = first;
+                control_.numbers[1] = second;
                 for (InstanceId id : controllers_) runtime_->send(id, control_);
-            } else if (status == 0x90 || status == 0x80) {
-                note_.arguments[0] = first;
-                note_.arguments[1] = status == 0x80 ? 0.0 : second;
+            } else if ((status == 0x90 || status == 0x80) && !notes_.empty()) {
+                note_.numbers[0] = first;
+                note_.numbers[1] = status == 0x80 ? 0.0 : second;
                 for (InstanceId id : notes_) runtime_->send(id, note_);
             } else {
                 continue;
@@ -632,8 +638,8 @@ private:
     jack_port_t *midi_port_ = nullptr;
     std::vector<InstanceId> controllers_;
     std::vector<InstanceId> notes_;
-    Message control_ = Message::named("control", {0.0, 0.0});
-    Message note_ = Message::named("note", {0.0, 0.0});
+    BoundMessage control_;  // "control CC VALUE", bound once to ctlin~'s handler
+    BoundMessage note_;     // "note NOTE VELOCITY", bound once to notein~'s handler
     std::vector<std::unique_ptr<jack::InputStream>> file_inputs_;
     std::vector<std::unique_ptr<jack::OutputStream>> file_outputs_;
     std::vector<std::vector<float>> input_stage_;   // one period per soundin~ channel

@@ -23,8 +23,12 @@ namespace {
 
 using namespace tamberlyn::cli;
 
+// Longest error line text; longer ones (echoing huge input) are cut.
+constexpr std::size_t longest_report = 2000;
+
+// One error line; control characters in it (from echoed input) are escaped.
 int report(const char *message, int code) {
-    std::fprintf(stderr, "tamberlyn: error: %s\n", message);
+    std::fprintf(stderr, "tamberlyn: error: %s\n", tamberlyn::echo(message, longest_report).c_str());
     return code;
 }
 
@@ -122,6 +126,8 @@ int main(int argc, char **argv) {
     run_command->add_option("--dir", run_request.directory,
                             "Folder that relative sound-file names refer to (default: the current one)")
         ->type_name("DIR");
+    run_command->add_flag("--allow-outside", run_request.allow_outside,
+                          "Let the patch's soundout~ files lie outside the --dir folder");
     run_command->add_option("--format", run_format, "Written samples: float (default), pcm16 or pcm24")
         ->type_name("FORMAT");
     std::filesystem::path run_picture_target;
@@ -139,6 +145,8 @@ int main(int argc, char **argv) {
         ->type_name("DIR");
     live_command->add_option("--format", live_format, "Written samples: float (default), pcm16 or pcm24")
         ->type_name("FORMAT");
+    live_command->add_flag("--allow-outside", live_request.run.allow_outside,
+                          "Let the patch's soundout~ files lie outside the --dir folder");
     add_server_options(live_command, live_request.server);
     live_command->add_flag("--connect", live_request.server.connect,
                            "Connect adc~, dac~ and the MIDI input to the system's ports");
@@ -179,7 +187,8 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &bad) {
         if (bad.get_exit_code() == 0) return app.exit(bad);
-        std::fprintf(stderr, "tamberlyn: error: %s\nRun 'tamberlyn --help' for usage.\n", bad.what());
+        std::fprintf(stderr, "tamberlyn: error: %s\nRun 'tamberlyn --help' for usage.\n",
+                     tamberlyn::echo(bad.what(), longest_report).c_str());
         return exit_usage;
     }
 
