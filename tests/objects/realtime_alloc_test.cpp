@@ -151,19 +151,20 @@ HarnessOptions signals_into(std::vector<int> inlets, int vector_size = 64, bool 
     return {.vector_size = vector_size, .in_place = in_place, .signal_inlets = std::move(inlets)};
 }
 
-// What a live host does on its real-time thread besides the chain: timed
-// messages fall due inside process(), and number and named messages with
-// number arguments are sent between vectors. Neither may allocate.
+// What a live host does on its real-time thread besides the chain: the
+// patch's timed messages, scheduled before the chain starts, fall due inside
+// process(), and bound number messages are sent between vectors. Neither
+// may allocate.
 TEST(RealtimeAllocMessages, DueAndSentMessagesDoNotAllocate) {
 #ifdef TAMBERLYN_ASAN
     GTEST_SKIP() << "the address sanitizer owns the allocator";
 #else
     ObjectHarness h("nimbrel~", {1000.0, 0.5}, signals_into({0}));
     Runtime &runtime = h.runtime();
-    runtime.start();
-    for (int i = 0; i < 8; ++i) runtime.schedule(0.001 * i, h.id(), Message::number_float(1, 500.0 + 100 * i));
+    for (int i = 7; i >= 0; --i) runtime.schedule(0.001 * i, h.id(), Message::number_float(1, 500.0 + 100 * i));
     runtime.schedule(0.004, h.id(), Message::named("clear"));
-    const Message resonance = Message::number_float(2, 0.7);
+    runtime.start();
+    const BoundMessage resonance = runtime.bind(h.id(), Message::number_float(2, 0.7));
     std::vector<float> input(64, 0.25f), output(64);
     const float *in[] = {input.data()};
     float *out[] = {output.data()};
