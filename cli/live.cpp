@@ -393,10 +393,18 @@ public:
             console_->write(LineKind::error, "the JACK server shut down; the files hold what played until then");
         report_.seconds = static_cast<double>(frames_done_.load()) / rate_.load();
         report();
+        damage_ = lost_frames();
     }
 
-    // Lost file frames, as the failure they are, or empty.
-    std::string damage() const {
+    // What the files lost, once the run has returned (the files are then
+    // written as they are), or empty.
+    const std::string &damage() const { return damage_; }
+
+    const LiveReport &result() const { return report_; }
+    void flush_console() { queued_->drain(*console_); }
+
+private:
+    std::string lost_frames() const {
         std::string text;
         for (std::size_t i = 0; i < file_outputs_.size(); ++i)
             if (const auto dropped = file_outputs_[i]->dropped(); dropped > 0)
@@ -409,9 +417,7 @@ public:
         return text;
     }
 
-    const LiveReport &result() const { return report_; }
-    void flush_console() { queued_->drain(*console_); }
-
+public:
     // Real-time thread.
     void process(jack_nframes_t frames) noexcept override {
         busy_.store(true);
@@ -666,6 +672,7 @@ private:
     std::atomic<long> midi_events_{0};
     LoadMeter load_;
     LiveReport report_;
+    std::string damage_;
 };
 
 }  // namespace

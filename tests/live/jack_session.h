@@ -45,7 +45,10 @@ inline void wait_for_exit(pid_t child, std::chrono::milliseconds patience) {
     waitpid(child, nullptr, 0);
 }
 
-// `jackd --no-realtime -n NAME -d dummy -r 44100 -p PERIOD` under `timeout`.
+// `jackd --no-realtime -n NAME -t 5000 -d dummy -r 44100 -p PERIOD` under
+// `timeout`. The client timeout of 5 s (JACK's default is half a second)
+// keeps a busy machine, or a sanitizer build, from having the server drop a
+// slow client as unresponsive.
 class JackServer {
 public:
     explicit JackServer(int period) : name_(unique_name()) {
@@ -61,7 +64,7 @@ public:
             const std::string limit = std::to_string(server_time_limit_seconds);
             const std::string frames = std::to_string(period);
             execlp("timeout", "timeout", "-s", "TERM", limit.c_str(), "jackd", "--no-realtime", "-n", name_.c_str(),
-                   "-d", "dummy", "-r", "44100", "-p", frames.c_str(), static_cast<char *>(nullptr));
+                   "-t", "5000", "-d", "dummy", "-r", "44100", "-p", frames.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         // Ready once a client can open on it.

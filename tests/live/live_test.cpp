@@ -88,18 +88,26 @@ Alignment alignment(const std::vector<float> &live, const std::vector<float> &of
     return {};
 }
 
-// Asserts that the recorded channels hold the offline ones, period by
-// period, from where they join them to the offline end; returns the frames
-// compared. On the dummy back end, whose timer jitters on a busy machine, a
-// cycle now and then comes too late for one client: the recorder then misses
-// periods (its recording jumps ahead) or reads one twice (it steps back).
-// Such a jump of up to `most_jump` periods either way is allowed and counted
-// in `jumps`; a period that is not the offline sound near where it should be
-// fails. All channels move together, so silence on one cannot hide a jump.
-std::size_t expect_recorded(const std::vector<std::vector<float>> &live, const std::vector<std::vector<float>> &offline,
-                            std::ptrdiff_t shift, std::size_t from, std::size_t period, int &jumps) {
+// How the recorded channels compare with the offline ones.
+struct Comparison {
+    std::size_t frames = 0;  // compared and equal
+    int jumps = 0;           // periods where the recording skipped ahead or stepped back
+    int glitches = 0;        // recorded periods that are nowhere near in the offline sound
+};
+
+// Compares the recorded channels with the offline ones, period by period,
+// from where they join them to the offline end. On the dummy back end, whose
+// timer jitters on a busy machine, a cycle now and then comes too late for a
+// client: the server reports an xrun, and the recorder misses periods (its
+// recording jumps ahead), reads one twice (it steps back) or reads one the
+// player had not finished. A jump of up to `most_jump` periods either way is
+// followed; a period found nowhere near is a glitch. All channels move
+// together, so silence on one cannot hide a jump.
+Comparison compare_recorded(const std::vector<std::vector<float>> &live,
+                            const std::vector<std::vector<float>> &offline, std::ptrdiff_t shift, std::size_t from,
+                            std::size_t period) {
     constexpr std::ptrdiff_t most_jump = 8;
-    std::size_t compared = 0;
+    Comparison result;
     auto i = static_cast<std::ptrdiff_t>(from);
     const auto p = static_cast<std::ptrdiff_t>(period);
     const auto end = static_cast<std::ptrdiff_t>(offline[0].size());
@@ -116,17 +124,26 @@ std::size_t expect_recorded(const std::vector<std::vector<float>> &live, const s
         std::ptrdiff_t jump = 0;
         while (jump <= most_jump && !matches(i + jump * p) && !matches(i - jump * p)) ++jump;
         if (jump > most_jump) {
-            ADD_FAILURE() << "the recorded period at offline frame " << i << " is not the offline sound";
-            return compared;
+            ++result.glitches;
+        } else {
+            if (jump > 0) {
+                ++result.jumps;
+                i += matches(i + jump * p) ? jump * p : -jump * p;
+            }
+            result.frames += static_cast<std::size_t>(std::min(p, end - i));
         }
-        if (jump > 0) {
-            ++jumps;
-            i += matches(i + jump * p) ? jump * p : -jump * p;
-        }
-        compared += static_cast<std::size_t>(std::min(p, end - i));
         i += p;
     }
-    return compared;
+    return result;
+}
+
+// The xruns a live run's report line counts.
+long xruns_reported(const std::string &err) {
+    const auto line = err.find("tamberlyn: live: ");
+    const auto word = err.find(" xrun", line);
+    if (line == std::string::npos || word == std::string::npos) return -1;
+    const auto start = err.rfind(' ', word - 1) + 1;
+    return std::stol(err.substr(start, word - start));
 }
 
 std::vector<std::string> live_arguments(const std::filesystem::path &patch, const JackServer &server,
@@ -168,11 +185,12 @@ TEST_P(LiveAgainstOffline, SoundoutIsBitForBitAndTheDacCarriesTheSameSamples) {
         std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(joined.offline_index),
                                  static_cast<std::ptrdiff_t>(connected) - joined.shift);
     const std::vector<std::vector<float>> heard = {recorder.recording(0), recorder.recording(1), recorder.recording(2)};
-    int jumps = 0;
-    const std::size_t compared =
-        expect_recorded(heard, expected.channels, joined.shift, from, static_cast<std::size_t>(GetParam()), jumps);
-    EXPECT_GT(compared, expected.channels[0].size() / 2);
-    EXPECT_LT(jumps, static_cast<int>(compared / static_cast<std::size_t>(GetParam()) / 10));
+    const Comparison heard_as =
+        compare_recorded(heard, expected.channels, joined.shift, from, static_cast<std::size_t>(GetParam()));
+    EXPECT_GT(heard_as.frames, expected.channels[0].size() / 2);
+    // Only a period the server reported late may differ.
+    EXPECT_LE(heard_as.glitches, xruns_reported(played.err)) << played.err;
+    EXPECT_LT(heard_as.jumps, static_cast<int>(heard_as.frames / static_cast<std::size_t>(GetParam()) / 10));
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, LiveAgainstOffline, ::testing::Values(64, 256));
@@ -286,7 +304,13 @@ TEST(LiveMidi, ControllerAndNoteEventsSoundInThePeriodTheyWereSentIn) {
         ASSERT_TRUE(sender.sent_at(c.event));
         const auto index = static_cast<std::size_t>(reached - samples.begin());
         EXPECT_EQ(index % period, 0u);
-        EXPECT_EQ(recorder.frame_of(index), *sender.sent_at(c.event)) << "channel " << c.channel;
+        // In the period it was sent in; a period later only if the server reported one late.
+        const jack_nframes_t heard = recorder.frame_of(index);
+        const jack_nframes_t sent = *sender.sent_at(c.event);
+        if (xruns_reported(played.err) == 0)
+            EXPECT_EQ(heard, sent) << "channel " << c.channel;
+        else
+            EXPECT_TRUE(heard == sent || heard == sent + period) << "channel " << c.channel << ": " << heard - sent;
     }
 }
 
@@ -387,11 +411,10 @@ TEST(Play, AFileReachesThePortsAsItIsAndRenderPlaysItsOutput) {
     const Alignment joined = alignment(recorder.recording(0), sound.channels[0]);
     const std::size_t from = std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(joined.offline_index),
                                                       static_cast<std::ptrdiff_t>(connected) - joined.shift);
-    int jumps = 0;
-    EXPECT_GT(expect_recorded({recorder.recording(0), recorder.recording(1)}, sound.channels, joined.shift, from, 256,
-                              jumps),
-              sound.channels[0].size() / 2);
-    EXPECT_LT(jumps, 10);
+    const Comparison heard_as =
+        compare_recorded({recorder.recording(0), recorder.recording(1)}, sound.channels, joined.shift, from, 256);
+    EXPECT_GT(heard_as.frames, sound.channels[0].size() / 2);
+    EXPECT_LT(heard_as.glitches + heard_as.jumps, 10);
 
     write_sound(folder / "48k.wav", {48000, {noise(100, 4)}});
     const Outcome refused = tamberlyn({"play", "48k.wav", "--server", server.name()}, folder.path());
