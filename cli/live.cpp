@@ -389,15 +389,19 @@ public:
         intake.drain_console(*console_);
         if (stopped_by == "failed") throw Failure(streams.failure());
         if (stopped_by == "broken") throw Failure(fault_.load());
-        if (stopped_by == "the JACK server shut down")
-            console_->write(LineKind::error, "the JACK server shut down; the files hold what played until then");
         report_.seconds = static_cast<double>(frames_done_.load()) / rate_.load();
         report();
         damage_ = lost_frames();
+        if (stopped_by == "the JACK server shut down") {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.2f", report_.seconds);
+            damage_ = "the JACK server shut down after " + std::string(seconds) +
+                      " s; the files hold what played until then" + (damage_.empty() ? "" : "; " + damage_);
+        }
     }
 
-    // What the files lost, once the run has returned (the files are then
-    // written as they are), or empty.
+    // Why the run, once returned (its files then written as they are), still
+    // failed: frames the files lost, or the server gone; empty if it did not.
     const std::string &damage() const { return damage_; }
 
     const LiveReport &result() const { return report_; }

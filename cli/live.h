@@ -54,7 +54,9 @@ struct LiveReport {
 };
 
 // Runs the patch live; throws UsageError or Failure as `run` does, and
-// Failure for a server that cannot be reached.
+// Failure for a server that cannot be reached. A run cut short by the server
+// shutting down, or whose files missed frames, writes its files and then
+// throws Failure saying so.
 LiveReport run_live(const LiveRequest &request, const std::shared_ptr<HostConsole> &console);
 
 struct PlayRequest {

@@ -373,7 +373,7 @@ TEST(LiveEnding, AnInterruptOrTheServerGoingAwayLeavesCompleteFiles) {
         int exit_code;
         const char *says;
     };
-    for (const Case c : {Case{"interrupt", 0, "live: "}, Case{"server", 0, "the JACK server shut down"}}) {
+    for (const Case c : {Case{"interrupt", 0, "live: "}, Case{"server", 1, "the JACK server shut down after "}}) {
         const TempDir folder;
         make_level_patch(folder.path(), std::nullopt);
         std::optional<JackServer> server(std::in_place, 256);
