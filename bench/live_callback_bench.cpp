@@ -6,6 +6,7 @@
 // as long as it lasts.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,18 +60,20 @@ void run_period(benchmark::State &state, const ObjectCase &object) {
         }
     }
 
+    std::chrono::duration<double> busy{0};
     for (auto _ : state) {
         state.PauseTiming();
         file_in.refill();
         file_out.drain();
         state.ResumeTiming();
+        const auto began = std::chrono::steady_clock::now();
         file_in.pull(in_channels, period);
         runtime.process(inputs, outputs, vectors);
         file_out.push(written, period);
+        busy += std::chrono::steady_clock::now() - began;
     }
-    state.counters["load_pct"] = benchmark::Counter(static_cast<double>(period) / rate / 100.0,
-                                                benchmark::Counter::kIsIterationInvariantRate |
-                                                    benchmark::Counter::kInvert);
+    const double lasted = static_cast<double>(state.iterations()) * static_cast<double>(period) / rate;
+    state.counters["load_pct"] = 100.0 * busy.count() / lasted;
 }
 
 void BM_LivePeriodLowpass(benchmark::State &state) { run_period(state, {"nimbrel~", {1000.0, 0.7}, false}); }
