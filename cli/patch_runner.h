@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/output_stage.h"
 #include "cli/sound_file.h"
 #include "cli/spectrogram_command.h"
 
@@ -19,7 +20,8 @@ struct RunRequest {
     std::filesystem::path patch;
     std::filesystem::path directory = ".";  // relative sound-file names resolve against it
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
-    SampleFormat format = SampleFormat::float32;           // of every written file
+    std::optional<SampleFormat> format = {};               // of every written file; default: its format's own
+    LevelSettings levels{};                                // of every written file without options of its own
     std::optional<PictureRequest> picture{};  // a spectrogram of the outputs, drawn after they are written
 };
 
@@ -34,9 +36,10 @@ struct RunResult {
 };
 
 // Runs the patch; throws UsageError or Failure, each naming the patch file
-// and, where there is one, the line. Written files appear only when the
-// whole run succeeded, and then the picture, if one is asked for: the
-// outputs, with the inputs above them if asked.
+// and, where there is one, the line. A patch without a soundout~ is refused:
+// a run exists to write files. Written files appear only when the whole run
+// succeeded, and then the picture, if one is asked for: the outputs, with
+// the inputs above them if asked. Level warnings follow on standard error.
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console);
 
 }  // namespace tamberlyn::cli

@@ -9,21 +9,13 @@
 #include <string>
 
 #include "cli/errors.h"
+#include "cli/file_formats.h"
 
 namespace tamberlyn::cli {
 
 namespace {
 
 std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
-
-int sndfile_format(SampleFormat format) {
-    switch (format) {
-    case SampleFormat::pcm16: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    case SampleFormat::pcm24: return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    case SampleFormat::float32: break;
-    }
-    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-}
 
 }  // namespace
 
@@ -67,9 +59,9 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
     SF_INFO info{};
     info.samplerate = sampling_rate;
     info.channels = channels;
-    info.format = sndfile_format(format);
+    info.format = sndfile_output_format(target, format);
     if (!sf_format_check(&info))
-        pending_.fail("WAV cannot hold " + std::to_string(channels) + " channels at " +
+        pending_.fail("the format cannot hold " + std::to_string(channels) + " channels at " +
                       std::to_string(sampling_rate) + " Hz");
     file_ = sf_open_fd(pending_.descriptor(), SFM_WRITE, &info, SF_TRUE);
     if (file_ == nullptr) pending_.fail(sf_strerror(nullptr));

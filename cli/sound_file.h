@@ -1,5 +1,6 @@
 // Streaming sound-file I/O through libsndfile. Reading takes whatever
-// libsndfile reads; writing makes WAV files. Both throw Failure with a line
+// libsndfile reads; writing makes the format that the target's extension
+// names (file_formats.h). Both throw Failure with a line
 // that names the file.
 #ifndef TAMBERLYN_CLI_SOUND_FILE_H
 #define TAMBERLYN_CLI_SOUND_FILE_H
