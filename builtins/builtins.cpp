@@ -14,6 +14,13 @@ void register_builtins() {
         register_builtin_class("ramp~", ramp_main);
         register_builtin_class("sine~", sine_main);
         register_builtin_class("whitenoise~", noise_main);
+        register_builtin_class("*~", times_main);
+        register_builtin_class("+~", plus_main);
+        register_builtin_class("phasor~", phasor_main);
+        register_builtin_class("saw~", saw_main);
+        register_builtin_class("pulse~", pulse_main);
+        register_builtin_class("line~", line_main);
+        register_builtin_class("adsr~", adsr_main);
         register_builtin_class(sound_reader_class, soundin_main);
         register_builtin_class(sound_writer_class, soundout_main);
     });

@@ -10,6 +10,13 @@ int sine_main(void);
 int noise_main(void);
 int soundin_main(void);
 int soundout_main(void);
+int times_main(void);
+int plus_main(void);
+int phasor_main(void);
+int saw_main(void);
+int pulse_main(void);
+int line_main(void);
+int adsr_main(void);
 }
 
 #endif
