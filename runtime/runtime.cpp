@@ -92,8 +92,8 @@ std::vector<std::filesystem::path> default_search_path() {
     return path;
 }
 
-void register_builtin_class(std::string_view name, int (*entry)(void)) {
-    ClassRegistry::shared().add_builtin(name, entry);
+void register_builtin_class(std::string_view name, int (*entry)(void), const ObjectDescription *description) {
+    ClassRegistry::shared().add_builtin(name, entry, description);
 }
 
 Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {
