@@ -7,10 +7,10 @@
 // settings for the next start or release. Multiply a sound by it with *~.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "builtins/entries.h"
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -41,6 +41,24 @@ void begin_stage(AdsrObject *x, AdsrStage stage, double target, double milliseco
     x->remaining = samples < 9.0e18 ? static_cast<int64_t>(samples) : 1;
     x->step = (target - x->current) / static_cast<double>(x->remaining);
 }
+
+const PortDescription adsr_ports[] = {
+    {ASSIST_INLET, PORT_ANY_INDEX, "(float/bang) Start at a peak above 0, release at 0"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Envelope"},
+};
+
+const ArgumentDescription adsr_arguments[] = {
+    {"", "ATTACK-MS", "ms", "0 or more", "10", "time to rise to the peak"},
+    {"", "DECAY-MS", "ms", "0 or more", "100", "time to fall to the sustain level"},
+    {"", "SUSTAIN", "share of the peak", "0 to 1", "0.7", "level held until the release"},
+    {"", "RELEASE-MS", "ms", "0 or more", "300", "time to fall to 0"},
+    {"float", "PEAK", "", "above 0 starts, 0 or less releases", "", "starts the envelope at this peak, or releases it"},
+    {"bang", "", "", "", "", "starts the envelope at peak 1"},
+    {"attack", "MS", "ms", "0 or more", "", "new attack time, from the next start"},
+    {"decay", "MS", "ms", "0 or more", "", "new decay time"},
+    {"sustain", "LEVEL", "share of the peak", "0 to 1", "", "new sustain level"},
+    {"release", "MS", "ms", "0 or more", "", "new release time"},
+};
 
 }  // namespace
 
@@ -106,10 +124,13 @@ static void adsr_decay(AdsrObject *x, double ms) { x->decay_ms = non_negative(ms
 static void adsr_sustain(AdsrObject *x, double level) { x->sustain = std::clamp(non_negative(level), 0.0, 1.0); }
 static void adsr_release(AdsrObject *x, double ms) { x->release_ms = non_negative(ms); }
 
-static void adsr_assist(AdsrObject *, void *, int32_t kind, int32_t, char *text) {
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
-                  kind == ASSIST_OUTLET ? "(signal) Envelope" : "(float/bang) Start at a peak above 0, release at 0");
+static void adsr_assist(AdsrObject *, void *, int32_t kind, int32_t index, char *text) {
+    write_port_text(adsr_ports, sizeof adsr_ports / sizeof adsr_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
+
+const ObjectDescription adsr_description = {
+    adsr_ports, static_cast<int32_t>(sizeof adsr_ports / sizeof adsr_ports[0]), adsr_arguments,
+    static_cast<int32_t>(sizeof adsr_arguments / sizeof adsr_arguments[0])};
 
 int adsr_main(void) {
     setup(&adsr_class, (Method)adsr_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(AdsrObject)), nullptr,

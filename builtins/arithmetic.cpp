@@ -2,10 +2,9 @@
 // on inlet 1, sample by sample, when one is connected there, else times
 // (plus) the last number sent to inlet 1 (creation: the argument, default 0).
 // A number into inlet 0 is ignored.
-#include <cstdio>
-
 #include "builtins/entries.h"
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -16,6 +15,28 @@ struct ArithmeticObject {
     SignalObjectHeader header;
     float operand;              // inlet 1's number; creation argument, default 0
     int16_t operand_connected;  // nonzero: the operand comes from inlet 1's signal
+};
+
+const PortDescription times_ports[] = {
+    {ASSIST_INLET, 0, "(signal) Input"},
+    {ASSIST_INLET, 1, "(signal/float) Gain"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Product"},
+};
+
+const ArgumentDescription times_arguments[] = {
+    {"", "GAIN", "", "any", "0", "factor while no signal is connected to inlet 1"},
+    {"float", "GAIN (inlet 1)", "", "any", "", "new factor"},
+};
+
+const PortDescription plus_ports[] = {
+    {ASSIST_INLET, 0, "(signal) Input"},
+    {ASSIST_INLET, 1, "(signal/float) Addend"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sum"},
+};
+
+const ArgumentDescription plus_arguments[] = {
+    {"", "ADDEND", "", "any", "0", "added while no signal is connected to inlet 1"},
+    {"float", "ADDEND (inlet 1)", "", "any", "", "new addend"},
 };
 
 }  // namespace
@@ -88,23 +109,11 @@ static void arithmetic_float(ArithmeticObject *x, double value) {
 }
 
 static void times_assist(ArithmeticObject *, void *, int32_t kind, int32_t index, char *text) {
-    if (kind == ASSIST_OUTLET) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Product");
-    } else if (index == 0) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Input");
-    } else if (index == 1) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal/float) Gain");
-    }
+    write_port_text(times_ports, sizeof times_ports / sizeof times_ports[0], kind, index, text);
 }
 
 static void plus_assist(ArithmeticObject *, void *, int32_t kind, int32_t index, char *text) {
-    if (kind == ASSIST_OUTLET) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Sum");
-    } else if (index == 0) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Input");
-    } else if (index == 1) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal/float) Addend");
-    }
+    write_port_text(plus_ports, sizeof plus_ports / sizeof plus_ports[0], kind, index, text);
 }
 
 static void register_arithmetic(HostClass **object_class, Method create, Method dsp, Method assist) {
@@ -116,10 +125,18 @@ static void register_arithmetic(HostClass **object_class, Method create, Method 
     z_add_signalmethod();
 }
 
+const ObjectDescription times_description = {
+    times_ports, static_cast<int32_t>(sizeof times_ports / sizeof times_ports[0]), times_arguments,
+    static_cast<int32_t>(sizeof times_arguments / sizeof times_arguments[0])};
+
 int times_main(void) {
     register_arithmetic(&times_class, (Method)times_new, (Method)times_dsp, (Method)times_assist);
     return 0;
 }
+
+const ObjectDescription plus_description = {
+    plus_ports, static_cast<int32_t>(sizeof plus_ports / sizeof plus_ports[0]), plus_arguments,
+    static_cast<int32_t>(sizeof plus_arguments / sizeof plus_arguments[0])};
 
 int plus_main(void) {
     register_arithmetic(&plus_class, (Method)plus_new, (Method)plus_dsp, (Method)plus_assist);

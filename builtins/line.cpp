@@ -7,10 +7,10 @@
 // there and drops pending segments; "stop" holds the current value. A new
 // list replaces the segments not yet run. At most 32 segments per message.
 #include <cmath>
-#include <cstdio>
 
 #include "builtins/entries.h"
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -49,6 +49,19 @@ void start_segment(LineObject *x) {
         return;
     }
 }
+
+const PortDescription line_ports[] = {
+    {ASSIST_INLET, PORT_ANY_INDEX, "(float) Jump to value, (to/exp TARGET MS ...) Segments"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Line"},
+};
+
+const ArgumentDescription line_arguments[] = {
+    {"", "START", "", "any", "0", "the value output first"},
+    {"float", "VALUE", "", "any", "", "jumps there and drops pending segments"},
+    {"to", "TARGET MS ...", "ms for MS", "1 to 32 pairs", "", "straight segments, each from where the last ended"},
+    {"exp", "TARGET MS ...", "ms for MS", "1 to 32 pairs; values of one sign, not 0", "", "exponential segments: even steps in pitch or level"},
+    {"stop", "", "", "", "", "holds the current value"},
+};
 
 }  // namespace
 
@@ -131,11 +144,13 @@ static void line_exp(LineObject *x, const char *selector, int32_t count, Atom *l
     line_segments(x, selector, count, list, true);
 }
 
-static void line_assist(LineObject *, void *, int32_t kind, int32_t, char *text) {
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
-                  kind == ASSIST_OUTLET ? "(signal) Line"
-                                        : "(float) Jump to value, (to/exp TARGET MS ...) Segments");
+static void line_assist(LineObject *, void *, int32_t kind, int32_t index, char *text) {
+    write_port_text(line_ports, sizeof line_ports / sizeof line_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
+
+const ObjectDescription line_description = {
+    line_ports, static_cast<int32_t>(sizeof line_ports / sizeof line_ports[0]), line_arguments,
+    static_cast<int32_t>(sizeof line_arguments / sizeof line_arguments[0])};
 
 int line_main(void) {
     setup(&line_class, (Method)line_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(LineObject)), nullptr,

@@ -15,10 +15,10 @@
 // subtracted around it, which takes out most of the aliasing a naive jump
 // folds back below half the sampling rate. "phase P" sets the phase.
 #include <cmath>
-#include <cstdio>
 
 #include "builtins/entries.h"
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -59,6 +59,44 @@ double advanced(double phase, double increment) {
     const double next = wrapped(phase + increment);
     return std::isfinite(next) ? next : 0.0;
 }
+
+const PortDescription phasor_ports[] = {
+    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Phase 0-1"},
+};
+
+const ArgumentDescription phasor_arguments[] = {
+    {"", "FREQ", "Hz", "any; negative runs backwards", "0", "frequency while no signal is connected to inlet 0"},
+    {"float", "FREQ (inlet 0)", "Hz", "any", "", "new frequency"},
+    {"phase", "P", "cycles", "0 to 1 (others wrap)", "", "sets the phase"},
+};
+
+const PortDescription saw_ports[] = {
+    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sawtooth"},
+};
+
+const ArgumentDescription saw_arguments[] = {
+    {"", "FREQ", "Hz", "any; negative runs backwards", "0", "frequency while no signal is connected to inlet 0"},
+    {"", "AMPLITUDE", "", "any", "1", "peak value"},
+    {"float", "FREQ (inlet 0)", "Hz", "any", "", "new frequency"},
+    {"phase", "P", "cycles", "0 to 1 (others wrap)", "", "sets the phase"},
+    {"amplitude", "A", "", "any", "", "new peak value"},
+};
+
+const PortDescription pulse_ports[] = {
+    {ASSIST_INLET, 0, "(signal/float) Frequency in Hz"},
+    {ASSIST_INLET, 1, "(signal/float) Pulse Width 0-1"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Pulse"},
+};
+
+const ArgumentDescription pulse_arguments[] = {
+    {"", "FREQ", "Hz", "any; negative runs backwards", "0", "frequency while no signal is connected to inlet 0"},
+    {"", "WIDTH", "share of the cycle", "0 to 1", "0.5", "time at +1 in each cycle; 0.5 a square wave"},
+    {"float", "FREQ (inlet 0)", "Hz", "any", "", "new frequency"},
+    {"float", "WIDTH (inlet 1)", "share of the cycle", "0 to 1", "", "new width"},
+    {"phase", "P", "cycles", "0 to 1 (others wrap)", "", "sets the phase"},
+};
 
 }  // namespace
 
@@ -196,25 +234,29 @@ static void oscillator_phase(OscillatorObject *x, double phase) {
 
 static void saw_amplitude(OscillatorObject *x, double amplitude) { x->amplitude = static_cast<float>(amplitude); }
 
-static void phasor_assist(OscillatorObject *, void *, int32_t kind, int32_t, char *text) {
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
-                  kind == ASSIST_OUTLET ? "(signal) Phase 0-1" : "(signal/float) Frequency in Hz");
+static void phasor_assist(OscillatorObject *, void *, int32_t kind, int32_t index, char *text) {
+    write_port_text(phasor_ports, sizeof phasor_ports / sizeof phasor_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
 
-static void saw_assist(OscillatorObject *, void *, int32_t kind, int32_t, char *text) {
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
-                  kind == ASSIST_OUTLET ? "(signal) Sawtooth" : "(signal/float) Frequency in Hz");
+static void saw_assist(OscillatorObject *, void *, int32_t kind, int32_t index, char *text) {
+    write_port_text(saw_ports, sizeof saw_ports / sizeof saw_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
 
 static void pulse_assist(OscillatorObject *, void *, int32_t kind, int32_t index, char *text) {
-    if (kind == ASSIST_OUTLET) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Pulse");
-    } else if (index == 0) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal/float) Frequency in Hz");
-    } else if (index == 1) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal/float) Pulse Width 0-1");
-    }
+    write_port_text(pulse_ports, sizeof pulse_ports / sizeof pulse_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
+
+const ObjectDescription phasor_description = {
+    phasor_ports, static_cast<int32_t>(sizeof phasor_ports / sizeof phasor_ports[0]), phasor_arguments,
+    static_cast<int32_t>(sizeof phasor_arguments / sizeof phasor_arguments[0])};
+
+const ObjectDescription saw_description = {
+    saw_ports, static_cast<int32_t>(sizeof saw_ports / sizeof saw_ports[0]), saw_arguments,
+    static_cast<int32_t>(sizeof saw_arguments / sizeof saw_arguments[0])};
+
+const ObjectDescription pulse_description = {
+    pulse_ports, static_cast<int32_t>(sizeof pulse_ports / sizeof pulse_ports[0]), pulse_arguments,
+    static_cast<int32_t>(sizeof pulse_arguments / sizeof pulse_arguments[0])};
 
 static void register_oscillator(HostClass **object_class, Method create, Method dsp, Method assist) {
     setup(object_class, create, (Method)z_dsp_free, static_cast<int32_t>(sizeof(OscillatorObject)), nullptr,
