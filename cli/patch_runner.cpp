@@ -279,7 +279,9 @@ private:
             InstanceId id;
             try {
                 load_class(runtime, object.class_name, search_path);
+                console_->introduce_next(object.class_name, object.name);
                 id = create_instance(runtime, object.class_name, arguments);
+                console_->name_instance(id, object.class_name, object.name);
             } catch (const UsageError &bad) {
                 throw UsageError(at(object.line) + bad.what());
             } catch (const Failure &failed) {
@@ -298,12 +300,32 @@ private:
             const InstanceId to = ids_.at(connection.to.object);
             check_port(connection.line, connection.from, runtime.outlet_count(from), "outlet");
             check_port(connection.line, connection.to, runtime.inlet_count(to), "inlet");
+            if (connection.from.object == connection.to.object || reaches(connection.to.object, connection.from.object, connection))
+                throw UsageError(at(connection.line) + "connecting " + connection.from.object + " to " +
+                                 connection.to.object + " would close a signal cycle");
             try {
                 runtime.connect(from, connection.from.index, to, connection.to.index);
             } catch (const RuntimeError &refused) {
                 throw UsageError(at(connection.line) + refused.what());
             }
         }
+    }
+
+    // Whether a signal path leads from `from` to `to` through the connections made before `upto`.
+    bool reaches(const std::string &from, const std::string &to, const PatchConnection &upto) const {
+        std::set<std::string> seen = {from};
+        std::vector<std::string> pending = {from};
+        while (!pending.empty()) {
+            const std::string object = pending.back();
+            pending.pop_back();
+            for (const auto &connection : patch_.connections) {
+                if (&connection == &upto) break;
+                if (connection.from.object != object) continue;
+                if (connection.to.object == to) return true;
+                if (seen.insert(connection.to.object).second) pending.push_back(connection.to.object);
+            }
+        }
+        return false;
     }
 
     void check_port(int line, const PatchPort &port, int count, const char *kind) const {

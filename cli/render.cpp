@@ -161,7 +161,13 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     std::vector<Value> arguments;
     for (const auto &argument : request.arguments) arguments.push_back(parse_value(argument));
     std::vector<InstanceId> ids;
-    for (int k = 0; k < instances; ++k) ids.push_back(create_instance(runtime, request.class_name, arguments));
+    // Lines the instances post name the class, and with --each-channel the channel.
+    for (int k = 0; k < instances; ++k) {
+        const std::string label = request.each_channel ? "channel " + std::to_string(k + 1) : std::string();
+        console->introduce_next(request.class_name, label);
+        ids.push_back(create_instance(runtime, request.class_name, arguments));
+        console->name_instance(ids.back(), request.class_name, label);
+    }
     const InstanceId first = ids.front();
     const int inlets = runtime.inlet_count(first);
 

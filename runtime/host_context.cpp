@@ -22,7 +22,11 @@ void ChainBuilder::add(PerformRoutine routine, const DspWord *arguments, int cou
 
 void console_line(LineKind kind, std::string_view text) {
     if (HostContext *context = current_context(); context && context->console) {
-        context->console->write(kind, text);
+        if (context->speaker >= 0) {
+            context->console->write_from(context->speaker, kind, text);
+        } else {
+            context->console->write(kind, text);
+        }
         return;
     }
     StderrConsole().write(kind, text);

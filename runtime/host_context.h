@@ -37,6 +37,7 @@ struct HostContext {
     bool loading_registered = false;     // `setup` ran for it
     InstanceState *creating = nullptr;   // instance whose creation routine runs
     ChainBuilder *chain = nullptr;       // chain being built
+    int speaker = -1;                    // instance whose routine runs (its console lines), or -1
 };
 
 // The innermost open context, or null outside any call from the runtime.
@@ -54,7 +55,7 @@ private:
 };
 
 // Writes one line to the current context's console (standard error outside
-// any context).
+// any context), as posted by the context's speaker if it has one.
 void console_line(LineKind kind, std::string_view text);
 
 }  // namespace tamberlyn

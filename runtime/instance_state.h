@@ -8,6 +8,7 @@
 namespace tamberlyn {
 
 struct InstanceState {
+    int id = -1;                           // its InstanceId
     const ClassInfo *info = nullptr;
     SignalObjectHeader *record = nullptr;  // allocated by newobject, freed after the free routine
     int inlets = 0;                        // set by z_dsp_setup (at least one inlet always exists)

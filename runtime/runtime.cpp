@@ -127,11 +127,13 @@ InstanceId Runtime::create(std::string_view class_name, std::span<const Value> a
     if (auto reason = check_arguments(info.creation_codes, arguments); !reason.empty())
         throw RuntimeError(info.name + ": creation arguments: " + reason);
     auto state = std::make_unique<InstanceState>();
+    state->id = static_cast<InstanceId>(instances_.size());
     state->info = &info;
     void *made = nullptr;
     {
         HostContext host = context();
         host.creating = state.get();
+        host.speaker = state->id;
         ContextScope scope(host);
         made = call_create(info.create, info.creation_codes, arguments);
     }
@@ -157,6 +159,7 @@ void Runtime::destroy(InstanceId id) {
     rebuild_if_started();
     if (state.info->free_routine) {
         HostContext host = context();
+        host.speaker = id;
         ContextScope scope(host);
         call_with_record(state.info->free_routine, state.record);
     }
@@ -184,6 +187,7 @@ std::string Runtime::assist(InstanceId id, int kind, int index) {
     if (!binding) return {};
     char text[ASSIST_TEXT_CAPACITY] = {};
     HostContext host = context();
+    host.speaker = id;
     ContextScope scope(host);
     call_assist(binding->handler, state.record, kind, index, text);
     text[ASSIST_TEXT_CAPACITY - 1] = '\0';
@@ -289,6 +293,7 @@ bool Runtime::deliver(InstanceState &target, const Message &message) {
         return false;
     }
     HostContext host = context();
+    host.speaker = target.id;
     ContextScope scope(host);
     target.record->current_inlet = message.inlet;
     void *record = target.record;
@@ -436,6 +441,7 @@ void Runtime::build_chain() {
         if (const Binding *dsp = state.info->find("dsp")) {
             HostContext host = context();
             host.chain = &chain->steps;
+            host.speaker = id;
             chain->steps.owner = id;
             ContextScope scope(host);
             call_dsp(dsp->handler, state.record, signals.pointers.data(), signals.counts.data());
@@ -468,6 +474,7 @@ void Runtime::process(std::span<const float *const> inputs, std::span<float *con
         }
         performing_ = true;
         for (const ChainEntry &entry : chain.steps.entries) {
+            host.speaker = entry.owner;  // the host's own steps have owner -1
             DspWord *w = &chain.steps.words[entry.offset];
             DspWord *next = reinterpret_cast<PerformRoutine>(w[0])(w);
             if (next != w + entry.count + 1) {
@@ -477,6 +484,7 @@ void Runtime::process(std::span<const float *const> inputs, std::span<float *con
             }
         }
         performing_ = false;
+        host.speaker = -1;
         for (const auto &[buffer, channel] : chain.outputs)
             if (static_cast<std::size_t>(channel) < outputs.size() && outputs[static_cast<std::size_t>(channel)])
                 std::memcpy(outputs[static_cast<std::size_t>(channel)] + offset, buffer, size * sizeof(float));

@@ -355,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "4: s: no method for 'bang'"},
         BadPatch{"SignalCycle",
                  "duration 1\nobject a soundout~ out.wav\nobject b nimbrel~\nconnect a b\nconnect b a\n", 2,
-                 "5: connecting nimbrel~ to soundout~ would close a signal cycle"},
+                 "5: connecting b to a would close a signal cycle"},
         BadPatch{"MissingSoundFile", "object in soundin~ gone.wav\n", 1,
                  "1: cannot open input 'gone.wav': No such file or directory"},
         BadPatch{"SoundFileWithoutName", "duration 1\nobject in soundin~\n", 2, "2: soundin~ takes one file name: object NAME soundin~ FILE"},
