@@ -104,6 +104,9 @@ int main(int argc, char **argv) {
         ->allow_extra_args(false);
     render_command->add_flag("--each-channel", render_request.each_channel,
                              "One instance per input channel, each writing its own output channels");
+    render_command->add_option("--fill-store", render_request.fill_store,
+                               "Record FILE into quellory~'s store before time 0, so playback starts at once")
+        ->type_name("FILE");
     render_command->add_option("--sr", render_request.sampling_rate,
                                "Sampling rate in Hz (default: the inputs' rate, else 44100)")
         ->type_name("HZ");

@@ -81,6 +81,52 @@ std::string list_ports(const std::vector<int> &ports) {
     return text;
 }
 
+// The record-sync outlet's text: a class that has it tells when its store is full.
+constexpr std::string_view record_sync_text = "(signal/float) Record Sync";
+
+void check_store_fill(Runtime &runtime, InstanceId id, const std::string &class_name, const SoundReader &fill,
+                      int instances, int sampling_rate) {
+    if (runtime.outlet_count(id) < 2 || runtime.assist(id, ASSIST_OUTLET, 1) != record_sync_text)
+        throw UsageError("--fill-store: " + class_name + " has no record-sync outlet 1 that tells when its store "
+                         "is full (quellory~ has)");
+    if (fill.sampling_rate() != sampling_rate)
+        throw UsageError("--fill-store: " + quoted(fill.path()) + " has " + std::to_string(fill.sampling_rate()) +
+                         " Hz, the render runs at " + std::to_string(sampling_rate) + " Hz (resample it first)");
+    if (fill.channels() != 1 && fill.channels() != instances)
+        throw UsageError("--fill-store: " + quoted(fill.path()) + " has " + std::to_string(fill.channels()) +
+                         " channels for " + std::to_string(instances) + " instance" + (instances == 1 ? "" : "s") +
+                         " (give one channel, or one per instance with --each-channel)");
+}
+
+// Records `fill` into every instance's store before the render begins: a
+// bang, then the file (silence past its end) into inlet 0, vector by vector,
+// until every record-sync outlet reads 1. What the instances output meanwhile
+// is not written. Returns the time this took, in seconds of audio.
+double fill_stores(Runtime &runtime, const std::vector<InstanceId> &ids, SoundReader &fill, int input_channel,
+                   int sync_channel) {
+    const int vector_size = runtime.vector_size();
+    const auto instances = static_cast<int>(ids.size());
+    std::vector<std::vector<float>> samples(static_cast<std::size_t>(fill.channels()), std::vector<float>(vector_size));
+    std::vector<std::vector<float>> sync(ids.size(), std::vector<float>(vector_size));
+    std::vector<float *> reading;
+    for (auto &channel : samples) reading.push_back(channel.data());
+    std::vector<const float *> inputs(static_cast<std::size_t>(input_channel), nullptr);
+    for (const auto &channel : samples) inputs.push_back(channel.data());
+    std::vector<float *> outputs(static_cast<std::size_t>(sync_channel), nullptr);
+    for (auto &channel : sync) outputs.push_back(channel.data());
+    for (const InstanceId id : ids) runtime.send(id, Message::bang());
+    // A store that has not filled ten minutes after the file's end never will (a muted sampler).
+    const std::int64_t most = fill.frames() + static_cast<std::int64_t>(600.0 * runtime.sampling_rate());
+    for (std::int64_t done = 0; done < most; done += vector_size) {
+        fill.read(reading, vector_size);
+        runtime.process(inputs, outputs, 1);
+        int full = 0;
+        for (int k = 0; k < instances; ++k) full += sync[static_cast<std::size_t>(k)].back() >= 1.0f ? 1 : 0;
+        if (full == instances) return runtime.time();
+    }
+    throw Failure("--fill-store: the store did not fill from " + quoted(fill.path()) + " (is it muted?)");
+}
+
 }  // namespace
 
 InputRoute parse_input_route(const std::string &text) {
@@ -259,13 +305,22 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     for (std::size_t o = 0; o < outlets.size(); ++o)
         for (int k = 0; k < instances; ++k)
             runtime.route_output(ids[k], outlets[o], static_cast<int>(o) * instances + k);
+    // The store fill's file feeds inlet 0 through channels after the inputs'; the
+    // record-sync outlets go to channels after the written ones.
+    std::unique_ptr<SoundReader> fill;
+    if (request.fill_store) {
+        fill = std::make_unique<SoundReader>(*request.fill_store);
+        check_store_fill(runtime, first, request.class_name, *fill, instances, sampling_rate);
+        for (int k = 0; k < instances; ++k) {
+            runtime.route_input(channel + (fill->channels() == 1 ? 0 : k), ids[k], 0);
+            runtime.route_output(ids[k], 1, output_channels + k);
+        }
+    }
     const double last_start = last_vector_start(frames, sampling_rate, request.vector_size);
-    for (auto &timed : messages) {
+    for (const auto &timed : messages)
         if (timed.time > last_start)
             std::fprintf(stderr, "tamberlyn: warning: --at '%s' comes after the last vector starts (%g s) and is not sent\n",
                          timed.text.c_str(), std::max(last_start, 0.0));
-        for (const InstanceId id : ids) runtime.schedule(timed.time, id, timed.message);
-    }
 
     SoundWriter writer(request.output, output_channels, sampling_rate, format);
     OutputStage stage(writer, request.levels);
@@ -281,6 +336,10 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     } catch (const RuntimeError &refused) {
         throw Failure(refused.what());
     }
+    // Time 0 of the render is where the store fill ends.
+    const double start = fill ? fill_stores(runtime, ids, *fill, channel, output_channels) : 0.0;
+    for (auto &timed : messages)
+        for (const InstanceId id : ids) runtime.schedule(start + timed.time, id, timed.message);
     const StreamOutput output{&stage, 0};
     run_stream(runtime, inputs, std::span(&output, 1), frames, *console);
     stage.finish();

@@ -43,6 +43,7 @@ struct RenderRequest {
     LevelSettings levels{};                        // --gain, --normalize
     std::vector<int> outlets;                      // outlets written, in this order; empty: all
     bool each_channel = false;                     // one instance per input channel
+    std::optional<std::filesystem::path> fill_store;  // recorded into the sampler's store before time 0
     bool in_place = false;                         // outlets share the inlets' buffers
     std::optional<PictureRequest> picture{};       // a spectrogram of the output, drawn after it is written
 };
