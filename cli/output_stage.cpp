@@ -15,8 +15,6 @@ constexpr std::int64_t held_block_frames = 4096;
 
 float factor_of(double decibels) { return static_cast<float>(std::pow(10.0, decibels / 20.0)); }
 
-double decibels_of(double magnitude) { return 20.0 * std::log10(magnitude); }
-
 }  // namespace
 
 void Levels::add(std::span<const float *const> channels, std::int64_t count) {
@@ -113,27 +111,6 @@ void OutputStage::pass_on(std::span<const float *const> channels, std::int64_t f
     }
     levels_.add(scaled, frames);
     writer_.write(scaled, frames);
-}
-
-void warn_about_levels(const std::string &file, const Levels &levels, SampleFormat format, int sampling_rate) {
-    const double rate = sampling_rate;
-    if (levels.over > 0)
-        std::fprintf(stderr,
-                     "tamberlyn: warning: '%s' goes past full scale: peak %+.1f dBFS, %lld sample%s above 1.0, the "
-                     "first at %.3f s (channel %d)%s\n",
-                     file.c_str(), decibels_of(levels.peak), static_cast<long long>(levels.over),
-                     levels.over == 1 ? "" : "s", levels.first_over / rate, levels.first_over_channel + 1,
-                     format == SampleFormat::float32 ? "; lower it with --gain or --normalize"
-                                                     : "; they are clipped in the file");
-    if (levels.not_finite > 0)
-        std::fprintf(stderr, "tamberlyn: warning: '%s' has %lld sample%s that %s not finite, the first at %.3f s\n",
-                     file.c_str(), static_cast<long long>(levels.not_finite), levels.not_finite == 1 ? "" : "s",
-                     levels.not_finite == 1 ? "is" : "are", levels.first_not_finite / rate);
-    if (!levels.nonzero && levels.frames > 0)
-        std::fprintf(stderr,
-                     "tamberlyn: warning: '%s' is entirely silent (a sampler never told to record? an input "
-                     "channel feeding a control inlet? see 'tamberlyn info CLASS')\n",
-                     file.c_str());
 }
 
 }  // namespace tamberlyn::cli

@@ -56,7 +56,7 @@ public:
     void write(std::span<const float *const> channels, std::int64_t frames);
 
     // Writes what normalisation held back; call once, after the last write
-    // and before the writer's commit. Throws Failure if the temporary fails.
+    // and before the writer's finish. Throws Failure if the temporary fails.
     void finish();
 
     const Levels &levels() const { return levels_; }
@@ -75,11 +75,6 @@ private:
     std::FILE *held_ = nullptr;    // normalisation: interleaved floats
     std::vector<float> scratch_;
 };
-
-// Level warnings for a written file on standard error: past full scale (peak
-// in dBFS, how many samples, where the first is; clipped there in PCM files),
-// samples that are not finite, or nothing but silence.
-void warn_about_levels(const std::string &file, const Levels &levels, SampleFormat format, int sampling_rate);
 
 }  // namespace tamberlyn::cli
 

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
+#include <iostream>
 #include <memory>
 
 #include "cli/errors.h"
 #include "cli/file_formats.h"
 #include "cli/loading.h"
+#include "cli/output_report.h"
 #include "cli/stream.h"
 #include "runtime/runtime.h"
 
@@ -170,7 +171,7 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         check_spectrogram_options(request.picture->options);
         std::vector<std::filesystem::path> sounds = input_files;
         sounds.push_back(request.output);
-        check_picture_target(request.picture->target, sounds);
+        check_picture_target(request.picture->target, sounds, std::span(&request.output, 1));
     }
 
     std::vector<std::unique_ptr<SoundReader>> readers;
@@ -322,7 +323,7 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
             std::fprintf(stderr, "tamberlyn: warning: --at '%s' comes after the last vector starts (%g s) and is not sent\n",
                          timed.text.c_str(), std::max(last_start, 0.0));
 
-    SoundWriter writer(request.output, output_channels, sampling_rate, format);
+    SoundWriter writer(request.output, output_channels, sampling_rate, format, frames);
     OutputStage stage(writer, request.levels);
     std::optional<PictureWriter> picture;
     if (request.picture) {
@@ -343,13 +344,18 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     const StreamOutput output{&stage, 0};
     run_stream(runtime, inputs, std::span(&output, 1), frames, *console);
     stage.finish();
-    writer.commit();
-    warn_about_levels(request.output.string(), stage.levels(), format, sampling_rate);
+    writer.finish();
+    std::vector<PendingFile *> written = {&writer.pending()};
     if (picture) {
-        const std::vector<std::filesystem::path> pictured_inputs =
-            request.picture->with_inputs ? input_files : std::vector<std::filesystem::path>{};
-        picture_sound_files(pictured_inputs, std::span(&request.output, 1), *picture, request.picture->options);
+        std::vector<PicturedSound> pictured_inputs;
+        if (request.picture->with_inputs)
+            for (const auto &input : input_files) pictured_inputs.push_back({input, input});
+        const PicturedSound pictured_output{request.output, writer.pending().contents()};
+        picture_sound_files(pictured_inputs, std::span(&pictured_output, 1), *picture, request.picture->options);
+        written.push_back(&picture->pending());
     }
+    commit_together(written);
+    report_written_sounds(std::span(&writer.written(), 1), std::span(&stage.levels(), 1), sampling_rate, std::cerr);
 }
 
 }  // namespace tamberlyn::cli

@@ -91,9 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, LevelOptions,
     ::testing::Values(
         LevelCase{"Untouched", {}, 2.0f, 1e-6f,
-                  "tamberlyn: warning: 'out.wav' goes past full scale: peak +6.0 dBFS, 14553 samples above 1.0, the "
-                  "first at 0.000 s (channel 1); lower it with --gain or --normalize\n"},
-        LevelCase{"PcmIsClipped", {"--format", "pcm16"}, 1.0f, 1e-4f, "; they are clipped in the file\n"},
+                  "tamberlyn: warning: 'out.wav': 14553 samples beyond full scale; peak +6.0 dBFS, the first at "
+                  "0.000 s (channel 1); lower it with --gain or --normalize\n"},
+        LevelCase{"PcmIsClipped", {"--format", "pcm16"}, 1.0f, 1e-4f,
+                  "'out.wav': 14553 samples beyond full scale, clipped; peak +6.0 dBFS"},
         LevelCase{"GainDown", {"--gain", "-12"}, 2.0f * 0.251189f, 1e-5f, ""},
         LevelCase{"NormalizeToFullScale", {"--normalize"}, 1.0f, 1e-6f, ""},
         LevelCase{"NormalizeToMinus6", {"--normalize", "-6"}, 0.501187f, 1e-6f, ""},
@@ -117,7 +118,7 @@ TEST(LevelOptions, SilenceIsReportedAndNotNormalized) {
     const Outcome outcome =
         tamberlyn({"render", "sine~", "0", "--duration", "0.1", "--out", "out.wav", "--normalize"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-    EXPECT_EQ(outcome.err.rfind("tamberlyn: warning: 'out.wav' is entirely silent", 0), 0u) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("tamberlyn: warning: 'out.wav': entirely silent", 0), 0u) << outcome.err;
     EXPECT_EQ(peak_of(read_sound(dir / "out.wav")), 0.0f);
 }
 
