@@ -41,6 +41,7 @@ void HostConsole::introduce_next(std::string class_name, std::string name) {
 }
 
 void HostConsole::emit(const std::string &prefix, LineKind kind, std::string_view text) {
+    if (kind == LineKind::error) ++error_lines_;
     erase();
     std::fprintf(stderr, "%s%s%.*s\n", prefix.c_str(), kind == LineKind::error ? "error: " : "",
                  static_cast<int>(text.size()), text.data());

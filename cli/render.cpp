@@ -22,21 +22,27 @@ struct TimedMessage {
     std::string text;  // as given, for error lines
     double time;
     Message message;
+    BoundMessage bound;  // resolved for the instance
 };
 
 TimedMessage parse_timed_message(const std::string &text) {
-    const std::string prefix = "bad --at '" + text + "': ";
+    const std::string prefix = "bad --at '" + echo(text) + "': ";
     const std::size_t start = text.find_first_not_of(" \t");
     const std::size_t blank = text.find_first_of(" \t", start);
     if (start == std::string::npos || blank == std::string::npos)
         throw UsageError(prefix + "give a time in seconds and a message, e.g. '0.5 1:500'");
-    const Value time = parse_value(std::string_view(text).substr(start, blank - start));
+    Value time;
+    try {
+        time = parse_value(std::string_view(text).substr(start, blank - start));
+    } catch (const std::invalid_argument &bad) {
+        throw UsageError(prefix + bad.what());
+    }
     double seconds = -1;
     if (const auto *i = std::get_if<std::int32_t>(&time)) seconds = *i;
     if (const auto *d = std::get_if<double>(&time)) seconds = *d;
     if (seconds < 0) throw UsageError(prefix + "the time must be a number of seconds, 0 or more");
     try {
-        return {text, seconds, parse_message(std::string_view(text).substr(blank))};
+        return {text, seconds, parse_message(std::string_view(text).substr(blank)), {}};
     } catch (const std::invalid_argument &bad) {
         throw UsageError(prefix + bad.what());
     }
@@ -204,9 +210,8 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
                      .search_path = search_path,
                      .in_place = request.in_place,
                      .console = console});
-    load_class(runtime, request.class_name, search_path);
-    std::vector<Value> arguments;
-    for (const auto &argument : request.arguments) arguments.push_back(parse_value(argument));
+    load_class(runtime, request.class_name);
+    const std::vector<Value> arguments = parse_arguments(request.arguments);
     std::vector<InstanceId> ids;
     // Lines the instances post name the class, and with --each-channel the channel.
     for (int k = 0; k < instances; ++k) {
@@ -265,9 +270,9 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
                              std::to_string(runtime.outlet_count(first)) + " outlet" +
                              (runtime.outlet_count(first) == 1 ? "" : "s") + " (0 to " +
                              std::to_string(runtime.outlet_count(first) - 1) + ")");
-    for (const auto &timed : messages)
-        if (const std::string reason = check_message_for(runtime, first, timed.message); !reason.empty())
-            throw UsageError("bad --at '" + timed.text + "': " + reason);
+    for (auto &timed : messages)
+        if (const std::string reason = bind_message_for(runtime, first, timed.message, timed.bound); !reason.empty())
+            throw UsageError("bad --at '" + echo(timed.text) + "': " + reason);
 
     std::int64_t frames = 0;
     if (request.duration) {
@@ -319,9 +324,9 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     }
     const double last_start = last_vector_start(frames, sampling_rate, request.vector_size);
     for (const auto &timed : messages)
-        if (timed.time > last_start)
+        if (comes_after_last_vector(timed.time, frames, sampling_rate, request.vector_size))
             std::fprintf(stderr, "tamberlyn: warning: --at '%s' comes after the last vector starts (%g s) and is not sent\n",
-                         timed.text.c_str(), std::max(last_start, 0.0));
+                         echo(timed.text).c_str(), std::max(last_start, 0.0));
 
     SoundWriter writer(request.output, output_channels, sampling_rate, format, frames);
     OutputStage stage(writer, request.levels);
@@ -335,12 +340,12 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     try {
         runtime.start();
     } catch (const RuntimeError &refused) {
-        throw Failure(refused.what());
+        throw_refusal(refused);
     }
     // Time 0 of the render is where the store fill ends.
     const double start = fill ? fill_stores(runtime, ids, *fill, channel, output_channels) : 0.0;
     for (auto &timed : messages)
-        for (const InstanceId id : ids) runtime.schedule(start + timed.time, id, timed.message);
+        for (const InstanceId id : ids) runtime.schedule(start + timed.time, id, timed.bound);
     const StreamOutput output{&stage, 0};
     run_stream(runtime, inputs, std::span(&output, 1), frames, *console);
     stage.finish();
