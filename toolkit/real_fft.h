@@ -21,7 +21,14 @@
  *
  * Memory: both arrays are owned by the caller; the transform works in place,
  * never allocates and calls no trigonometric function (all angles come from
- * the tables). */
+ * the tables).
+ *
+ * Speed: on processors with AVX2 and FMA, sizes from 64 up run in a vector
+ * form chosen at run time (see cpu_features.h); it reads the same tables and
+ * differs from the plain form in the last bits only, since it fuses some
+ * products and sums into one rounding. Results whose every intermediate value
+ * is exact in single precision (an impulse, a constant, DC or Nyquist alone)
+ * are the same exact values in both forms. */
 #ifndef TAMBERLYN_TOOLKIT_REAL_FFT_H
 #define TAMBERLYN_TOOLKIT_REAL_FFT_H
 
@@ -30,6 +37,39 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Sizes. The transform serves every power of two N from REAL_FFT_MIN_SIZE to
+ * REAL_FFT_MAX_SIZE. The spectral objects analyse windows of Nw = N × window
+ * factor samples, at most REAL_FFT_MAX_WINDOW_SIZE. FftTables with
+ * REAL_FFT_MAX_WORK_LENGTH ints and REAL_FFT_MAX_TRIG_LENGTH floats have room
+ * for every size. */
+enum {
+    REAL_FFT_MIN_SIZE = 2,
+    REAL_FFT_MAX_SIZE = 16384,
+    REAL_FFT_MAX_WINDOW_SIZE = 65536,
+    REAL_FFT_MAX_WORK_LENGTH = 2 + 64, /* 2 + sqrt(REAL_FFT_MAX_SIZE / 2) */
+    REAL_FFT_MAX_TRIG_LENGTH = REAL_FFT_MAX_SIZE / 2
+};
+
+/* Nonzero when n is a size the transform serves: a power of two from
+ * REAL_FFT_MIN_SIZE to REAL_FFT_MAX_SIZE. */
+int real_fft_is_size(int32_t n);
+
+/* The FFT and window sizes of an analysis, capped the way both spectral
+ * objects cap them. */
+typedef struct SpectralSizes {
+    int32_t fft_size;           /* N = overlap × hop, at most REAL_FFT_MAX_SIZE */
+    int32_t window_size;        /* Nw = overlap × hop × winfac, at most REAL_FFT_MAX_WINDOW_SIZE */
+    int16_t fft_size_capped;    /* nonzero when overlap × hop was above its cap */
+    int16_t window_size_capped; /* nonzero when Nw was above its cap */
+} SpectralSizes;
+
+/* N and Nw from their factors. Both products are formed in 64 bits
+ * (saturating), Nw from the uncapped N, so capping N never shrinks the
+ * window; each is then capped at its largest size and stored as int32
+ * (values below the caps are kept as they are, negative ones included).
+ * Checks nothing else: callers refuse sizes too small for their use. */
+SpectralSizes cap_spectral_sizes(int32_t overlap, int32_t hop, int32_t winfac);
 
 /* Caller-owned tables of the transform, filled by init_fft_tables.
  *
@@ -57,8 +97,8 @@ typedef struct FftTables {
 } FftTables;
 
 /* Fills tables for size n. Run it once before the first transform and again
- * whenever n grows. Refused (returns, writing nothing) unless n is a power of
- * two from 2 to 16384. Calls trigonometric functions; not for perform
+ * whenever n grows. Refused (returns, writing nothing) unless
+ * real_fft_is_size(n). Calls trigonometric functions; not for perform
  * routines. */
 void init_fft_tables(int32_t n, FftTables *tables);
 
@@ -70,8 +110,8 @@ void init_fft_tables(int32_t n, FftTables *tables);
  *       + Σ_{k=1}^{n/2−1} (P[2k]·cos(2π·jk/n) + P[2k+1]·sin(2π·jk/n)).
  * tables must have been filled by init_fft_tables for n or a larger size; it
  * is not checked (a smaller size makes the transform read past the tables).
- * Refused (returns, touching neither data nor tables) unless n is a power of
- * two from 2 to 16384. No allocation, no locks, no system calls. */
+ * Refused (returns, touching neither data nor tables) unless
+ * real_fft_is_size(n). No allocation, no locks, no system calls. */
 void real_fft(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
 #ifdef __cplusplus
