@@ -71,6 +71,51 @@ TAMBERLYN_AVX2 inline Legs transpose_pairs(Legs v) {
             _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31))};
 }
 
+// The low `bits` bits of value in reverse order.
+inline int32_t reverse_bits(int32_t value, int32_t bits) {
+    uint32_t v = static_cast<uint32_t>(value);
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    v = (v >> 16) | (v << 16);
+    return static_cast<int32_t>(v >> (32 - bits));
+}
+
+// The four rows of pairs of one group of the permutation below, rows in the
+// order 0, 2, 1, 3 (their two bits reversed).
+TAMBERLYN_AVX2 inline Legs load_group(const float *a, int32_t row, int32_t group) {
+    const float *first = a + 8 * group;
+    return {_mm256_loadu_ps(first), _mm256_loadu_ps(first + 4 * row), _mm256_loadu_ps(first + 2 * row),
+            _mm256_loadu_ps(first + 6 * row)};
+}
+
+TAMBERLYN_AVX2 inline void store_group(float *a, int32_t row, int32_t group, Legs v) {
+    float *first = a + 8 * group;
+    _mm256_storeu_ps(first, v.a0);
+    _mm256_storeu_ps(first + 4 * row, v.a1);
+    _mm256_storeu_ps(first + 2 * row, v.a2);
+    _mm256_storeu_ps(first + 6 * row, v.a3);
+}
+
+// The permutation of bit_reverse_pairs, in fours: with b = log2(n/2), pair
+// index i = x·2^(b−2) + 4·c + y (x, y of two bits, c of b − 4) goes to
+// rev(y)·2^(b−2) + 4·rev(c) + rev(x). Group c is four rows (x) of four
+// adjacent pairs (y); transposed, with its rows taken in bit-reversed order,
+// it is group rev(c) of the result. Needs n >= 32. Writes no offsets to work.
+TAMBERLYN_AVX2 void bit_reverse(int32_t n, float *a) {
+    const int32_t pairs = n / 2;
+    const int32_t row = pairs / 4;
+    const int32_t group_bits = __builtin_ctz(static_cast<uint32_t>(pairs)) - 4;
+    for (int32_t c = 0; c < pairs / 16; ++c) {
+        const int32_t r = reverse_bits(c, group_bits);
+        if (r < c) continue;
+        const Legs from_c = transpose_pairs(load_group(a, row, c));
+        if (r != c) store_group(a, row, c, transpose_pairs(load_group(a, row, r)));
+        store_group(a, row, r, from_c);
+    }
+}
+
 // The first radix-4 pass (span one pair): every block is four adjacent pairs
 // with twiddles of its own, so four blocks are transposed into one register
 // per leg, with the blocks' twiddles side by side. The twiddles of block k1
@@ -216,13 +261,12 @@ TAMBERLYN_AVX2 void conjugate(int32_t n, float *data) {
 }  // namespace
 
 TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const FftTables *tables) {
-    int32_t *work = tables->work;
-    const int32_t nw = work[0];
-    const int32_t nc = work[1];
+    const int32_t nw = tables->work[0];
+    const int32_t nc = tables->work[1];
     const float *twiddles = tables->trig;
     const float *cosines = tables->trig + nw;
     if (sign >= 0) {
-        bit_reverse_pairs(n, work + 2, data);
+        bit_reverse(n, data);
         complex_butterflies(n, data, twiddles);
         split_stage(n, data, nc, cosines);
         const float t = data[0] - data[1];
@@ -235,7 +279,7 @@ TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const Ff
         conjugate(n, data);
         data[1] = nyquist;
         split_stage(n, data, nc, cosines);
-        bit_reverse_pairs(n, work + 2, data);
+        bit_reverse(n, data);
         complex_butterflies(n, data, twiddles);
         conjugate(n, data);
     }
