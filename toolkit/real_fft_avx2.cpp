@@ -17,6 +17,9 @@ namespace {
 // Lane masks for the sign bit of the real (even) or imaginary (odd) floats.
 TAMBERLYN_AVX2 inline __m256 odd_signs() { return _mm256_setr_ps(0, -0.0f, 0, -0.0f, 0, -0.0f, 0, -0.0f); }
 
+// Every pair conjugated.
+TAMBERLYN_AVX2 inline __m256 conjugated(__m256 v) { return _mm256_xor_ps(v, odd_signs()); }
+
 // (re, im) → (im, re) in every pair.
 TAMBERLYN_AVX2 inline __m256 swap_parts(__m256 v) { return _mm256_permute_ps(v, 0xB1); }
 
@@ -123,10 +126,11 @@ TAMBERLYN_AVX2 void bit_reverse(int32_t n, float *a) {
 // k1 and (−w[k1], w[k1 − 1]) for odd k1; wk3 = (wk1r − 2·wk2i·wk1i,
 // 2·wk2i·wk1r − wk1i). Blocks 0 and 1 take the same formulas (their twiddles
 // come out as 1 and the eighth circle).
-TAMBERLYN_AVX2 void first_pass(int32_t n, float *a, const float *w) {
+// Runs over the blocks from float index first up to last (multiples of 32).
+TAMBERLYN_AVX2 void first_pass(float *a, const float *w, int32_t first, int32_t last) {
     const __m256i wk2_order = _mm256_setr_epi32(0, 1, 1, 0, 2, 3, 3, 2);
     const __m256 wk2_signs = _mm256_setr_ps(0, 0, -0.0f, 0, 0, 0, -0.0f, 0);
-    for (int32_t k = 0; k < n; k += 32) {
+    for (int32_t k = first; k < last; k += 32) {
         const int32_t k1 = k / 8;
         const __m256 wk1 = _mm256_loadu_ps(w + 2 * k1);
         const __m256 quad = _mm256_castps128_ps256(_mm_loadu_ps(w + k1));
@@ -148,15 +152,17 @@ TAMBERLYN_AVX2 void first_pass(int32_t n, float *a, const float *w) {
 }
 
 // One block of a later radix-4 pass: legs of l floats (a multiple of 8) from
-// float index k, all pairs of a leg sharing one twiddle.
+// float index k, all pairs of a leg sharing one twiddle. Block 0 has none; as
+// the last pass of an inverse it also conjugates its results.
+template <bool Conjugate>
 TAMBERLYN_AVX2 inline void untwiddled_block(float *a, int32_t k, int32_t l) {
     for (int32_t j = k; j < k + l; j += 8) {
         const Legs out = butterfly({_mm256_loadu_ps(a + j), _mm256_loadu_ps(a + j + l),
                                     _mm256_loadu_ps(a + j + 2 * l), _mm256_loadu_ps(a + j + 3 * l)});
-        _mm256_storeu_ps(a + j, out.a0);
-        _mm256_storeu_ps(a + j + l, out.a1);
-        _mm256_storeu_ps(a + j + 2 * l, out.a2);
-        _mm256_storeu_ps(a + j + 3 * l, out.a3);
+        _mm256_storeu_ps(a + j, Conjugate ? conjugated(out.a0) : out.a0);
+        _mm256_storeu_ps(a + j + l, Conjugate ? conjugated(out.a1) : out.a1);
+        _mm256_storeu_ps(a + j + 2 * l, Conjugate ? conjugated(out.a2) : out.a2);
+        _mm256_storeu_ps(a + j + 3 * l, Conjugate ? conjugated(out.a3) : out.a3);
     }
 }
 
@@ -179,7 +185,7 @@ TAMBERLYN_AVX2 void radix4_pass(float *a, const float *w, int32_t l, int32_t fir
     for (int32_t k = first; k < last; k += m) {
         const int32_t k1 = k / m;
         if (k1 == 0) {
-            untwiddled_block(a, k, l);
+            untwiddled_block<false>(a, k, l);
             continue;
         }
         const int32_t ks = k1 % 2 == 0 ? 1 : -1;
@@ -195,36 +201,77 @@ TAMBERLYN_AVX2 void radix4_pass(float *a, const float *w, int32_t l, int32_t fir
 }
 
 // The closing radix-2 pass when log2(n/2) is odd: pairs j and j + l/2.
+template <bool Conjugate>
 TAMBERLYN_AVX2 void radix2_pass(float *a, int32_t l) {
     for (int32_t j = 0; j < l; j += 8) {
         const __m256 a0 = _mm256_loadu_ps(a + j);
         const __m256 a1 = _mm256_loadu_ps(a + j + l);
-        _mm256_storeu_ps(a + j, _mm256_add_ps(a0, a1));
-        _mm256_storeu_ps(a + j + l, _mm256_sub_ps(a0, a1));
+        const __m256 sum = _mm256_add_ps(a0, a1);
+        const __m256 difference = _mm256_sub_ps(a0, a1);
+        _mm256_storeu_ps(a + j, Conjugate ? conjugated(sum) : sum);
+        _mm256_storeu_ps(a + j + l, Conjugate ? conjugated(difference) : difference);
     }
 }
 
-TAMBERLYN_AVX2 void complex_butterflies(int32_t n, float *a, const float *w) {
-    first_pass(n, a, w);
+// Floats of the chunks that the early passes run on one after another: 16 KB,
+// which stays in the level-1 data cache through all those passes.
+constexpr int32_t chunk_floats = 4096;
+
+// The butterflies of the plain form, in the same order of passes, except that
+// the passes whose blocks fit a chunk run chunk by chunk (each block sees the
+// same operations in the same order, so results are unchanged by it). With
+// conjugate_output the last pass conjugates what it stores.
+TAMBERLYN_AVX2 void complex_butterflies(int32_t n, float *a, const float *w, bool conjugate_output) {
+    const int32_t chunk = n < chunk_floats ? n : chunk_floats;
     int32_t l = 8;
-    for (; 2 * l < n; l *= 4) radix4_pass(a, w, l, 0, n);
-    if (l < n) radix2_pass(a, l);
+    for (int32_t first = 0; first < n; first += chunk) {
+        first_pass(a, w, first, first + chunk);
+        for (l = 8; 2 * l < n && 4 * l <= chunk && 4 * l < n; l *= 4) radix4_pass(a, w, l, first, first + chunk);
+    }
+    // The remaining radix-4 passes, of which only the last one can span the whole data (m = n).
+    for (; 2 * l < n && 4 * l < n; l *= 4) radix4_pass(a, w, l, 0, n);
+    if (2 * l < n) {
+        if (conjugate_output)
+            untwiddled_block<true>(a, 0, l);
+        else
+            untwiddled_block<false>(a, 0, l);
+        l *= 4;
+    }
+    if (l < n) {
+        if (conjugate_output)
+            radix2_pass<true>(a, l);
+        else
+            radix2_pass<false>(a, l);
+    }
 }
 
 // The split stage as in the plain form, four pairs j (ascending) and their
 // mirrors n − j (descending) at a time. With tables for this n (stride 1) the
 // cosines of pair p = j/2 are c[p] and c[nc − p]; other strides run the plain
-// stage.
+// stage. With Conjugate (the inverse) every float from index 3 on is first
+// negated, as the inverse's second step asks, including the middle pair's
+// imaginary part, which the stage itself does not touch.
+template <bool Conjugate>
 TAMBERLYN_AVX2 void split_stage(int32_t n, float *a, int32_t nc, const float *c) {
+    const int32_t half = n / 2;  // pairs of the complex transform
     if (4 * nc / n != 1) {
+        if (Conjugate) {
+            const float nyquist = a[1];
+            for (int32_t j = 0; j < n; j += 8) _mm256_storeu_ps(a + j, conjugated(_mm256_loadu_ps(a + j)));
+            a[1] = nyquist;
+        }
         real_split_stage(n, a, nc, c);
         return;
     }
-    const int32_t half = n / 2;  // pairs of the complex transform
+    if (Conjugate) a[half + 1] = -a[half + 1];
     // Pairs 1 … 3 one by one, then pairs 4 … half/2 − 1 in fours.
     for (int32_t p = 1; p < 4; ++p) {
         const int32_t j = 2 * p;
         const int32_t k = n - j;
+        if (Conjugate) {
+            a[j + 1] = -a[j + 1];
+            a[k + 1] = -a[k + 1];
+        }
         const float wkr = 0.5f - c[nc - p];
         const float wki = c[p];
         const float xr = a[j] - a[k];
@@ -245,17 +292,12 @@ TAMBERLYN_AVX2 void split_stage(int32_t n, float *a, int32_t nc, const float *c)
         const __m256 wi = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + p)), ascending);
         const __m256 wr = _mm256_sub_ps(
             halves, _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + nc - p - 3)), descending));
-        const __m256 x_low = _mm256_loadu_ps(low);
-        const __m256 x_high = reverse_pairs(_mm256_loadu_ps(high));
+        const __m256 x_low = Conjugate ? conjugated(_mm256_loadu_ps(low)) : _mm256_loadu_ps(low);
+        const __m256 x_high = reverse_pairs(Conjugate ? conjugated(_mm256_loadu_ps(high)) : _mm256_loadu_ps(high));
         const __m256 y = twiddle(_mm256_addsub_ps(x_low, x_high), wr, wi);
         _mm256_storeu_ps(low, _mm256_sub_ps(x_low, y));
         _mm256_storeu_ps(high, reverse_pairs(_mm256_add_ps(x_high, _mm256_xor_ps(y, odd_signs()))));
     }
-}
-
-// Negates every odd-indexed float of data[0 … n).
-TAMBERLYN_AVX2 void conjugate(int32_t n, float *data) {
-    for (int32_t j = 0; j < n; j += 8) _mm256_storeu_ps(data + j, _mm256_xor_ps(_mm256_loadu_ps(data + j), odd_signs()));
 }
 
 }  // namespace
@@ -267,21 +309,17 @@ TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const Ff
     const float *cosines = tables->trig + nw;
     if (sign >= 0) {
         bit_reverse(n, data);
-        complex_butterflies(n, data, twiddles);
-        split_stage(n, data, nc, cosines);
+        complex_butterflies(n, data, twiddles, false);
+        split_stage<false>(n, data, nc, cosines);
         const float t = data[0] - data[1];
         data[0] += data[1];
         data[1] = t;
     } else {
         data[1] = 0.5f * (data[1] - data[0]);
         data[0] += data[1];
-        const float nyquist = data[1];
-        conjugate(n, data);
-        data[1] = nyquist;
-        split_stage(n, data, nc, cosines);
+        split_stage<true>(n, data, nc, cosines);
         bit_reverse(n, data);
-        complex_butterflies(n, data, twiddles);
-        conjugate(n, data);
+        complex_butterflies(n, data, twiddles, true);
     }
 }
 
