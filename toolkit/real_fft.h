@@ -79,7 +79,8 @@ SpectralSizes cap_spectral_sizes(int32_t overlap, int32_t hop, int32_t winfac);
  * Layout after init_fft_tables(N):
  *   work[0] = nw = N/4, length in floats of the twiddle table;
  *   work[1] = nc = N/4, length in floats of the cosine table;
- *   work[2 …] bit-reversal offsets, rewritten by every transform (scratch);
+ *   work[2 …] scratch: bit-reversal offsets, which a transform may rewrite
+ *       (the plain form does, the vector form needs none);
  *   trig[0, nw): (cos, sin) pairs of j·δ for even j < nw, δ = 2π/N, the first
  *       quarter circle of the twiddles of an N/2-point complex transform, in
  *       bit-reversed pair order; written only when nw > 2 (N ≥ 16);
@@ -89,7 +90,7 @@ SpectralSizes cap_spectral_sizes(int32_t overlap, int32_t hop, int32_t winfac);
  *
  * The transform reads nw and nc from work[0] and work[1] and finds the cosine
  * table at trig + nw, so tables built for a larger N also serve a smaller
- * transform. Because every transform rewrites work[2 …], one FftTables must
+ * transform. Because a transform may rewrite work[2 …], one FftTables must
  * not serve two transforms at the same time. */
 typedef struct FftTables {
     int32_t *work; /* at least 2 + sqrt(N/2) ints: nw, nc, bit-reversal scratch */
