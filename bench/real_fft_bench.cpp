@@ -4,10 +4,12 @@
 // alike, since real_fft works in place and FFTW's inverse destroys its input.
 // After the usual table the run prints, per size, real_fft's CPU time per
 // transform, that time over N·log2(N) (flat when the cost grows as N log N),
-// and its ratio to the faster of FFTW's two placements. Run with
+// its ratio to the faster of FFTW's two placements and its gain over the
+// plain (scalar) form. Run with
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for
 // medians of interleaved runs, the figures to quote.
 #include "toolkit/real_fft.h"
+#include "toolkit/real_fft_forms.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -55,7 +57,11 @@ private:
     size_t length_;
 };
 
-void tamberlyn_transform(benchmark::State &state, int32_t n, int32_t sign) {
+using Form = void (*)(int32_t n, int32_t sign, float *data, const FftTables *tables);
+
+// real_fft as callers see it (the vector form where the processor has one),
+// or its plain form, the reference for the vector form's gain.
+void tamberlyn_transform(benchmark::State &state, int32_t n, int32_t sign, Form form) {
     std::vector<int32_t> work(REAL_FFT_MAX_WORK_LENGTH);
     std::vector<float> trig(static_cast<size_t>(n / 2));
     FftTables tables{work.data(), trig.data()};
@@ -63,7 +69,7 @@ void tamberlyn_transform(benchmark::State &state, int32_t n, int32_t sign) {
     Workspace space(n);
     for (auto _ : state) {
         space.restore_target();
-        real_fft(n, sign, space.target(), &tables);
+        form(n, sign, space.target(), &tables);
         benchmark::DoNotOptimize(space.target());
         benchmark::ClobberMemory();
     }
@@ -95,7 +101,10 @@ std::string name(const char *peer, const char *direction, int32_t n) {
 void register_benchmarks() {
     for (int32_t n : kSizes) {
         for (const auto &[direction, sign] : {std::pair{"forward", 1}, std::pair{"inverse", -1}}) {
-            benchmark::RegisterBenchmark(name("real_fft", direction, n).c_str(), tamberlyn_transform, n, sign);
+            benchmark::RegisterBenchmark(name("real_fft", direction, n).c_str(), tamberlyn_transform, n, sign,
+                                         real_fft);
+            benchmark::RegisterBenchmark(name("real_fft_plain", direction, n).c_str(), tamberlyn_transform, n, sign,
+                                         tamberlyn::toolkit::real_fft_plain);
             benchmark::RegisterBenchmark(name("fftw_out", direction, n).c_str(), fftw_transform, n, sign,
                                          Placement::out_of_place);
             benchmark::RegisterBenchmark(name("fftw_in", direction, n).c_str(), fftw_transform, n, sign,
@@ -123,17 +132,20 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nreal_fft CPU time per transform, that time / (N log2 N), and its ratio to the faster\n"
-                    "of FFTW's out-of-place and in-place transforms (below 1: real_fft is faster)\n");
-        std::printf("%8s %12s %10s %8s %12s %10s %8s\n", "N", "forward", "/NlogN", "ratio", "inverse", "/NlogN",
-                    "ratio");
+        std::printf("\nreal_fft CPU time per transform, that time / (N log2 N), its ratio to the faster of\n"
+                    "FFTW's out-of-place and in-place transforms (below 1: real_fft is faster) and its\n"
+                    "gain over the plain form (the plain form's time over real_fft's)\n");
+        std::printf("%8s %12s %10s %8s %8s %12s %10s %8s %8s\n", "N", "forward", "/NlogN", "ratio", "gain", "inverse",
+                    "/NlogN", "ratio", "gain");
         for (int32_t n : kSizes) {
             std::printf("%8d", n);
             for (const char *direction : {"forward", "inverse"}) {
                 const double ours = value(name("real_fft", direction, n));
                 const double fftw = std::min(value(name("fftw_out", direction, n)), value(name("fftw_in", direction, n)));
-                std::printf(" %12s %10s %8s", format(ours, "%.1f ns").c_str(),
-                            format(ours / (n * std::log2(n)), "%.3f").c_str(), format(ours / fftw, "%.2f").c_str());
+                const double plain = value(name("real_fft_plain", direction, n));
+                std::printf(" %12s %10s %8s %8s", format(ours, "%.1f ns").c_str(),
+                            format(ours / (n * std::log2(n)), "%.3f").c_str(), format(ours / fftw, "%.2f").c_str(),
+                            format(plain / ours, "%.2f").c_str());
             }
             std::printf("\n");
         }
