@@ -45,7 +45,8 @@ TAMBERLYN_AVX2 inline Twiddle broadcast_twiddle(float re, float im) {
 }
 
 // Four radix-4 butterflies, one per pair of the registers a0 … a3 (the four
-// legs), each leg but the first multiplied by its twiddles afterwards.
+// legs j, j1, j2, j3 of the plain form). The results come in the same order,
+// before the twiddles, which the caller applies to legs 1 to 3.
 struct Legs {
     __m256 a0, a1, a2, a3;
 };
