@@ -110,6 +110,8 @@ int main(int argc, char **argv) {
     run_command->add_option("--dir", run_request.directory,
                             "Folder that relative sound-file names refer to (default: the current one)")
         ->type_name("DIR");
+    run_command->add_flag("--allow-outside", run_request.allow_outside,
+                          "Let the patch's soundout~ files lie outside the --dir folder");
     run_command->add_option("--format", run_format, "Written samples: float (default), pcm16 or pcm24")
         ->type_name("FORMAT");
     std::filesystem::path run_picture_target;

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 
 #include "cli/errors.h"
 #include "cli/loading.h"
+#include "cli/output_report.h"
 #include "cli/stream.h"
 #include "runtime/runtime.h"
 
@@ -73,7 +75,7 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         check_spectrogram_options(request.picture->options);
         std::vector<std::filesystem::path> sounds = request.inputs;
         sounds.push_back(request.output);
-        check_picture_target(request.picture->target, sounds);
+        check_picture_target(request.picture->target, sounds, std::span(&request.output, 1));
     }
 
     std::vector<std::unique_ptr<SoundReader>> readers;
@@ -126,7 +128,7 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         runtime.schedule(timed.time, id, std::move(timed.message));
     }
 
-    SoundWriter writer(request.output, runtime.outlet_count(id), sampling_rate, request.format);
+    SoundWriter writer(request.output, runtime.outlet_count(id), sampling_rate, request.format, frames);
     std::optional<PictureWriter> picture;
     if (request.picture) {
         picture.emplace(request.picture->target);
@@ -141,12 +143,18 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     }
     const StreamOutput output{&writer, 0};
     run_stream(runtime, inputs, std::span(&output, 1), frames, *console);
-    writer.commit();
+    writer.finish();
+    std::vector<PendingFile *> written = {&writer.pending()};
     if (picture) {
-        const std::vector<std::filesystem::path> pictured_inputs =
-            request.picture->with_inputs ? request.inputs : std::vector<std::filesystem::path>{};
-        picture_sound_files(pictured_inputs, std::span(&request.output, 1), *picture, request.picture->options);
+        std::vector<PicturedSound> pictured_inputs;
+        if (request.picture->with_inputs)
+            for (const auto &input : request.inputs) pictured_inputs.push_back({input, input});
+        const PicturedSound pictured_output{request.output, writer.pending().contents()};
+        picture_sound_files(pictured_inputs, std::span(&pictured_output, 1), *picture, request.picture->options);
+        written.push_back(&picture->pending());
     }
+    commit_together(written);
+    report_written_sounds(std::span(&writer.written(), 1), std::cerr);
 }
 
 }  // namespace tamberlyn::cli
