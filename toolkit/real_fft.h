@@ -66,9 +66,9 @@ typedef struct SpectralSizes {
 
 /* N and Nw from their factors. Both products are formed in 64 bits
  * (saturating), Nw from the uncapped N, so capping N never shrinks the
- * window; each is then capped at its largest size and stored as int32
- * (values below the caps are kept as they are, negative ones included).
- * Checks nothing else: callers refuse sizes too small for their use. */
+ * window; each is then capped at its largest size and stored as int32.
+ * Nothing else is checked: a negative factor gives a negative size, passed on
+ * uncapped (its low 32 bits), and callers refuse sizes too small for them. */
 SpectralSizes cap_spectral_sizes(int32_t overlap, int32_t hop, int32_t winfac);
 
 /* Caller-owned tables of the transform, filled by init_fft_tables.
