@@ -68,10 +68,10 @@ public:
                          .vector_size = vector_size,
                          .search_path = search_path,
                          .console = console_});
-        create_objects(runtime, search_path);
+        create_objects(runtime);
         connect_objects(runtime);
         const std::int64_t frames = choose_frames(sampling_rate);
-        schedule_messages(runtime, last_vector_start(frames, sampling_rate, vector_size));
+        schedule_messages(runtime, frames, sampling_rate, vector_size);
 
         std::vector<StreamInput> inputs;
         int channel = 0;
@@ -100,7 +100,7 @@ public:
         try {
             runtime.start();
         } catch (const RuntimeError &refused) {
-            throw UsageError(at(0) + refused.what());
+            throw_refusal(refused, at(0));
         }
         run_stream(runtime, inputs, outputs, frames, *console_);
 
@@ -199,8 +199,11 @@ private:
     RunResult sort_files() const {
         RunResult result{patch_.title, {}, {}, {}, {}};
         for (const auto &source : sources_) result.inputs.push_back(source.file);
+        std::map<std::string, std::vector<std::string>> feeders;  // object -> objects connected into it
+        for (const auto &connection : patch_.connections)
+            feeders[connection.to.object].push_back(connection.from.object);
         std::vector<std::set<std::string>> upstream;
-        for (const auto &sink : sinks_) upstream.push_back(upstream_of(sink.object->name));
+        for (const auto &sink : sinks_) upstream.push_back(upstream_of(sink.object->name, feeders));
         for (std::size_t i = 0; i < sinks_.size(); ++i) {
             result.written.push_back(sinks_[i].file);
             if (request_.sound_pictures)
@@ -215,15 +218,17 @@ private:
     }
 
     // Every object with a signal path to `name`.
-    std::set<std::string> upstream_of(const std::string &name) const {
+    static std::set<std::string> upstream_of(const std::string &name,
+                                             const std::map<std::string, std::vector<std::string>> &feeders) {
         std::set<std::string> found;
         std::vector<std::string> pending = {name};
         while (!pending.empty()) {
             const std::string object = pending.back();
             pending.pop_back();
-            for (const auto &connection : patch_.connections)
-                if (connection.to.object == object && found.insert(connection.from.object).second)
-                    pending.push_back(connection.from.object);
+            const auto fed = feeders.find(object);
+            if (fed == feeders.end()) continue;
+            for (const auto &from : fed->second)
+                if (found.insert(from).second) pending.push_back(from);
         }
         return found;
     }
@@ -268,7 +273,7 @@ private:
         return rate;
     }
 
-    void create_objects(Runtime &runtime, const std::vector<std::filesystem::path> &search_path) {
+    void create_objects(Runtime &runtime) {
         std::size_t next_source = 0;
         for (const auto &object : patch_.objects) {
             std::vector<Value> arguments = object.arguments;
@@ -277,7 +282,7 @@ private:
             if (source) arguments.emplace_back(readers_[next_source]->channels());
             InstanceId id;
             try {
-                load_class(runtime, object.class_name, search_path);
+                load_class(runtime, object.class_name);
                 id = create_instance(runtime, object.class_name, arguments);
             } catch (const UsageError &bad) {
                 throw UsageError(at(object.line) + bad.what());
@@ -300,7 +305,7 @@ private:
             try {
                 runtime.connect(from, connection.from.index, to, connection.to.index);
             } catch (const RuntimeError &refused) {
-                throw UsageError(at(connection.line) + refused.what());
+                throw_refusal(refused, at(connection.line));
             }
         }
     }
@@ -320,17 +325,19 @@ private:
         return frames;
     }
 
-    void schedule_messages(Runtime &runtime, double last_start) const {
+    void schedule_messages(Runtime &runtime, std::int64_t frames, int sampling_rate, int vector_size) const {
+        const double last_start = last_vector_start(frames, sampling_rate, vector_size);
         for (const auto &timed : patch_.messages) {
             const InstanceId id = ids_.at(timed.object);
-            if (const std::string reason = check_message_for(runtime, id, timed.message); !reason.empty())
+            BoundMessage bound;
+            if (const std::string reason = bind_message_for(runtime, id, timed.message, bound); !reason.empty())
                 throw UsageError(at(timed.line) + timed.object + ": " + reason);
-            if (timed.time > last_start)
+            if (comes_after_last_vector(timed.time, frames, sampling_rate, vector_size))
                 std::fprintf(stderr,
                              "tamberlyn: warning: %sthe message at %g s comes after the last vector starts (%g s) "
                              "and is not sent\n",
                              at(timed.line).c_str(), timed.time, std::max(last_start, 0.0));
-            runtime.schedule(timed.time, id, timed.message);
+            runtime.schedule(timed.time, id, std::move(bound));
         }
     }
 

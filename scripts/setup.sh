@@ -16,6 +16,7 @@ packages=(
   libcairo2-dev                                # its spectrogram pictures
   libfftw3-dev                                 # the FFT benchmark's peer
   clang libclang-rt-14-dev                     # the fuzzers (scripts/stress.sh)
+  puredata-core puredata-dev puredata-utils    # the Pd externals and their tests
 )
 
 missing=()

@@ -146,7 +146,9 @@ void *sampler_new(const char *, int32_t argc, Atom *argv) {
     x->threshold = 0.0f;
     if (x->high_freq == 0.0f) x->high_freq = 4000.0f;
     sampler_init(x, SAMPLER_INIT_CREATE);
-    if (!has_fixed_buffers(x)) {
+    // A store that cannot be had at creation refuses the object, rather
+    // than leaving a silent one behind.
+    if (!has_fixed_buffers(x) || !x->frames) {
         sampler_free(x);
         return nullptr;
     }
