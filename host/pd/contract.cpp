@@ -267,7 +267,12 @@ void message(void *object, const char *selector, int count, const Word *argument
     if (auto reason = check_arguments(binding->codes, values); !reason.empty())
         return host_error(plugin_class.name + ": '" + selector + "' " + reason);
     instance.record->current_inlet = 0;
-    call_message(binding->handler, instance.record, binding->name, binding->codes, values);
+    if (shape_of(binding->codes) == ArgumentShape::list) {
+        call_list(binding->handler, instance.record, binding->name, values);
+    } else {
+        const auto numbers = numbers_for(binding->codes, values);
+        call_numbers(binding->handler, instance.record, numbers.data(), static_cast<int>(binding->codes.size()));
+    }
 }
 
 void dsp(void *object, const SignalView *signals, int count) {

@@ -156,9 +156,15 @@ Rendering render_with_runtime(const Scene &scene) {
     }
     for (const Scene::Timed &timed : scene.messages) {
         InstanceId id = ids.at(static_cast<std::size_t>(timed.node));
-        if (id >= 0)
+        if (id < 0) continue;
+        // Our host refuses a message that does not bind when it is scheduled;
+        // Pd, when it arrives. Both print the same line.
+        try {
             runtime.schedule(static_cast<double>(timed.sample) / scene.sampling_rate, id,
                              as_pd_message(timed.message));
+        } catch (const RuntimeError &refused) {
+            console->write(LineKind::error, refused.what());
+        }
     }
     rendering.taps.assign(scene.taps.size(), std::vector<float>(static_cast<std::size_t>(scene.frames), 0.0f));
     std::vector<const float *> in;
