@@ -284,6 +284,7 @@ public:
     }
 
     bool needs_length() const override { return false; }
+    bool needs_output_file() const override { return false; }  // it plays through dac~
 
     std::shared_ptr<ConsoleSink> runtime_console(const std::shared_ptr<HostConsole> &) override { return queued_; }
 
@@ -323,7 +324,7 @@ public:
                 [reader](std::span<float *const> channels, std::int64_t frames) { reader->read(channels, frames); }));
         }
         for (const StreamOutput &file : patch.outputs) {
-            SoundWriter *writer = file.writer;
+            OutputStage *writer = file.stage;
             file_outputs_.push_back(std::make_unique<jack::OutputStream>(
                 writer->channels(), capacity, [writer](std::span<const float *const> channels, std::int64_t frames) {
                     writer->write(channels, frames);
@@ -412,7 +413,7 @@ private:
         std::string text;
         for (std::size_t i = 0; i < file_outputs_.size(); ++i)
             if (const auto dropped = file_outputs_[i]->dropped(); dropped > 0)
-                text += (text.empty() ? "" : "; ") + quoted(patch_->outputs[i].writer->target()) + " misses " +
+                text += (text.empty() ? "" : "; ") + quoted(patch_->outputs[i].stage->writer().target()) + " misses " +
                         std::to_string(dropped) + " frames: the disk did not keep up";
         for (std::size_t i = 0; i < file_inputs_.size(); ++i)
             if (const auto missed = file_inputs_[i]->missed(); missed > 0)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/output_stage.h"
 #include "cli/patch_parser.h"
 #include "cli/sound_file.h"
 #include "cli/spectrogram_command.h"
@@ -27,7 +28,8 @@ struct RunRequest {
     std::filesystem::path directory = ".";  // relative sound-file names resolve against it
     bool allow_outside = false;             // let soundout~ write outside `directory`
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
-    SampleFormat format = SampleFormat::float32;           // of every written file
+    std::optional<SampleFormat> format = {};               // of every written file; default: its format's own
+    LevelSettings levels{};                                // of every written file without options of its own
     std::optional<PictureRequest> picture{};  // a spectrogram of the outputs, drawn after they are written
     std::optional<SpectrogramOptions> sound_pictures{};  // a spectrogram beside each written sound, NAME.png
 };
@@ -69,6 +71,8 @@ public:
     virtual int vector_size(std::optional<int> requested) const = 0;
     // Whether a patch must set its length (a duration or a soundin~).
     virtual bool needs_length() const { return true; }
+    // Whether a patch must write a sound file (else it would do nothing).
+    virtual bool needs_output_file() const { return true; }
     // Where the runtime's console lines go.
     virtual std::shared_ptr<ConsoleSink> runtime_console(const std::shared_ptr<HostConsole> &console) {
         return console;
@@ -81,11 +85,14 @@ public:
 };
 
 // Runs the patch; throws UsageError or Failure, each naming the patch file
+// Runs the patch; throws UsageError or Failure, each naming the patch file
 // and, where there is one, the line. A soundout~ file outside the request's
 // folder (after following symbolic links) is refused unless allow_outside;
-// soundin~ files may lie anywhere. Written files appear together, with the
+// soundin~ files may lie anywhere. A patch without a soundout~ is refused:
+// a run exists to write files. Written files appear together, with the
 // pictures asked for (the outputs, with the inputs above them if asked),
-// and only when the whole run succeeded.
+// and only when the whole run succeeded; then the end-of-run report
+// (output_report.h) with each file's levels.
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console);
 // The same in another host.
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console, PatchHost &host);

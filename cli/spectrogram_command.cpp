@@ -68,7 +68,7 @@ int picture_columns() { return plot_area(0).width; }
 
 void check_spectrogram_options(const SpectrogramOptions &options) {
     const int n = options.fft_size;
-    if (n < min_fft_size || n > max_fft_size || (n & (n - 1)) != 0)
+    if (!is_spectrogram_fft_size(n))
         throw UsageError("--fft must be a power of two from " + std::to_string(min_fft_size) + " to " +
                          std::to_string(max_fft_size));
     if (!(options.range_db > 0) || !std::isfinite(options.range_db)) throw UsageError("--range must be above 0 dB");
