@@ -67,16 +67,12 @@ public:
                    "-t", "5000", "-d", "dummy", "-r", "44100", "-p", frames.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
-        // Ready once a client can open on it.
+        // Ready once a client can open on it. Each try runs in a child of its
+        // own: a client that maps the server's shared memory while the server
+        // is still making it can die of SIGBUS.
         const auto until = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < until) {
-            jack_status_t status{};
-            jack_client_t *probe = jack_client_open(
-                "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
-            if (probe != nullptr) {
-                jack_client_close(probe);
-                return;
-            }
+            if (probe()) return;
             std::this_thread::sleep_for(50ms);
         }
         stop();
@@ -88,15 +84,41 @@ public:
 
     const std::string &name() const { return name_; }
 
-    // Stops the server (as a crash or a shutdown would look to its clients).
+    // Stops the server (as a crash or a shutdown would look to its clients)
+    // and removes what it and its clients left in /dev/shm.
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         wait_for_exit(pid_, 5s);
         pid_ = -1;
+        std::error_code ignored;
+        for (const auto &entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+            const std::string file = entry.path().filename();
+            if (file.find("_" + name_ + "_") != std::string::npos || file.ends_with("_" + name_))
+                std::filesystem::remove(entry.path(), ignored);
+        }
     }
 
 private:
+    bool probe() const {
+        const pid_t child = fork();
+        if (child == 0) {
+            jack_status_t status{};
+            jack_client_t *client = jack_client_open(
+                "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
+            if (client != nullptr) jack_client_close(client);
+            _exit(client != nullptr ? 0 : 1);
+        }
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < until) {
+            if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            std::this_thread::sleep_for(5ms);
+        }
+        wait_for_exit(child, 1ms);
+        return false;
+    }
+
     static std::string unique_name() {
         static std::atomic<int> next{0};
         return "tamberlyn-test-" + std::to_string(getpid()) + "-" + std::to_string(next++);
