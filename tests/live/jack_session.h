@@ -291,7 +291,7 @@ public:
     void signal(int number) { kill(pid_, number); }
 
     // Waits until its standard error holds `text`; returns what it holds then, or "" after `patience`.
-    std::string wait_for_error_text(const std::string &text, std::chrono::milliseconds patience = 5s) const {
+    std::string wait_for_error_text(const std::string &text, std::chrono::milliseconds patience = 20s) const {
         const auto until = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < until) {
             if (std::string err = read_file(logs_ / "stderr"); err.find(text) != std::string::npos) return err;

@@ -248,7 +248,7 @@ TEST(LiveMessages, OscMessagesAreTakenAndRefusedAsTypedOnes) {
     Background run(live_arguments("level.tpatch", server, {"--osc", "0"}), folder.path());
     const std::string marker = "OSC messages on UDP port ";
     const std::string started = run.wait_for_error_text(marker);
-    ASSERT_FALSE(started.empty()) << "no OSC port announced";
+    ASSERT_FALSE(started.empty()) << "no OSC port announced: " << run.finish(1s).err;
     const std::string port = std::to_string(std::stoi(started.substr(started.find(marker) + marker.size())));
     lo_address to = lo_address_new("127.0.0.1", port.c_str());
     lo_send(to, "/level", "s", "frobnicate");
