@@ -25,8 +25,8 @@ void register_builtins() {
         register_builtin_class(sound_writer_class, soundout_main);
         register_builtin_class(live_input_class, adc_main);
         register_builtin_class(live_output_class, dac_main);
-        register_builtin_class(controller_class, ctlin_main);
-        register_builtin_class(note_class, notein_main);
+        register_builtin_class(controller_class, ctlin_main, &ctlin_description);
+        register_builtin_class(note_class, notein_main, &notein_description);
     });
 }
 

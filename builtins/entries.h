@@ -35,6 +35,8 @@ extern const ObjectDescription saw_description;
 extern const ObjectDescription pulse_description;
 extern const ObjectDescription line_description;
 extern const ObjectDescription adsr_description;
+extern const ObjectDescription ctlin_description;
+extern const ObjectDescription notein_description;
 }
 
 #endif

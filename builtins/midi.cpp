@@ -19,6 +19,7 @@
 
 #include "builtins/entries.h"
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -44,6 +45,34 @@ struct NoteObject {
     float factor;       // 2 ^ ((note - 60) / 12)
     float velocity;     // 0 to 1; 0 once the note is released
 };
+
+const PortDescription ctlin_ports[] = {
+    {ASSIST_OUTLET, 0, "(signal) The controller's value mapped to LOW..HIGH"},
+};
+
+const ArgumentDescription ctlin_arguments[] = {
+    {"", "CC", "", "0 to 127", "", "the MIDI controller followed"},
+    {"", "LOW", "", "any; above 0 with exp", "0", "output at controller value 0"},
+    {"", "HIGH", "", "any; above 0 with exp", "1", "output at controller value 127"},
+    {"", "exp", "", "the word exp", "", "map exponentially (for frequencies) instead of linearly"},
+    {"control", "CC VALUE", "", "0 to 127 each", "", "a controller event; other controllers are ignored"},
+};
+
+const PortDescription notein_ports[] = {
+    {ASSIST_OUTLET, 0, "(signal) Frequency in Hz"},
+    {ASSIST_OUTLET, 1, "(signal) Transposition factor, 1 at note 60"},
+    {ASSIST_OUTLET, 2, "(signal) Velocity, 0 to 1; 0 when released"},
+};
+
+const ArgumentDescription notein_arguments[] = {
+    {"note", "NOTE VELOCITY", "", "0 to 127 each", "",
+     "a note event; velocity 0 releases the note (the pitch stays)"},
+};
+
+template <class T, std::size_t n>
+constexpr int32_t count_of(const T (&)[n]) {
+    return static_cast<int32_t>(n);
+}
 
 bool is_midi_value(double value) { return value >= 0 && value <= most_midi_value && value == std::trunc(value); }
 
@@ -113,9 +142,12 @@ static void ctlin_control(ControllerObject *x, double controller, double value) 
 
 static void ctlin_dsp(ControllerObject *x, SignalRecord **signals, int16_t *) { add_hold(&x->value, signals[0]); }
 
-static void ctlin_assist(ControllerObject *x, void *, int32_t, int32_t, char *text) {
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Controller %d, %g to %g", x->controller, x->low, x->high);
+static void ctlin_assist(ControllerObject *, void *, int32_t kind, int32_t index, char *text) {
+    write_port_text(ctlin_ports, count_of(ctlin_ports), kind, index, text);
 }
+
+const ObjectDescription ctlin_description = {ctlin_ports, count_of(ctlin_ports), ctlin_arguments,
+                                             count_of(ctlin_arguments)};
 
 static void set_note(NoteObject *x, int32_t note) {
     x->note = note;
@@ -153,11 +185,11 @@ static void notein_dsp(NoteObject *x, SignalRecord **signals, int16_t *) {
 }
 
 static void notein_assist(NoteObject *, void *, int32_t kind, int32_t index, char *text) {
-    static const char *const outlets[] = {"(signal) Frequency in Hz", "(signal) Transposition factor, 1 at note 60",
-                                          "(signal) Velocity, 0 to 1; 0 when released"};
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
-                  kind == ASSIST_OUTLET && index >= 0 && index < 3 ? outlets[index] : "(note NOTE VELOCITY) MIDI note");
+    write_port_text(notein_ports, count_of(notein_ports), kind, index, text);
 }
+
+const ObjectDescription notein_description = {notein_ports, count_of(notein_ports), notein_arguments,
+                                              count_of(notein_arguments)};
 
 int ctlin_main(void) {
     setup(&ctlin_class, (Method)ctlin_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(ControllerObject)),
