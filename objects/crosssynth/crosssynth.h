@@ -24,9 +24,6 @@ extern "C" {
 /* Largest FFT size N and window size Nw; buffers are allocated at these. */
 enum { CROSSSYNTH_MAX_FFT_SIZE = 16384, CROSSSYNTH_MAX_WINDOW_SIZE = 65536 };
 
-/* Largest overlap or window factor a message accepts (powers of two from 1). */
-enum { CROSSSYNTH_MAX_FACTOR = 8192 };
-
 /* Capacities of the FFT tables' two arrays. */
 enum { CROSSSYNTH_TRIG_CAPACITY = 32768, CROSSSYNTH_WORK_CAPACITY = 32768 };
 
@@ -91,12 +88,14 @@ DspWord *crosssynth_perform(DspWord *w);
  * bins are rebuilt in driver_spectrum from the stored amplitude and phase. */
 void crosssynth_cross(CrossSynthObject *x, float threshold);
 
-/* On/off switches: the argument truncated toward zero, its low 16 bits kept. */
+/* On/off switches: the argument truncated toward zero to 32 bits (saturating),
+ * its low 16 bits kept (objects/common/controls.h). */
 void crosssynth_mute(CrossSynthObject *x, double value);
 void crosssynth_autonorm(CrossSynthObject *x, double value);
 
 /* Size factors: accepted when the value truncates to a power of two from 1 to
- * 8192, then the object reinitialises; otherwise an error line, no change. */
+ * 8192, then the object reinitialises; otherwise an error line saying the
+ * value is not a power of two or is too large, and no change. */
 void crosssynth_overlap(CrossSynthObject *x, double value);
 void crosssynth_winfac(CrossSynthObject *x, double value);
 

@@ -128,12 +128,6 @@ void sampler_overlap(SamplerObject *x, double value);
 void sampler_winfac(SamplerObject *x, double value);
 void sampler_fftinfo(SamplerObject *x);
 
-/* A number truncated toward zero to 32 bits; 0 for NaN and numbers outside
- * the 32-bit range. */
-int32_t sampler_truncate(double value);
-/* Nonzero if n is one of 1, 2, 4, ..., 8192. */
-int sampler_is_size_factor(int32_t n);
-
 #ifdef __cplusplus
 }
 #endif

@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objects/common/controls.h"
 #include "objects/sampler/sampler.h"
 #include "toolkit/windows.h"
 
 HostClass *sampler_class = nullptr;
 
 namespace {
+
+namespace controls = tamberlyn::controls;
 
 constexpr const char *class_name = "quellory~";
 constexpr double two_pi = 6.2831853072;
@@ -116,16 +119,16 @@ void count_band_bins(SamplerObject *x) {
     x->low_bin = low;
 }
 
+// The host's rate truncated toward zero; a rate beyond the 32-bit range reads
+// as 0, which sampler_init replaces by the default rate.
+int32_t truncated_rate(double rate) {
+    if (!(rate > -2147483649.0 && rate < 2147483648.0)) return 0;
+    return static_cast<int32_t>(rate);
+}
+
 }  // namespace
 
 extern "C" {
-
-int32_t sampler_truncate(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return 0;
-    return static_cast<int32_t>(value);
-}
-
-int sampler_is_size_factor(int32_t n) { return n >= 1 && n <= 8192 && (n & (n - 1)) == 0; }
 
 void *sampler_new(const char *, int32_t argc, Atom *argv) {
     auto *x = static_cast<SamplerObject *>(newobject(sampler_class));
@@ -136,10 +139,10 @@ void *sampler_new(const char *, int32_t argc, Atom *argv) {
     x->duration = static_cast<float>(atom_getfloatarg(0, argc, argv) * 0.001);
     x->low_freq = atom_getfloatarg(1, argc, argv);
     x->high_freq = atom_getfloatarg(2, argc, argv);
-    x->overlap = sampler_truncate(atom_getfloatarg(3, argc, argv));
-    x->winfac = sampler_truncate(atom_getfloatarg(4, argc, argv));
+    x->overlap = controls::integer_argument(3, argc, argv);
+    x->winfac = controls::integer_argument(4, argc, argv);
     x->vector_size = sys_getblksize();
-    x->sampling_rate = sampler_truncate(sys_getsr());
+    x->sampling_rate = truncated_rate(sys_getsr());
     x->fallback_high_freq = 3000.0f;
     x->vector_size_float = static_cast<float>(x->vector_size);
     x->transposition = 1.0f;
@@ -156,8 +159,8 @@ void *sampler_new(const char *, int32_t argc, Atom *argv) {
 void sampler_init(SamplerObject *x, int16_t mode) {
     x->busy = 1;
     x->nothing_recorded = 1;
-    if (!sampler_is_size_factor(x->winfac)) x->winfac = 1;
-    if (!sampler_is_size_factor(x->overlap)) x->overlap = 4;
+    if (!controls::is_size_factor(x->winfac)) x->winfac = 1;
+    if (!controls::is_size_factor(x->overlap)) x->overlap = 4;
     if (x->sampling_rate == 0) x->sampling_rate = default_sampling_rate;
     if (x->vector_size == 0) {
         x->vector_size = default_vector_size;
@@ -262,7 +265,7 @@ void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts) {
     x->position_connected = counts[2];
     x->transposition_connected = counts[3];
     const SignalRecord *input = signals[0];
-    const int32_t rate = sampler_truncate(input->sampling_rate);
+    const int32_t rate = truncated_rate(input->sampling_rate);
     if (rate != x->sampling_rate || input->vector_size != x->vector_size) {
         x->sampling_rate = rate;
         x->vector_size = input->vector_size;

@@ -323,7 +323,7 @@ TEST(SamplerMessages, SwitchesKeepTheLow16BitsOfTheTruncatedNumber) {
         int16_t stored;
     };
     const Case cases[] = {{1.0, 1}, {0.5, 0}, {-1.0, -1}, {2.9, 2}, {65536.0, 0},
-                          {65537.0, 1}, {-0.9, 0}, {1e10, 0}, {nan, 0}};
+                          {65537.0, 1}, {-0.9, 0}, {1e10, -1}, {-1e10, 0}, {nan, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         ObjectHarness h = make();
@@ -411,7 +411,7 @@ TEST(SamplerMessages, SizeFactorsMustBePowersOfTwo) {
     const Case cases[] = {
         {Message::named("overlap", {3.0}), "3.000000 is not a power of two", 4, 1},
         {Message::named("overlap"), "0.000000 is not a power of two", 4, 1},
-        {Message::named("overlap", {16384.0}), "16384.000000 is not a power of two", 4, 1},
+        {Message::named("overlap", {16384.0}), "16384.000000 is too large: the largest factor is 8192", 4, 1},
         {Message::named("overlap", {-2.0}), "-2.000000 is not a power of two", 4, 1},
         {Message::named("overlap", {2.9}), "", 2, 1},
         {Message::named("overlap", {8192.0}), "", 8192, 1},
