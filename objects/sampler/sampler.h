@@ -77,7 +77,7 @@ typedef struct SamplerObject {
     float output_scale;          /* 1 / N */
     FftTables fft_tables;        /* tables of the real FFT for N */
     int32_t recording;           /* nonzero while frames are being recorded */
-    int32_t frames_recorded;     /* frames written since recording began */
+    int32_t frames_recorded;     /* frames written since recording began; 0 after the store is rebuilt */
     int16_t mute;                /* nonzero: output silence, freeze everything */
     int16_t nothing_recorded;    /* nonzero from each (re)initialisation to the next recorded vector */
     int16_t playthrough;         /* nonzero: pass the input through while recording and waiting */

@@ -67,11 +67,12 @@ void release_frame_store(SamplerObject *x) {
 
 // Builds an empty store of `frames` frames of N + 2 floats (at least one
 // frame): the pointer index followed by the frames, in one zero-filled
-// allocation that the free routine releases whole. A count or size the
+// allocation that the free routine releases whole. No frame of it is recorded. A count or size the
 // address space cannot hold fails like a refused allocation.
 bool build_frame_store(SamplerObject *x, float frames) {
     x->frames = nullptr;
     x->frame_count = 0;
+    x->frames_recorded = 0;
     if (!(frames < 2147483648.0f)) return false;
     const int32_t count = frames < 1.0f ? 1 : static_cast<int32_t>(frames);
     const size_t frame_floats = static_cast<size_t>(x->fft_size) + 2;
@@ -271,6 +272,10 @@ void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts) {
         x->vector_size = input->vector_size;
         x->vector_size_float = static_cast<float>(input->vector_size);
         if (x->verbose) post("new vsize: %d, new SR:%d", x->vector_size, x->sampling_rate);
+        // The store is rebuilt for the new sizes, so a recording cannot survive.
+        if (x->frames_recorded > 0)
+            post("%s: the recording is discarded, since the vector size or sampling rate changed "
+                 "(now %d at %d Hz)", class_name, x->vector_size, x->sampling_rate);
         sampler_init(x, SAMPLER_INIT_RESIZE);
     }
     dsp_add(sampler_perform, 8, reinterpret_cast<DspWord>(x),

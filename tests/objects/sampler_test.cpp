@@ -471,7 +471,10 @@ TEST(SamplerMessages, VerboseReportsRecordingAndNewSizes) {
     EXPECT_EQ(h.console().texts(), std::vector<std::string>{"quellory: data acquisition completed"});
     h.console().clear();
     h.runtime().set_vector_size(128);
-    EXPECT_EQ(h.console().texts(), std::vector<std::string>{"new vsize: 128, new SR:44100"});
+    EXPECT_EQ(h.console().texts(),
+              (std::vector<std::string>{"new vsize: 128, new SR:44100",
+                                        "quellory~: the recording is discarded, since the vector size "
+                                        "or sampling rate changed (now 128 at 44100 Hz)"}));
 }
 
 TEST(SamplerMessages, BangAndAcquireSampleStartOrRestartARecording) {
@@ -617,6 +620,65 @@ TEST(SamplerDsp, ChangedRateOrVectorSizeReinitialises) {
         EXPECT_EQ(x.recording, 0);
         EXPECT_EQ(frame(x, 2), std::vector<float>(c.fft_size + 2, 0.0f));
         EXPECT_EQ(x.busy, 0);
+    }
+}
+
+// A change of rate or vector size rebuilds the store: one console line says
+// so when it held recorded frames, none when there was nothing to lose.
+TEST(SamplerDsp, DiscardingARecordingPostsOneLine) {
+    const std::string discarded = "quellory~: the recording is discarded, since the vector size or "
+                                  "sampling rate changed (now ";
+    struct Case {
+        const char *name;
+        void (*before)(ObjectHarness &);  // what the store holds before the change
+        float sampling_rate;
+        int vector_size;
+        std::string line;  // empty: no line
+    };
+    const auto record = [](ObjectHarness &h) { record_noise(h); };
+    const Case cases[] = {
+        {"RecordingThenVectorSize", record, rate, 128, discarded + "128 at 44100 Hz)"},
+        {"RecordingThenRate", record, 48000.0f, 64, discarded + "64 at 48000 Hz)"},
+        {"PartOfARecording",
+         [](ObjectHarness &h) {
+             h.send(Message::bang());
+             h.run({noise(64 * 3)}, 3);
+         },
+         rate, 32, discarded + "32 at 44100 Hz)"},
+        {"FramesKeptByWinfac",
+         [](ObjectHarness &h) {
+             record_noise(h);
+             h.send(Message::named("winfac", {2.0}));
+         },
+         rate, 128, discarded + "128 at 44100 Hz)"},
+        {"NothingRecorded", [](ObjectHarness &) {}, rate, 128, ""},
+        {"BangWithoutAVector", [](ObjectHarness &h) { h.send(Message::bang()); }, rate, 128, ""},
+        {"StoreAlreadyRebuiltBySize",
+         [](ObjectHarness &h) {
+             record_noise(h);
+             h.send(Message::named("size", {store_ms(12)}));
+         },
+         rate, 128, ""},
+        {"SameRateAndSize", record, rate, 64, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectHarness h = make({store_ms(10)});
+        auto &x = h.record<SamplerObject>();
+        c.before(h);
+        h.console().clear();
+        h.runtime().set_sampling_rate(c.sampling_rate);
+        h.runtime().set_vector_size(c.vector_size);
+        if (c.line.empty()) {
+            EXPECT_TRUE(h.console().lines().empty());
+        } else {
+            EXPECT_EQ(h.console().lines(), (std::vector<ConsoleLine>{{LineKind::post, c.line}}));
+            EXPECT_EQ(frame(x, 1), std::vector<float>(x.fft_size + 2, 0.0f));
+            // Nothing is left to discard at the next change.
+            h.console().clear();
+            h.runtime().set_vector_size(256);
+            EXPECT_TRUE(h.console().lines().empty());
+        }
     }
 }
 
