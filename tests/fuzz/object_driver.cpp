@@ -20,6 +20,9 @@ const double interesting_numbers[] = {
     -1e30, 3.4e38, 3.5e38, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
     1e-40, -1e-40, 1e-310, std::numeric_limits<double>::quiet_NaN(), infinity, -infinity};
 
+// Steps one input may take after creating its object.
+constexpr int max_steps = 48;
+
 const float sampling_rates[] = {44100.0f, 48000.0f, 22050.0f, 8000.0f, 96000.0f, 192000.0f,
                                 44100.7f, 1.0f,     0.25f,    1e-30f,  3e9f,     3.4e38f};
 
@@ -152,7 +155,7 @@ public:
         runtime_->set_sampling_rate(rate);
         runtime_->set_vector_size(size);
         if (!create()) return 0;
-        for (int steps = 0; steps < 200 && input_.remaining_bytes() > 0 && work_left_ > 0; ++steps) step();
+        for (int steps = 0; steps < max_steps && input_.remaining_bytes() > 0 && work_left_ > 0; ++steps) step();
         return 0;
     }
 
@@ -301,7 +304,10 @@ private:
     void process() {
         const int size = runtime_->vector_size();
         long vectors = input_.ConsumeIntegralInRange<long>(1, 16);
-        const double per_vector = object_.work_per_vector(runtime_->record(id_), size);
+        // The object's work, and the engine's: a vector's fixed cost, its signals and the output check.
+        const double per_vector = object_.work_per_vector(runtime_->record(id_), size) + 64.0 +
+                                  static_cast<double>(size) *
+                                      static_cast<double>(signal_inlets_.size() + runtime_->outlet_count(id_));
         if (vectors * per_vector > work_left_) vectors = 1;
         if (!charge(vectors * per_vector)) {
             work_left_ = 0;

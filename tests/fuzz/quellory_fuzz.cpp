@@ -48,7 +48,7 @@ double init_work(double duration, float sampling_rate, int vector_size, int32_t 
     if (!(frames < 2147483648.0)) return tables;  // refused without allocating
     const double bytes = std::fmax(frames, 1.0) * ((fft_size + 2) * sizeof(float) + sizeof(float *));
     if (bytes > store_budget_bytes) return std::numeric_limits<double>::infinity();
-    return tables + bytes / 16;
+    return tables + 4.0 * frames + bytes / 16;  // the index is written frame by frame
 }
 
 double number_of(const Value &value) {
