@@ -239,8 +239,11 @@ void sampler_init(SamplerObject *x, int16_t mode) {
         return;
     }
 
-    for (int32_t i = 0; i < SAMPLER_TABLE_LENGTH; ++i)
-        x->cosine_table[i] = static_cast<float>(n * std::cos(two_pi * i / table_length));
+    // The table depends on N alone. Its entry 0 is N × cos 0 = N exactly (0
+    // in a new table), so an entry 0 equal to N means the table is current.
+    if (x->cosine_table[0] != static_cast<float>(n))
+        for (int32_t i = 0; i < SAMPLER_TABLE_LENGTH; ++i)
+            x->cosine_table[i] = static_cast<float>(n * std::cos(two_pi * i / table_length));
     x->fundamental = rate / static_cast<float>(n);
     x->freq_factor = static_cast<float>(rate / (two_pi * x->vector_size_float));
     if (x->high_freq < x->fundamental) x->high_freq = x->fallback_high_freq;

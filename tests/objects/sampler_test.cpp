@@ -551,6 +551,32 @@ TEST(SamplerReinitialisation, SizeAndOverlapDiscardTheStoreWinfacKeepsIt) {
     }
 }
 
+// The cosine table is N × cos(2π i / 8192): rebuilt when N changes, kept
+// when a reinitialisation leaves N as it was.
+TEST(SamplerReinitialisation, CosineTableFollowsTheFftSize) {
+    ObjectHarness h = make({store_ms(10)});
+    h.run({}, 1);  // the chain runs, so rate and vector-size changes reach the object
+    auto &x = h.record<SamplerObject>();
+    const std::vector<float> at_256(x.cosine_table, x.cosine_table + SAMPLER_TABLE_LENGTH);
+    const auto expect_table_for = [&](int n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(x.fft_size, n);
+        for (int i : {0, 1, 1000, 2048, 4096, 6000, 8191})
+            EXPECT_EQ(x.cosine_table[i], static_cast<float>(n * std::cos(6.2831853072 * i / 8192.0)));
+    };
+    h.send(Message::named("overlap", {8.0}));
+    expect_table_for(512);
+    h.send(Message::named("size", {store_ms(20)}));
+    h.send(Message::named("winfac", {2.0}));
+    h.runtime().set_sampling_rate(48000.0f);
+    expect_table_for(512);
+    h.runtime().set_vector_size(128);
+    expect_table_for(1024);
+    h.runtime().set_vector_size(64);
+    h.send(Message::named("overlap", {4.0}));
+    EXPECT_EQ(std::vector<float>(x.cosine_table, x.cosine_table + SAMPLER_TABLE_LENGTH), at_256);
+}
+
 TEST(SamplerReinitialisation, SizeOfZeroOrLessIsIgnored) {
     for (const Message &m : {Message::named("size", {0.0}), Message::named("size", {-5.0}),
                              Message::named("size")}) {
