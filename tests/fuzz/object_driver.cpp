@@ -144,8 +144,6 @@ class Session {
 public:
     Session(const FuzzedObject &object, FuzzedDataProvider &input, Buffers &buffers)
         : object_(object), input_(input), buffers_(buffers) {}
-    Session(const Session &) = delete;
-    Session &operator=(const Session &) = delete;
 
     int run() {
         large_ = input_.ConsumeIntegralInRange<int>(0, 15) == 0;
@@ -170,7 +168,6 @@ private:
         try {
             id_ = runtime_->create(object_.class_name, arguments);
         } catch (const RuntimeError &) {
-            id_ = -1;
             return false;
         }
         tainted_ = false;
@@ -235,7 +232,6 @@ private:
             break;
         case 8:
             runtime_->destroy(id_);
-            id_ = -1;
             if (!create()) work_left_ = 0;
             break;
         default:
