@@ -347,6 +347,12 @@ private:
 
 }  // namespace
 
+double number_of(const Value &value) {
+    if (const auto *i = std::get_if<std::int32_t>(&value)) return *i;
+    if (const auto *d = std::get_if<double>(&value)) return *d;
+    return 0;
+}
+
 double fuzzed_number(FuzzedDataProvider &input) {
     if (input.ConsumeIntegralInRange<int>(0, 15) == 0) return input.ConsumeFloatingPoint<double>();
     return interesting_numbers[input.ConsumeIntegralInRange<std::size_t>(0, std::size(interesting_numbers) - 1)];

@@ -76,6 +76,9 @@ inline constexpr double large_step_budget = 2e6;
 // Runs one fuzz input against the class. Returns 0, as libFuzzer expects.
 int run_object_input(const FuzzedObject &object, const std::uint8_t *data, std::size_t size);
 
+// The number an argument carries (an int or a double); 0 for a symbol.
+double number_of(const Value &value);
+
 // A number for a message or an argument: one of the interesting values (0,
 // ±1, powers of two, the edges of float and int ranges, subnormals, huge
 // values, NaN, ±infinity) or, rarely, any double.

@@ -15,6 +15,7 @@ using tamberlyn::Value;
 using tamberlyn::controls::is_size_factor;
 using tamberlyn::controls::truncate_to_int32;
 using tamberlyn::fuzz::ResizeRequest;
+using tamberlyn::fuzz::number_of;
 
 // The store holds what the user asks for: one frame of N + 2 floats per vector
 // of the requested length. Larger stores than this are left out: they take
@@ -49,12 +50,6 @@ double init_work(double duration, float sampling_rate, int vector_size, int32_t 
     const double bytes = std::fmax(frames, 1.0) * ((fft_size + 2) * sizeof(float) + sizeof(float *));
     if (bytes > store_budget_bytes) return std::numeric_limits<double>::infinity();
     return tables + 4.0 * frames + bytes / 16;  // the index is written frame by frame
-}
-
-double number_of(const Value &value) {
-    if (const auto *i = std::get_if<std::int32_t>(&value)) return *i;
-    if (const auto *d = std::get_if<double>(&value)) return *d;
-    return 0;
 }
 
 double resize_work(const void *record, const ResizeRequest &request) {

@@ -15,12 +15,7 @@ using tamberlyn::Value;
 using tamberlyn::controls::is_size_factor;
 using tamberlyn::controls::truncate_to_int32;
 using tamberlyn::fuzz::ResizeRequest;
-
-double number_of(const Value &value) {
-    if (const auto *i = std::get_if<std::int32_t>(&value)) return *i;
-    if (const auto *d = std::get_if<double>(&value)) return *d;
-    return 0;
-}
+using tamberlyn::fuzz::number_of;
 
 // Two folds and an overlap-add of Nw samples, three transforms of N.
 double work_per_vector(const void *record, int vector_size) {
