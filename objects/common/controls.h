@@ -21,7 +21,6 @@
 #ifndef TAMBERLYN_OBJECTS_COMMON_CONTROLS_H
 #define TAMBERLYN_OBJECTS_COMMON_CONTROLS_H
 
-#include <cmath>
 #include <cstdint>
 
 #include "host/audio_api.h"

@@ -74,13 +74,14 @@ double resize_work(const void *record, const ResizeRequest &request) {
     return init_work(duration, request.sampling_rate, request.vector_size, overlap, winfac, new_store);
 }
 
+// Creation also allocates the fixed buffers, 1.3 MB zero-filled.
 double creation_work(const std::vector<Value> &arguments, float sampling_rate, int vector_size) {
     const auto argument = [&](std::size_t i) {
         return arguments.size() > i ? static_cast<float>(number_of(arguments[i])) : 0.0f;
     };
     const double duration = static_cast<float>(argument(0) * 0.001);
-    return init_work(duration, sampling_rate, vector_size, truncate_to_int32(argument(3)),
-                     truncate_to_int32(argument(4)), true);
+    return 4e4 + init_work(duration, sampling_rate, vector_size, truncate_to_int32(argument(3)),
+                           truncate_to_int32(argument(4)), true);
 }
 
 // Recording: a fold of Nw and a transform of N; playback: D samples per band bin.

@@ -41,12 +41,13 @@ double resize_work(const void *record, const ResizeRequest &request) {
     return init_work(overlap, winfac, request.vector_size);
 }
 
+// Creation also allocates the fixed buffers, 2.2 MB zero-filled.
 double creation_work(const std::vector<Value> &arguments, float, int vector_size) {
     const auto argument = [&](std::size_t i) {
         return truncate_to_int32(arguments.size() > i ? static_cast<float>(number_of(arguments[i])) : 0.0f);
     };
     const int32_t overlap = argument(0) >= 1 && is_size_factor(argument(0)) ? argument(0) : 4;
-    return init_work(overlap, std::max(argument(1), 1), vector_size);
+    return 2e4 + init_work(overlap, std::max(argument(1), 1), vector_size);
 }
 
 const tamberlyn::fuzz::FuzzedObject object{
@@ -57,6 +58,7 @@ const tamberlyn::fuzz::FuzzedObject object{
     .work_per_vector = work_per_vector,
     .resize_work = resize_work,
     .creation_work = creation_work,
+    .work_budget = 8e4,
 };
 
 }  // namespace
