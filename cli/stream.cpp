@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cli/errors.h"
 
@@ -12,7 +15,16 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void note_interrupt(int) { interrupted = 1; }
+extern "C" void note_interrupt(int signal_number) {
+    if (interrupted) {
+        constexpr char line[] = "tamberlyn: stopped at once by a second interrupt\n";
+        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+        std::signal(signal_number, SIG_DFL);
+        std::raise(signal_number);
+        return;
+    }
+    interrupted = 1;
+}
 
 // Frames per block: about 4096, whole vectors.
 std::int64_t block_frames(int vector_size) { return vector_size * std::max(1, 4096 / vector_size); }
@@ -35,7 +47,7 @@ void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span
         input_channels = std::max(input_channels, input.first_channel + input.reader->channels());
     int output_channels = 0;
     for (const auto &output : outputs)
-        output_channels = std::max(output_channels, output.first_channel + output.writer->channels());
+        output_channels = std::max(output_channels, output.first_channel + output.stage->channels());
 
     const int vector_size = runtime.vector_size();
     const std::int64_t block = block_frames(vector_size);
@@ -66,12 +78,16 @@ void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span
         runtime.process(process_inputs, output_pointers, vectors);
         for (const auto &output : outputs) {
             const std::span<const float *const> channels(output_pointers.data() + output.first_channel,
-                                                         static_cast<std::size_t>(output.writer->channels()));
-            output.writer->write(channels, count);
+                                                         static_cast<std::size_t>(output.stage->channels()));
+            output.stage->write(channels, count);
         }
         done += count;
         console.progress(done);
     }
+    if (const int errors = console.error_lines(); errors > 0)
+        std::fprintf(stderr, "tamberlyn: warning: %d error line%s above: an object reported errors, "
+                             "so the output may not be what was asked for\n",
+                     errors, errors == 1 ? "" : "s");
 }
 
 }  // namespace tamberlyn::cli

@@ -2,7 +2,6 @@
 #include "objects/crosssynth/crosssynth.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,8 +16,9 @@ namespace controls = tamberlyn::controls;
 
 constexpr const char *class_name = "trembalk~";
 constexpr int32_t default_overlap = 4;
-constexpr int32_t max_vector_size = 16384;
-constexpr int32_t channel_capacity = CROSSSYNTH_MAX_FFT_SIZE + 2;
+// A vector is one hop of a frame, so it cannot exceed the largest FFT size.
+constexpr int32_t max_vector_size = REAL_FFT_MAX_SIZE;
+constexpr int32_t channel_capacity = REAL_FFT_MAX_SIZE + 2;
 
 bool is_power_of_two(int64_t value) { return value >= 1 && (value & (value - 1)) == 0; }
 
@@ -42,14 +42,14 @@ float *allocate_floats(std::size_t count) {
 // Every buffer at its capacity, zero-filled; false if any allocation failed
 // (those that succeeded stay for crosssynth_free to release).
 bool allocate_buffers(CrossSynthObject *x) {
-    x->driver_ring = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
-    x->driver_spectrum = allocate_floats(CROSSSYNTH_MAX_FFT_SIZE);
+    x->driver_ring = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
+    x->driver_spectrum = allocate_floats(REAL_FFT_MAX_SIZE);
     x->channel = allocate_floats(channel_capacity);
-    x->filter_ring = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
-    x->filter_spectrum = allocate_floats(CROSSSYNTH_MAX_FFT_SIZE);
-    x->analysis_window = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
-    x->synthesis_window = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
-    x->output_ring = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
+    x->filter_ring = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
+    x->filter_spectrum = allocate_floats(REAL_FFT_MAX_SIZE);
+    x->analysis_window = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
+    x->synthesis_window = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
+    x->output_ring = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
     x->fft_tables.trig = allocate_floats(CROSSSYNTH_TRIG_CAPACITY);
     x->fft_tables.work =
         static_cast<int32_t *>(std::calloc(CROSSSYNTH_WORK_CAPACITY, sizeof(int32_t)));
@@ -108,26 +108,20 @@ void crosssynth_init(CrossSynthObject *x, int16_t again) {
         set_unusable_sizes(x);
         return;
     }
-    // overlap ≤ 8192 and D ≤ 16384, so N fits easily; Nw needs 64 bits before its cap.
-    int64_t n = static_cast<int64_t>(x->overlap) * d;
-    int64_t nw = n * x->winfac;
-    if (n > CROSSSYNTH_MAX_FFT_SIZE) {
-        post("%s: N set to maximum FFT size of %d", class_name, CROSSSYNTH_MAX_FFT_SIZE);
-        n = CROSSSYNTH_MAX_FFT_SIZE;
-    }
-    if (nw > CROSSSYNTH_MAX_WINDOW_SIZE) {
-        post("%s: Nw set to maximum window size of %d", class_name, CROSSSYNTH_MAX_WINDOW_SIZE);
-        nw = CROSSSYNTH_MAX_WINDOW_SIZE;
-    }
+    const SpectralSizes sizes = cap_spectral_sizes(x->overlap, d, x->winfac);
+    if (sizes.fft_size_capped) post("%s: N set to maximum FFT size of %d", class_name, REAL_FFT_MAX_SIZE);
+    if (sizes.window_size_capped)
+        post("%s: Nw set to maximum window size of %d", class_name, REAL_FFT_MAX_WINDOW_SIZE);
+    const int32_t n = sizes.fft_size;
+    const int32_t nw = sizes.window_size;
     if (n < 2 || nw < 3) {
         // The real FFT needs two points; a Hann window of two is all zeros.
-        error("%s: FFT size %d and window size %d are too small; output is silent", class_name,
-              static_cast<int>(n), static_cast<int>(nw));
+        error("%s: FFT size %d and window size %d are too small; output is silent", class_name, n, nw);
         set_unusable_sizes(x);
         return;
     }
-    x->fft_size = static_cast<int32_t>(n);
-    x->window_size = static_cast<int32_t>(nw);
+    x->fft_size = n;
+    x->window_size = nw;
     x->input_time = -x->window_size;
     x->half_fft_size = x->fft_size >> 1;
     x->output_scale = static_cast<float>(1.0 / x->fft_size);
@@ -187,13 +181,16 @@ void crosssynth_float(CrossSynthObject *x, double value) {
     if (x->header.current_inlet == 2) x->threshold = static_cast<float>(value);
 }
 
+const PortDescription crosssynth_ports[] = {
+    {ASSIST_INLET, 0, "(signal) Driver Sound"},
+    {ASSIST_INLET, 1, "(signal) Filter Sound"},
+    {ASSIST_INLET, 2, "(float/signal) Cross Synthesis Threshold"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output"},
+};
+const int32_t crosssynth_port_count = sizeof crosssynth_ports / sizeof crosssynth_ports[0];
+
 void crosssynth_assist(CrossSynthObject *, void *, int32_t kind, int32_t index, char *text) {
-    static const char *const inlet_texts[] = {"(signal) Driver Sound", "(signal) Filter Sound",
-                                              "(float/signal) Cross Synthesis Threshold"};
-    if (kind == ASSIST_INLET && index >= 0 && index < 3)
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", inlet_texts[index]);
-    else if (kind == ASSIST_OUTLET)
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", "(signal) Output");
+    write_port_text(crosssynth_ports, crosssynth_port_count, kind, index, text);
 }
 
 void crosssynth_free(CrossSynthObject *x) {

@@ -3,8 +3,8 @@
  * bank at any speed, position, transposition and frequency band.
  *
  * Sizes: D = vector_size (also the analysis hop), N = fft_size =
- * overlap × D (capped at SAMPLER_MAX_FFT_SIZE), Nw = window_size =
- * winfac × overlap × D (capped at SAMPLER_MAX_WINDOW_SIZE), R =
+ * overlap × D (capped at REAL_FFT_MAX_SIZE), Nw = window_size =
+ * winfac × overlap × D (capped at REAL_FFT_MAX_WINDOW_SIZE), R =
  * sampling_rate. Every buffer except the frame store is allocated once, at
  * creation, at its capacity; sampler_init only recomputes and clears. */
 #ifndef TAMBERLYN_OBJECTS_SAMPLER_SAMPLER_H
@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "host/audio_api.h"
+#include "host/description.h"
 #include "host/object_api.h"
 #include "toolkit/real_fft.h"
 
@@ -21,8 +22,6 @@ extern "C" {
 #endif
 
 enum {
-    SAMPLER_MAX_FFT_SIZE = 16384,
-    SAMPLER_MAX_WINDOW_SIZE = 65536,
     SAMPLER_TABLE_LENGTH = 8192,       /* entries of the cosine table */
     SAMPLER_FFT_TABLE_CAPACITY = 32768 /* ints and floats of each FftTables array */
 };
@@ -94,6 +93,11 @@ typedef struct SamplerObject {
 
 /* The class handle that setup fills. */
 extern HostClass *sampler_class;
+
+/* The inlets and outlets with their "assist" texts; the plug-in's
+ * description shows the same table. */
+extern const PortDescription sampler_ports[];
+extern const int32_t sampler_port_count;
 
 /* Creation (argument code ARG_LIST): store length in ms, lower and upper band
  * edges in Hz, overlap, window factor. Returns null, refusing creation, when

@@ -58,7 +58,11 @@ TEST_P(Render, MatchesTheSameObjectRunDirectly) {
     if (c.in_place) arguments.push_back("--in-place");
     const Outcome outcome = tamberlyn(arguments, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-    EXPECT_EQ(outcome.err, "");
+    // The resonant filter goes past full scale here: a warning, not an error.
+    EXPECT_EQ(outcome.err.find("error"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("tamberlyn: note: 'in.wav' channel 2 feeds inlet 1 (signal/float) Cutoff Frequency"),
+              c.cutoff_signal ? 0u : std::string::npos)
+        << outcome.err;
 
     ObjectHarness direct("nimbrel~", {1000.0, 0.8},
                          {.sampling_rate = rate, .vector_size = c.vector_size, .in_place = c.in_place,
@@ -213,6 +217,19 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"AtBadInletNumber", render({"--in", "in.wav", "--at", "0.5 x:500"}), 2, "bad --at '0.5 x:500'"},
         BadInput{"AtWithoutTime", render({"--in", "in.wav", "--at", "clear"}), 2, "give a time in seconds"},
         BadInput{"AtNegativeTime", render({"--in", "in.wav", "--at", "-1 clear"}), 2, "0 or more"},
+        BadInput{"AtInfiniteTime", render({"--in", "in.wav", "--at", "1e999 clear"}), 2, "'1e999' is too large"},
+        BadInput{"AtInfiniteNumber", render({"--in", "in.wav", "--at", "0 1:1e400"}), 2, "'1e400' is too large"},
+        BadInput{"InfiniteArgument", {"render", "nimbrel~", "1e999", "--in", "in.wav", "--out", "out.wav"}, 2,
+                 "'1e999' is too large"},
+        BadInput{"AtIntOutOfRange", {"render", "adder~", "--path", TAMBERLYN_TEST_PLUGIN_DIR, "--duration", "1",
+                                     "--out", "out.wav", "--at", "0 0:3e9"}, 2, "number out of int range"},
+        BadInput{"ClassNameEchoedShortAndEscaped", {"render", "\x1b[2J" + std::string(100000, 'x'), "--duration", "1",
+                                                    "--out", "out.wav"}, 2, "'\\x1b[2Jxxxx"},
+        BadInput{"ClassNameEchoedShort", {"render", std::string(100000, 'x'), "--duration", "1", "--out", "out.wav"},
+                 2, "xxxx... (100000 bytes)' not found"},
+        BadInput{"PluginThatDoesNotLoad", {"render", "broken_no_main~", "--path", TAMBERLYN_TEST_PLUGIN_DIR,
+                                           "--duration", "1", "--out", "out.wav"}, 1, "has no entry point 'main'"},
+
         BadInput{"AtWrongArguments", render({"--in", "in.wav", "--at", "0 clear now"}), 2, "bad --at '0 clear now'"},
         BadInput{"RefusedCreation", {"render", "soundout~", "x.wav", "0", "--duration", "1", "--out", "out.wav"}, 2,
                  "soundout~: could not create the object"},
@@ -351,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "4: s: no method for 'bang'"},
         BadPatch{"SignalCycle",
                  "duration 1\nobject a soundout~ out.wav\nobject b nimbrel~\nconnect a b\nconnect b a\n", 2,
-                 "5: connecting nimbrel~ to soundout~ would close a signal cycle"},
+                 "5: connecting b to a would close a signal cycle"},
         BadPatch{"MissingSoundFile", "object in soundin~ gone.wav\n", 1,
                  "1: cannot open input 'gone.wav': No such file or directory"},
         BadPatch{"SoundFileWithoutName", "duration 1\nobject in soundin~\n", 2, "2: soundin~ takes one file name: object NAME soundin~ FILE"},

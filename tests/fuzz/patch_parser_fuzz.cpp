@@ -50,8 +50,9 @@ void check_parsed(const Patch &patch, int lines) {
             connection.from.index < 0 || connection.to.index < 0)
             fail("connection to an unknown object or port");
     for (const auto &message : patch.messages)
-        if (!patch.find(message.object) || !(message.time >= 0) || message.message.inlet < 0)
-            fail("message to an unknown object or at a negative time");
+        if (!patch.find(message.object) || !std::isfinite(message.time) || message.time < 0 ||
+            message.message.inlet < 0)
+            fail("message to an unknown object or at a time that is negative or not finite");
 }
 
 // Classes the build step creates: the built-ins and the objects whose
@@ -193,8 +194,10 @@ private:
             if (id == ids_.end()) continue;
             try {
                 runtime.schedule(message.time, id->second, message.message);
-            } catch (const RuntimeError &) {
-                if (std::isfinite(message.time)) fail("a message at a finite time was refused");
+            } catch (const RuntimeError &refused) {
+                // Only a message the class does not take may be refused: the time is in range.
+                if (refused.kind() != tamberlyn::RuntimeErrorKind::bad_message)
+                    fail("a message at a time in range was refused");
                 continue;
             }
             float value;

@@ -40,9 +40,9 @@ double init_work(double duration, float sampling_rate, int vector_size, int32_t 
     if (!(duration > 0)) duration = 1.0;
     if (!is_size_factor(overlap)) overlap = 4;
     if (!is_size_factor(winfac)) winfac = 1;
-    const double fft_size = std::fmin(static_cast<double>(overlap) * vector_size, SAMPLER_MAX_FFT_SIZE);
+    const double fft_size = std::fmin(static_cast<double>(overlap) * vector_size, REAL_FFT_MAX_SIZE);
     const double window_size =
-        std::fmin(static_cast<double>(overlap) * vector_size * winfac, SAMPLER_MAX_WINDOW_SIZE);
+        std::fmin(static_cast<double>(overlap) * vector_size * winfac, REAL_FFT_MAX_WINDOW_SIZE);
     const double tables = 2.0 * static_cast<double>(SAMPLER_TABLE_LENGTH) + 10.0 * (fft_size + window_size);
     if (!new_store) return tables;
     const double frames = std::floor(duration * effective_rate(sampling_rate) / vector_size);
