@@ -53,13 +53,16 @@ void BM_CrossSynthPerform(benchmark::State &state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(length) / sampling_rate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(length), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * static_cast<long>(length));
 }
 
+// Vector sizes 16 … 1024 give N = 64 … 4096 at the same overlap: the cost
+// per output sample grows with log N (three transforms) plus a constant.
 BENCHMARK(BM_CrossSynthPerform)
     ->ArgNames({"vector", "autonorm"})
-    ->Args({64, 0})
-    ->Args({256, 0})
+    ->ArgsProduct({{16, 64, 256, 1024}, {0}})
     ->Args({64, 1})
     ->Args({256, 1});
 
