@@ -31,7 +31,7 @@ void oscillator_bank_hop(benchmark::State &state) {
     const int32_t bins = static_cast<int32_t>(state.range(0));
     const int32_t count = static_cast<int32_t>(state.range(1));
     const auto path = state.range(2);
-    if (path == 1 && !tamberlyn::cpu_has_avx2_fma()) {
+    if (path == 1 && !cpu_has_avx2_fma()) {
         state.SkipWithError("no AVX2 and FMA here");
         return;
     }

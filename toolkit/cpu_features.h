@@ -1,30 +1,29 @@
-/* Processor features that choose between a routine's vector path and its
- * plain x86-64 path.
+/* Processor features that the toolkit's vector routines dispatch on.
  *
- * The answer comes from the processor itself (cpuid) on every call: a caller
- * asks once, when its library is loaded, keeps the answer in a constant and
- * never asks again from a perform routine. Header only, so that a plug-in
- * that links nothing else can use it. */
+ * One binary serves every x86-64 processor: routines with an AVX2 and FMA
+ * form call it only when the processor running them has both, and their
+ * plain form otherwise. The answer comes from the compiler's run-time CPU
+ * model, filled once by a load-time constructor; asking reads memory only (no
+ * lock, no system call), so perform routines may ask on every call. On other
+ * architectures every answer is false. */
 #ifndef TAMBERLYN_TOOLKIT_CPU_FEATURES_H
 #define TAMBERLYN_TOOLKIT_CPU_FEATURES_H
 
 #ifdef __cplusplus
+extern "C" {
+#endif
 
-namespace tamberlyn {
-
-/* True when the processor runs AVX2 and FMA instructions (and the code was
- * built for x86-64, where the vector paths exist); false elsewhere. */
-inline bool cpu_has_avx2_fma() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();  // needed when asked from a static initialiser
+/* Nonzero when the processor executes AVX2 and FMA (three-operand) instructions. */
+static inline int cpu_has_avx2_fma(void) {
+#if defined(__x86_64__) || defined(__i386__)
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
-    return false;
+    return 0;
 #endif
 }
 
-}  // namespace tamberlyn
-
+#ifdef __cplusplus
+}
 #endif
 
 #endif

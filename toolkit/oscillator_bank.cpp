@@ -158,7 +158,7 @@ __attribute__((target("avx2,fma"))) void play_group(GroupState &g, float *output
 #endif
 
 // The choice of path, made once when the library is loaded.
-const bool use_avx2 = tamberlyn::cpu_has_avx2_fma();
+const bool use_avx2 = cpu_has_avx2_fma();
 
 }  // namespace
 

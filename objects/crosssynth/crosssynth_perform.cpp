@@ -185,7 +185,7 @@ __attribute__((target("avx2,fma"))) void cross_four_bins(float *driver, const fl
 #endif
 
 // The choice of path, made once when the plug-in is loaded.
-const bool use_avx2 = tamberlyn::cpu_has_avx2_fma();
+const bool use_avx2 = cpu_has_avx2_fma();
 
 }  // namespace
 

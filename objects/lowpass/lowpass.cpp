@@ -125,7 +125,7 @@ __attribute__((always_inline)) inline void run_recursion(LowpassObject *x, const
 }
 
 // The choice of path, made once when the plug-in is loaded.
-const bool use_fma = tamberlyn::cpu_has_avx2_fma();
+const bool use_fma = cpu_has_avx2_fma();
 
 struct PerformWords {
     const float *input;

@@ -293,7 +293,7 @@ struct CrossPathCase {
 class CrossSynthCrossPaths : public ::testing::TestWithParam<CrossPathCase> {};
 
 TEST_P(CrossSynthCrossPaths, AgreeWithEachOtherAndWithTheAngle) {
-    if (!tamberlyn::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
+    if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
     const CrossPathCase c = GetParam();
     ObjectHarness h("trembalk~", {c.overlap}, {.vector_size = 4});
     auto &x = h.record<CrossSynthObject>();

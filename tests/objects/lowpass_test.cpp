@@ -511,7 +511,7 @@ TEST_P(LowpassTest, ResonanceOneRingsWithoutGrowing) {
 // overflow, turn subnormal or are not finite among it, at every remainder of
 // four: the same output and state bit for bit.
 TEST(LowpassPaths, FusedAndPlainAgreeBitForBit) {
-    if (!tamberlyn::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
+    if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
     std::mt19937 generator(11);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),

@@ -236,7 +236,7 @@ const BankPath kBankPaths[] = {
 void PrintTo(const BankPath &p, std::ostream *os) { *os << p.name; }
 
 // A path that needs instructions this processor lacks is skipped.
-bool unavailable(const BankPath &path) { return path.needs_avx2 && !tamberlyn::cpu_has_avx2_fma(); }
+bool unavailable(const BankPath &path) { return path.needs_avx2 && !cpu_has_avx2_fma(); }
 
 void PrintTo(const BankCase &c, std::ostream *os) { *os << c.name; }
 
@@ -337,7 +337,7 @@ struct RandomBankCase {
 class OscillatorBankPaths : public testing::TestWithParam<RandomBankCase> {};
 
 TEST_P(OscillatorBankPaths, Avx2MatchesScalarWithinTheirRoundings) {
-    if (!tamberlyn::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
+    if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
     const RandomBankCase c = GetParam();
     constexpr int32_t length = 8192;
     std::vector<float> table(length), magnitudes(length);
