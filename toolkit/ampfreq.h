@@ -80,9 +80,9 @@ void oscillator_bank(const float *frame, float *output, int32_t count, float ste
  * term added into the float output sample and rounded there, so a sample of
  * B sounding bins carries up to B float roundings.
  * oscillator_bank_avx2, only where cpu_has_avx2_fma() (cpu_features.h): the
- * sounding bins eight at a time in double lanes, each group's terms summed
+ * sounding bins sixteen at a time in double lanes, each group's terms summed
  * in double and added into the float output sample once per group, so a
- * sample carries ⌈B/8⌉ float roundings; a bin whose state or increments could
+ * sample carries ⌈B/16⌉ float roundings; a bin whose state or increments could
  * need more than one wrap per sample runs as in the scalar path. */
 void oscillator_bank_scalar(const float *frame, float *output, int32_t count, float step,
                             float *last_freq, float *last_amp, float *position,

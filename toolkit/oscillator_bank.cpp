@@ -62,11 +62,12 @@ void play_bin(const float *frame, float *output, int32_t count, float step, floa
 #if defined(__x86_64__)
 
 constexpr int kLanes = 4;             // doubles in one AVX register
-constexpr int kVectors = 2;           // registers per group, to overlap the position chains
+constexpr int kVectors = 4;           // registers per group, to overlap the position chains
 constexpr int kGroup = kLanes * kVectors;
 
 // The state of one group of bins in double lanes; unused lanes of the last
-// group have amplitude, increment and position 0 and are masked out.
+// group have amplitude, increment and position 0 and are masked out, and it
+// runs only as many registers as it fills.
 struct alignas(32) GroupState {
     double a[kGroup], da[kGroup], f[kGroup], df[kGroup], p[kGroup];
     double used[kGroup];  // all bits set in a used lane, 0 in an unused one
@@ -93,24 +94,27 @@ __attribute__((target("avx2,fma"))) inline double sum_of_lanes(__m256d s) {
     return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
 }
 
-// A group's state in registers.
+// A group's state in registers; V of them run.
+template <int V>
 struct GroupRegisters {
-    __m256d a[kVectors], da[kVectors], f[kVectors], df[kVectors], p[kVectors], used[kVectors];
+    __m256d a[V], da[V], f[V], df[V], p[V], used[V];
 };
 
 // The group's sum of terms a·table[⌊p⌋] for the current sample, in double
 // (FMA: the products are not rounded before the sum); then every state moves
 // one sample on. The positions wrap exactly as wrap_position does for values
 // within one wrap.
-template <bool Masked>
+template <int V, bool Masked>
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d next_sample(
-    GroupRegisters &r, const float *table, __m256d length) {
+    GroupRegisters<V> &r, const float *table, __m256d length) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d minus_length = _mm256_sub_pd(zero, length);
     __m256d sum = zero;
-    for (int v = 0; v < kVectors; ++v) {
-        const __m128i index = _mm256_cvttpd_epi32(r.p[v]);
-        __m256d value = _mm256_cvtps_pd(_mm_i32gather_ps(table, index, 4));
+    for (int v = 0; v < V; ++v) {
+        // Four scalar loads: quicker than a gather on the processors we measured.
+        alignas(16) int32_t at[kLanes];
+        _mm_store_si128(reinterpret_cast<__m128i *>(at), _mm256_cvttpd_epi32(r.p[v]));
+        __m256d value = _mm256_cvtps_pd(_mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]));
         if (Masked) value = _mm256_and_pd(value, r.used[v]);
         sum = _mm256_fmadd_pd(r.a[v], value, sum);
         // One wrap: −length where q >= length, +length where q < 0 (never both).
@@ -127,11 +131,11 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d next_sample(
 
 // Plays one group over the hop, adding its sum into each float output sample
 // once; the final positions go back into g.
-template <bool Masked>
+template <int V, bool Masked>
 __attribute__((target("avx2,fma"))) void play_group(GroupState &g, float *output, int32_t count,
                                                     const float *table, double length) {
-    GroupRegisters r;
-    for (int v = 0; v < kVectors; ++v) {
+    GroupRegisters<V> r;
+    for (int v = 0; v < V; ++v) {
         r.a[v] = _mm256_load_pd(g.a + kLanes * v);
         r.da[v] = _mm256_load_pd(g.da + kLanes * v);
         r.f[v] = _mm256_load_pd(g.f + kLanes * v);
@@ -142,17 +146,17 @@ __attribute__((target("avx2,fma"))) void play_group(GroupState &g, float *output
     const __m256d len = _mm256_set1_pd(length);
     int32_t n = 0;
     for (; n + 4 <= count; n += 4) {
-        const __m256d s0 = next_sample<Masked>(r, table, len);
-        const __m256d s1 = next_sample<Masked>(r, table, len);
-        const __m256d s2 = next_sample<Masked>(r, table, len);
-        const __m256d s3 = next_sample<Masked>(r, table, len);
+        const __m256d s0 = next_sample<V, Masked>(r, table, len);
+        const __m256d s1 = next_sample<V, Masked>(r, table, len);
+        const __m256d s2 = next_sample<V, Masked>(r, table, len);
+        const __m256d s3 = next_sample<V, Masked>(r, table, len);
         const __m256d sums = sum_of_four(s0, s1, s2, s3);
         const __m256d out = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(output + n)), sums);
         _mm_storeu_ps(output + n, _mm256_cvtpd_ps(out));
     }
     for (; n < count; ++n)
-        output[n] = static_cast<float>(output[n] + sum_of_lanes(next_sample<Masked>(r, table, len)));
-    for (int v = 0; v < kVectors; ++v) _mm256_store_pd(g.p + kLanes * v, r.p[v]);
+        output[n] = static_cast<float>(output[n] + sum_of_lanes(next_sample<V, Masked>(r, table, len)));
+    for (int v = 0; v < V; ++v) _mm256_store_pd(g.p + kLanes * v, r.p[v]);
 }
 
 #endif
@@ -193,10 +197,17 @@ extern "C" __attribute__((target("avx2,fma"))) void oscillator_bank_avx2(
             group.used[i] = 0.0;
         }
         for (int i = 0; i < filled; ++i) group.used[i] = all_bits;
-        if (full)
-            play_group<false>(group, output, count, table, length);
-        else
-            play_group<true>(group, output, count, table, length);
+        if (full) {
+            play_group<kVectors, false>(group, output, count, table, length);
+        } else {
+            static_assert(kVectors == 4, "one case per register count");
+            switch ((filled + kLanes - 1) / kLanes) {
+            case 1: play_group<1, true>(group, output, count, table, length); break;
+            case 2: play_group<2, true>(group, output, count, table, length); break;
+            case 3: play_group<3, true>(group, output, count, table, length); break;
+            default: play_group<4, true>(group, output, count, table, length); break;
+            }
+        }
         for (int i = 0; i < filled; ++i) {
             const int32_t k = bins[i];
             last_freq[k] = frame[2 * k + 1];

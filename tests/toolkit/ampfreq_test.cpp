@@ -326,9 +326,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, OscillatorBank, testing::ValuesIn(kBankPaths),
 // sampler's table: every bin's saved state is the same bit for bit (the
 // per-bin arithmetic is the same), and every output sample is within the
 // float roundings of both sums. The scalar path rounds after each of the B
-// sounding bins' terms, the AVX2 path after each group of 8: with S the sum
+// sounding bins' terms, the AVX2 path after each group of 16: with S the sum
 // of the magnitudes of a sample's terms and of its initial value, the two
-// differ by at most (B + ⌈B/8⌉ + 2)·2^-24·S.
+// differ by at most (B + ⌈B/16⌉ + 2)·2^-24·S.
 struct RandomBankCase {
     int32_t bins, count;
     float threshold;  // 0.25 lets about a quarter of the bins sound, -1 all
@@ -380,7 +380,7 @@ TEST_P(OscillatorBankPaths, Avx2MatchesScalarWithinTheirRoundings) {
     for (size_t k = 0; k < bins; ++k)
         sounding += frame[2 * k] > c.threshold && std::fabs(frame[2 * k + 1]) < length / 2;
     EXPECT_GT(sounding, 0);
-    const double roundings = static_cast<double>(sounding + (sounding + 7) / 8 + 2);
+    const double roundings = static_cast<double>(sounding + (sounding + 15) / 16 + 2);
     for (size_t n = 0; n < output.size(); ++n) {
         const double bound = roundings * 0x1p-24 * (std::fabs(output[n]) + magnitude.output[n]);
         ASSERT_NEAR(avx2.output[n], scalar.output[n], bound) << "sample " << n;
@@ -390,6 +390,8 @@ TEST_P(OscillatorBankPaths, Avx2MatchesScalarWithinTheirRoundings) {
 INSTANTIATE_TEST_SUITE_P(Sizes, OscillatorBankPaths,
                          testing::Values(RandomBankCase{1, 64, -1}, RandomBankCase{7, 5, -1},
                                          RandomBankCase{8, 4, -1}, RandomBankCase{9, 1, -1},
+                                         RandomBankCase{13, 3, -1}, RandomBankCase{16, 7, -1},
+                                         RandomBankCase{33, 9, -1},
                                          RandomBankCase{129, 64, -1}, RandomBankCase{129, 0, -1},
                                          RandomBankCase{513, 256, 0.25f}, RandomBankCase{1025, 67, -1},
                                          RandomBankCase{8193, 16, 0.75f}),
