@@ -8,16 +8,18 @@
 # Each side also renders its sources alone (the same generators written to a file),
 # and the figures are net of that: net = job − sources, ratio = Csound net / ours.
 #
-#   bench/csound_compare.sh [BUILD-DIR] [SECONDS]      (default build, 60)
+#   bench/csound_compare.sh [BUILD-DIR] [SECONDS] [RUNS]   (default build, 60, 3)
 #
 # Installs Debian's csound when it is missing (needs root or sudo then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-60}
+runs=${3:-3}
 tamberlyn=$build/bin/tamberlyn
 [ -x "$tamberlyn" ] || { echo "csound_compare: no $tamberlyn: build first (scripts/build.sh $build)" >&2; exit 2; }
 [[ $seconds =~ ^[0-9]+$ && $seconds -ge 5 ]] || { echo "csound_compare: SECONDS must be a whole number of at least 5" >&2; exit 2; }
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "csound_compare: RUNS must be a whole number of at least 1" >&2; exit 2; }
 
 if ! command -v csound >/dev/null; then
   echo "csound_compare: installing Debian's csound" >&2
@@ -29,12 +31,21 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# CPU seconds (user + system) of one command, its output discarded.
+# CPU seconds (user + system) of one command, its output discarded, to the
+# millisecond: the shell's own count of its finished children.
 cpu_seconds() {
-  /usr/bin/time -f '%U %S' -o "$work/time" "$@" >"$work/log" 2>&1 ||
+  local line
+  line=$( ( "$@" >"$work/log" 2>&1 || exit 1; times ) | tail -1) ||
     { echo "csound_compare: failed: $*" >&2; tail -5 "$work/log" >&2; exit 1; }
-  awk '{ printf "%.3f", $1 + $2 }' "$work/time"
+  awk -v t="$line" 'BEGIN {
+    split(t, part, " "); total = 0
+    for (i = 1; i <= 2; i++) { split(part[i], ms, /[ms]/); total += ms[1] * 60 + ms[2] }
+    printf "%.3f", total
+  }'
 }
+
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 # Csound orchestra for a job; $1 the job, $2 the FFT size, $3 the hop.
 csound_file() {
@@ -115,16 +126,24 @@ EOF
 printf '%-16s %10s %10s %10s %10s %8s\n' job "csound" "(sources)" "tamberlyn" "(sources)" ratio
 for job in cross sampler; do
   for n in 1024 256; do
-    c_src=$(cpu_seconds csound "$(csound_file "$job-sources" "$n" $((n / 4)))")
-    c_job=$(cpu_seconds csound "$(csound_file "$job" "$n" $((n / 4)))")
-    t_src=$(cpu_seconds "$tamberlyn" run "$(patch_file "$job-sources" "$n")" --dir "$work")
-    t_job=$(cpu_seconds "$tamberlyn" run "$(patch_file "$job" "$n")" --dir "$work")
-    awk -v name="$job N=$n" -v cj="$c_job" -v cs="$c_src" -v tj="$t_job" -v ts="$t_src" 'BEGIN {
+    c_src=() c_job=() t_src=() t_job=()
+    c_src_file=$(csound_file "$job-sources" "$n" $((n / 4)))
+    c_job_file=$(csound_file "$job" "$n" $((n / 4)))
+    t_src_file=$(patch_file "$job-sources" "$n")
+    t_job_file=$(patch_file "$job" "$n")
+    for ((run = 0; run < runs; run++)); do  # the two sides in turn
+      c_src+=("$(cpu_seconds csound "$c_src_file")")
+      t_src+=("$(cpu_seconds "$tamberlyn" run "$t_src_file" --dir "$work")")
+      c_job+=("$(cpu_seconds csound "$c_job_file")")
+      t_job+=("$(cpu_seconds "$tamberlyn" run "$t_job_file" --dir "$work")")
+    done
+    awk -v name="$job N=$n" -v cj="$(median "${c_job[@]}")" -v cs="$(median "${c_src[@]}")" \
+        -v tj="$(median "${t_job[@]}")" -v ts="$(median "${t_src[@]}")" 'BEGIN {
       cn = cj - cs; tn = tj - ts
       ratio = tn > 0 ? sprintf("%.1f", cn / tn) : "n/a"
       printf "%-16s %10.3f %10.3f %10.3f %10.3f %8s\n", name, cj, cs, tj, ts, ratio
     }'
   done
 done
-echo "CPU seconds (user + system) of whole processes, $seconds s of audio each;" \
-     "ratio = (csound − its sources) / (tamberlyn − its sources)"
+echo "CPU seconds (user + system) of whole processes, $seconds s of audio each, medians of $runs runs" \
+     "with the two sides in turn; ratio = (csound − its sources) / (tamberlyn − its sources)"
