@@ -1,23 +1,32 @@
-// real_fft against FFTW's single-precision real transforms (planned with
-// FFTW_MEASURE, out of place), forward and inverse. Every iteration first
-// copies the input into the transform's buffer, for both peers alike, since
-// real_fft works in place and FFTW's inverse destroys its input. After the
-// usual table the run prints real_fft's time over FFTW's.
+// real_fft against FFTW's single-precision real transforms planned with
+// FFTW_MEASURE, both out of place and in place, forward and inverse. Every
+// iteration first copies the input into the transform's buffer, for both peers
+// alike, since real_fft works in place and FFTW's inverse destroys its input.
+// After the usual table the run prints, per size, real_fft's CPU time per
+// transform, that time over N·log2(N) (flat when the cost grows as N log N),
+// its ratio to the faster of FFTW's two placements and its gain over the
+// plain (scalar) form. Run with
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for
+// medians of interleaved runs, the figures to quote.
 #include "toolkit/real_fft.h"
+#include "toolkit/real_fft_forms.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
-const int32_t kSizes[] = {64, 256, 1024, 4096, 16384};
+const int32_t kSizes[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
 
 // The input copied into the transform's buffer before every transform, that
 // buffer and a spare one for FFTW's output, in one aligned block. The strides
@@ -48,41 +57,38 @@ private:
     size_t length_;
 };
 
-void tamberlyn_transform(benchmark::State &state, int32_t n, int32_t sign) {
-    std::vector<int32_t> work(2 + 64);
+using Form = void (*)(int32_t n, int32_t sign, float *data, const FftTables *tables);
+
+// real_fft as callers see it (the vector form where the processor has one),
+// or its plain form, the reference for the vector form's gain.
+void tamberlyn_transform(benchmark::State &state, int32_t n, int32_t sign, Form form) {
+    std::vector<int32_t> work(REAL_FFT_MAX_WORK_LENGTH);
     std::vector<float> trig(static_cast<size_t>(n / 2));
     FftTables tables{work.data(), trig.data()};
     init_fft_tables(n, &tables);
     Workspace space(n);
     for (auto _ : state) {
         space.restore_target();
-        real_fft(n, sign, space.target(), &tables);
+        form(n, sign, space.target(), &tables);
         benchmark::DoNotOptimize(space.target());
         benchmark::ClobberMemory();
     }
 }
 
-void fftw_forward(benchmark::State &state, int32_t n) {
-    Workspace space(n);
-    fftwf_complex *spectrum = reinterpret_cast<fftwf_complex *>(space.spare());
-    const fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, space.target(), spectrum, FFTW_MEASURE);
-    for (auto _ : state) {
-        space.restore_target();
-        fftwf_execute(plan);
-        benchmark::DoNotOptimize(spectrum);
-        benchmark::ClobberMemory();
-    }
-    fftwf_destroy_plan(plan);
-}
+// FFTW's transform of the target into the spare buffer, or into the target
+// itself (which has room for the N/2 + 1 complex bins).
+enum class Placement { out_of_place, in_place };
 
-void fftw_inverse(benchmark::State &state, int32_t n) {
+void fftw_transform(benchmark::State &state, int32_t n, int32_t sign, Placement placement) {
     Workspace space(n);
-    fftwf_complex *spectrum = reinterpret_cast<fftwf_complex *>(space.target());
-    const fftwf_plan plan = fftwf_plan_dft_c2r_1d(n, spectrum, space.spare(), FFTW_MEASURE);
+    float *output = placement == Placement::in_place ? space.target() : space.spare();
+    const fftwf_plan plan =
+        sign >= 0 ? fftwf_plan_dft_r2c_1d(n, space.target(), reinterpret_cast<fftwf_complex *>(output), FFTW_MEASURE)
+                  : fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex *>(space.target()), output, FFTW_MEASURE);
     for (auto _ : state) {
         space.restore_target();
         fftwf_execute(plan);
-        benchmark::DoNotOptimize(space.spare());
+        benchmark::DoNotOptimize(output);
         benchmark::ClobberMemory();
     }
     fftwf_destroy_plan(plan);
@@ -94,14 +100,20 @@ std::string name(const char *peer, const char *direction, int32_t n) {
 
 void register_benchmarks() {
     for (int32_t n : kSizes) {
-        benchmark::RegisterBenchmark(name("real_fft", "forward", n).c_str(), tamberlyn_transform, n, 1);
-        benchmark::RegisterBenchmark(name("fftw", "forward", n).c_str(), fftw_forward, n);
-        benchmark::RegisterBenchmark(name("real_fft", "inverse", n).c_str(), tamberlyn_transform, n, -1);
-        benchmark::RegisterBenchmark(name("fftw", "inverse", n).c_str(), fftw_inverse, n);
+        for (const auto &[direction, sign] : {std::pair{"forward", 1}, std::pair{"inverse", -1}}) {
+            benchmark::RegisterBenchmark(name("real_fft", direction, n).c_str(), tamberlyn_transform, n, sign,
+                                         real_fft);
+            benchmark::RegisterBenchmark(name("real_fft_plain", direction, n).c_str(), tamberlyn_transform, n, sign,
+                                         tamberlyn::toolkit::real_fft_plain);
+            benchmark::RegisterBenchmark(name("fftw_out", direction, n).c_str(), fftw_transform, n, sign,
+                                         Placement::out_of_place);
+            benchmark::RegisterBenchmark(name("fftw_in", direction, n).c_str(), fftw_transform, n, sign,
+                                         Placement::in_place);
+        }
     }
 }
 
-// The console table, followed by real_fft's time per transform over FFTW's.
+// The console table, followed by real_fft's cost per size and its ratio to FFTW.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -110,40 +122,58 @@ public:
             if (run.error_occurred) continue;
             Time &time = times_[run.run_name.str()];
             if (run.run_type == Run::RT_Iteration) {
-                time.sum += run.GetAdjustedRealTime();
+                time.sum += run.GetAdjustedCPUTime();
                 time.count += 1;
-            } else if (run.aggregate_name == "mean") {
-                time.mean = run.GetAdjustedRealTime();
+            } else if (run.aggregate_name == "median") {
+                time.median = run.GetAdjustedCPUTime();
             }
         }
     }
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nreal_fft time / FFTW time (below 1: real_fft is faster)\n%8s %10s %10s\n", "N",
-                    "forward", "inverse");
+        std::printf("\nreal_fft CPU time per transform, that time / (N log2 N), its ratio to the faster of\n"
+                    "FFTW's out-of-place and in-place transforms (below 1: real_fft is faster) and its\n"
+                    "gain over the plain form (the plain form's time over real_fft's)\n");
+        std::printf("%8s %12s %10s %8s %8s %12s %10s %8s %8s\n", "N", "forward", "/NlogN", "ratio", "gain", "inverse",
+                    "/NlogN", "ratio", "gain");
         for (int32_t n : kSizes) {
-            std::printf("%8d %10s %10s\n", n, ratio("forward", n).c_str(), ratio("inverse", n).c_str());
+            std::printf("%8d", n);
+            for (const char *direction : {"forward", "inverse"}) {
+                const double ours = value(name("real_fft", direction, n));
+                const double fftw = std::min(value(name("fftw_out", direction, n)), value(name("fftw_in", direction, n)));
+                const double plain = value(name("real_fft_plain", direction, n));
+                std::printf(" %12s %10s %8s %8s", format(ours, "%.1f ns").c_str(),
+                            format(ours / (n * std::log2(n)), "%.3f").c_str(), format(ours / fftw, "%.2f").c_str(),
+                            format(plain / ours, "%.2f").c_str());
+            }
+            std::printf("\n");
         }
     }
 
 private:
-    std::string ratio(const char *direction, int32_t n) const {
-        const auto ours = times_.find(name("real_fft", direction, n));
-        const auto theirs = times_.find(name("fftw", direction, n));
-        if (ours == times_.end() || theirs == times_.end() || !(theirs->second.value() > 0)) return "-";
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", ours->second.value() / theirs->second.value());
-        return text;
-    }
-
-    // Time per transform: the mean aggregate when repetitions report one, else the runs' average.
+    // CPU time per transform in ns: the median aggregate when repetitions
+    // report one, else the runs' average; infinite when the benchmark did not run.
     struct Time {
         double sum = 0;
         int count = 0;
-        double mean = -1;
-        double value() const { return mean >= 0 ? mean : count > 0 ? sum / count : -1; }
+        double median = -1;
     };
+
+    double value(const std::string &run) const {
+        const auto found = times_.find(run);
+        if (found == times_.end()) return INFINITY;
+        const Time &time = found->second;
+        return time.median >= 0 ? time.median : time.count > 0 ? time.sum / time.count : INFINITY;
+    }
+
+    static std::string format(double value, const char *pattern) {
+        if (!std::isfinite(value)) return "-";
+        char text[32];
+        std::snprintf(text, sizeof text, pattern, value);
+        return text;
+    }
+
     std::map<std::string, Time> times_;
 };
 

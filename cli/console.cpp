@@ -17,6 +17,7 @@ constexpr int bar_width = 30;
 HostConsole::HostConsole() : terminal_(isatty(STDERR_FILENO) == 1) {}
 
 void HostConsole::write(LineKind kind, std::string_view text) {
+    if (kind == LineKind::error) ++error_lines_;
     erase();
     std::fprintf(stderr, "%s%.*s\n", kind == LineKind::error ? "error: " : "", static_cast<int>(text.size()),
                  text.data());

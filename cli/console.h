@@ -25,11 +25,15 @@ public:
     // Removes the bar.
     void end_progress();
 
+    // Error lines written so far (by objects and the runtime).
+    int error_lines() const { return error_lines_; }
+
 private:
     void draw();
     void erase();
 
     bool terminal_;
+    int error_lines_ = 0;
     bool running_ = false;
     bool shown_ = false;
     std::int64_t total_frames_ = 0;

@@ -63,13 +63,16 @@ std::string option_words(const SpectrogramOptions &options) {
     return words;
 }
 
-// Runs one example into `example`, picturing each sound it writes.
+// Runs one example into `example`: its sounds and their pictures appear together.
 void run_example(const std::filesystem::path &patch, const DemoRequest &request,
                  const std::shared_ptr<HostConsole> &console, std::ostream &out, DemoExample &example) {
     const std::string tamberlyn = shown(executable_folder() / "tamberlyn");
-    const RunResult result = run_patch(
-        {.patch = patch, .directory = request.output, .extra_search_path = request.extra_search_path},
-        console);
+    const SpectrogramOptions options = demo_picture_options();
+    const RunResult result = run_patch({.patch = patch,
+                                        .directory = request.output,
+                                        .extra_search_path = request.extra_search_path,
+                                        .sound_pictures = options},
+                                       console);
     example.title = result.title;
     if (!result.title.empty()) out << "  " << result.title << '\n';
     example.commands.push_back(tamberlyn + " run " + shown(patch) + " --dir " + shown(request.output));
@@ -78,15 +81,11 @@ void run_example(const std::filesystem::path &patch, const DemoRequest &request,
         const bool input = std::find(result.inputs.begin(), result.inputs.end(), file) != result.inputs.end();
         example.sounds.push_back({file, {}, input});
     }
-    const SpectrogramOptions options = demo_picture_options();
-    for (auto &sound : example.sounds) {
-        const std::filesystem::path picture = std::filesystem::path(sound.sound).replace_extension(".png");
-        check_picture_target(picture, result.written);
-        PictureWriter writer(picture);
-        picture_sound_files({}, std::span(&sound.sound, 1), writer, options);
-        sound.picture = picture;
-        out << "  wrote " << picture.string() << '\n';
-        example.commands.push_back(tamberlyn + " spectrogram " + shown(sound.sound) + " " + shown(picture) +
+    for (std::size_t i = 0; i < example.sounds.size(); ++i) {
+        DemoSound &sound = example.sounds[i];
+        sound.picture = result.pictures[i];
+        out << "  wrote " << sound.picture.string() << '\n';
+        example.commands.push_back(tamberlyn + " spectrogram " + shown(sound.sound) + " " + shown(sound.picture) +
                                    option_words(options));
     }
 }

@@ -43,9 +43,8 @@ void print_ports(Runtime &runtime, InstanceId id, int kind, int count, std::ostr
 void print_info(const InfoRequest &request, const std::shared_ptr<HostConsole> &console, std::ostream &out) {
     const auto search_path = search_path_with(request.extra_search_path);
     Runtime runtime({.search_path = search_path, .console = console});
-    const ClassInfo &info = load_class(runtime, request.class_name, search_path);
-    std::vector<Value> arguments;
-    for (const auto &argument : request.arguments) arguments.push_back(parse_value(argument));
+    const ClassInfo &info = load_class(runtime, request.class_name);
+    const std::vector<Value> arguments = parse_arguments(request.arguments);
     const InstanceId id = create_instance(runtime, request.class_name, arguments);
 
     out << info.name << "  (" << (info.file.empty() ? "built in" : info.file.string()) << ")\n";

@@ -7,21 +7,24 @@
 
 namespace tamberlyn::cli {
 
-namespace {
-
-bool plain_file_name(std::string_view name) {
-    return !name.empty() && name.find('/') == std::string_view::npos && name.find("..") == std::string_view::npos;
+void throw_refusal(const RuntimeError &refused, const std::string &prefix) {
+    switch (refused.kind()) {
+    case RuntimeErrorKind::failed_to_load:
+    case RuntimeErrorKind::re_entry:
+    case RuntimeErrorKind::broken_plugin:
+        throw Failure(prefix + refused.what());
+    case RuntimeErrorKind::bad_name:
+    case RuntimeErrorKind::not_found:
+    case RuntimeErrorKind::bad_arguments:
+    case RuntimeErrorKind::refused_creation:
+    case RuntimeErrorKind::bad_message:
+    case RuntimeErrorKind::bad_port:
+    case RuntimeErrorKind::graph_cycle:
+    case RuntimeErrorKind::bad_setting:
+        break;
+    }
+    throw UsageError(prefix + refused.what());
 }
-
-bool plugin_file_exists(std::string_view name, std::span<const std::filesystem::path> search_path) {
-    if (!plain_file_name(name)) return false;
-    std::error_code ignored;
-    for (const auto &folder : search_path)
-        if (std::filesystem::exists(folder / (std::string(name) + ".so"), ignored)) return true;
-    return false;
-}
-
-}  // namespace
 
 std::vector<std::filesystem::path> search_path_with(std::span<const std::filesystem::path> extra) {
     std::vector<std::filesystem::path> path = default_search_path();
@@ -29,13 +32,11 @@ std::vector<std::filesystem::path> search_path_with(std::span<const std::filesys
     return path;
 }
 
-const ClassInfo &load_class(Runtime &runtime, std::string_view name,
-                            std::span<const std::filesystem::path> search_path) {
+const ClassInfo &load_class(Runtime &runtime, std::string_view name) {
     try {
         return runtime.load_class(name);
     } catch (const RuntimeError &refused) {
-        if (plugin_file_exists(name, search_path)) throw Failure(refused.what());
-        throw UsageError(refused.what());
+        throw_refusal(refused);
     }
 }
 
@@ -43,15 +44,27 @@ InstanceId create_instance(Runtime &runtime, std::string_view class_name, std::s
     try {
         return runtime.create(class_name, arguments);
     } catch (const RuntimeError &refused) {
-        throw UsageError(refused.what());
+        throw_refusal(refused);
     }
 }
 
-std::string check_message_for(const Runtime &runtime, InstanceId id, const Message &message) {
+std::vector<Value> parse_arguments(std::span<const std::string> words) {
+    std::vector<Value> arguments;
+    for (const auto &word : words) {
+        try {
+            arguments.push_back(parse_value(word));
+        } catch (const std::invalid_argument &bad) {
+            throw UsageError(std::string("creation argument ") + bad.what());
+        }
+    }
+    return arguments;
+}
+
+std::string bind_message_for(const Runtime &runtime, InstanceId id, const Message &message, BoundMessage &bound) {
     if (message.inlet >= runtime.inlet_count(id))
         return runtime.class_of(id).name + " has no inlet " + std::to_string(message.inlet) + " (it has " +
                std::to_string(runtime.inlet_count(id)) + ")";
-    return Runtime::check_message(runtime.class_of(id), message);
+    return Runtime::check_message(runtime.class_of(id), message, &bound);
 }
 
 std::int64_t frames_in(double seconds, double sampling_rate) {
@@ -65,6 +78,11 @@ std::int64_t frames_in(double seconds, double sampling_rate) {
 double last_vector_start(std::int64_t frames, double sampling_rate, int vector_size) {
     const std::int64_t vectors = (frames + vector_size - 1) / vector_size;
     return static_cast<double>((vectors - 1) * vector_size) / sampling_rate;
+}
+
+bool comes_after_last_vector(double time, std::int64_t frames, double sampling_rate, int vector_size) {
+    const std::int64_t vectors = (frames + vector_size - 1) / vector_size;
+    return first_sample_at(time, sampling_rate) > (vectors - 1) * vector_size;
 }
 
 std::filesystem::path executable_folder() {

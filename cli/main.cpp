@@ -21,8 +21,12 @@ namespace {
 
 using namespace tamberlyn::cli;
 
+// Longest error line text; longer ones (echoing huge input) are cut.
+constexpr std::size_t longest_report = 2000;
+
+// One error line; control characters in it (from echoed input) are escaped.
 int report(const char *message, int code) {
-    std::fprintf(stderr, "tamberlyn: error: %s\n", message);
+    std::fprintf(stderr, "tamberlyn: error: %s\n", tamberlyn::echo(message, longest_report).c_str());
     return code;
 }
 
@@ -110,6 +114,8 @@ int main(int argc, char **argv) {
     run_command->add_option("--dir", run_request.directory,
                             "Folder that relative sound-file names refer to (default: the current one)")
         ->type_name("DIR");
+    run_command->add_flag("--allow-outside", run_request.allow_outside,
+                          "Let the patch's soundout~ files lie outside the --dir folder");
     run_command->add_option("--format", run_format, "Written samples: float (default), pcm16 or pcm24")
         ->type_name("FORMAT");
     std::filesystem::path run_picture_target;
@@ -141,7 +147,8 @@ int main(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &bad) {
         if (bad.get_exit_code() == 0) return app.exit(bad);
-        std::fprintf(stderr, "tamberlyn: error: %s\nRun 'tamberlyn --help' for usage.\n", bad.what());
+        std::fprintf(stderr, "tamberlyn: error: %s\nRun 'tamberlyn --help' for usage.\n",
+                     tamberlyn::echo(bad.what(), longest_report).c_str());
         return exit_usage;
     }
 

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <map>
 #include <span>
+#include <stdexcept>
+
+#include "runtime/console.h"
 
 namespace tamberlyn::cli {
 
@@ -41,7 +44,7 @@ Line split_line(std::string_view text) {
     return line;
 }
 
-std::string quoted(std::string_view word) { return "'" + std::string(word) + "'"; }
+std::string quoted(std::string_view word) { return "'" + echo(word) + "'"; }
 
 std::optional<double> number_of(std::string_view word) {
     const Value value = parse_value(word);
@@ -65,7 +68,12 @@ public:
             if (end == std::string_view::npos) end = text.size();
             std::string_view line = text.substr(start, end - start);
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            parse_line(++number, split_line(line));
+            ++number;
+            try {
+                parse_line(number, split_line(line));
+            } catch (const std::invalid_argument &bad) {
+                throw PatchError(number, bad.what());
+            }
             start = end + 1;
         }
         check_names();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include "builtins/builtins.h"
 #include "cli/errors.h"
 #include "cli/loading.h"
+#include "cli/output_report.h"
 #include "cli/patch_parser.h"
 #include "cli/stream.h"
 #include "runtime/runtime.h"
@@ -59,16 +61,17 @@ public:
         const int sampling_rate = choose_sampling_rate();
         RunResult result = sort_files();
         if (request_.picture) check_picture(sampling_rate, result);
+        if (request_.sound_pictures) check_sound_pictures(sampling_rate, result);
         const int vector_size = patch_.vector_size.value_or(default_vector_size);
         const auto search_path = search_path_with(request_.extra_search_path);
         Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
                          .vector_size = vector_size,
                          .search_path = search_path,
                          .console = console_});
-        create_objects(runtime, search_path);
+        create_objects(runtime);
         connect_objects(runtime);
         const std::int64_t frames = choose_frames(sampling_rate);
-        schedule_messages(runtime, last_vector_start(frames, sampling_rate, vector_size));
+        schedule_messages(runtime, frames, sampling_rate, vector_size);
 
         std::vector<StreamInput> inputs;
         int channel = 0;
@@ -82,7 +85,8 @@ public:
         for (const auto &sink : sinks_) {
             const int channels = runtime.outlet_count(sink.id);
             try {
-                writers.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, request_.format));
+                writers.push_back(
+                    std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, request_.format, frames));
             } catch (const Failure &failed) {
                 throw Failure(at(sink.object->line) + failed.what());
             }
@@ -91,19 +95,35 @@ public:
         }
         std::optional<PictureWriter> picture;
         if (request_.picture) picture.emplace(request_.picture->target);
+        std::vector<std::unique_ptr<PictureWriter>> sound_pictures;
+        for (const auto &file : result.pictures) sound_pictures.push_back(std::make_unique<PictureWriter>(file));
         try {
             runtime.start();
         } catch (const RuntimeError &refused) {
-            throw UsageError(at(0) + refused.what());
+            throw_refusal(refused, at(0));
         }
         run_stream(runtime, inputs, outputs, frames, *console_);
 
-        for (auto &writer : writers) writer->commit();
-        if (picture) {
-            const std::vector<std::filesystem::path> none;
-            picture_sound_files(request_.picture->with_inputs ? result.inputs : none, result.outputs, *picture,
-                                request_.picture->options);
+        std::vector<PendingFile *> written;
+        std::vector<WrittenSound> sounds;
+        for (auto &writer : writers) {
+            writer->finish();
+            written.push_back(&writer->pending());
+            sounds.push_back(writer->written());
         }
+        if (picture) {
+            picture_sound_files(request_.picture->with_inputs ? pictured(result.inputs, writers)
+                                                              : std::vector<PicturedSound>{},
+                                pictured(result.outputs, writers), *picture, request_.picture->options);
+            written.push_back(&picture->pending());
+        }
+        for (std::size_t i = 0; i < sound_pictures.size(); ++i) {
+            const std::vector<PicturedSound> sound = pictured({result.written[i]}, writers);
+            picture_sound_files({}, sound, *sound_pictures[i], *request_.sound_pictures);
+            written.push_back(&sound_pictures[i]->pending());
+        }
+        commit_together(written);
+        report_written_sounds(sounds, std::cerr);
         return result;
     }
 
@@ -111,6 +131,34 @@ private:
     // "FILE:LINE: " (or "FILE: " for line 0), the start of every error line.
     std::string at(int line) const {
         return request_.patch.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": ";
+    }
+
+    // The files as pictures show them, each read from where its contents are
+    // now: a written file from its writer's temporary.
+    static std::vector<PicturedSound> pictured(const std::vector<std::filesystem::path> &files,
+                                               const std::vector<std::unique_ptr<SoundWriter>> &writers) {
+        std::vector<PicturedSound> sounds;
+        for (const auto &file : files) {
+            const auto writer = std::find_if(writers.begin(), writers.end(),
+                                             [&](const auto &candidate) { return candidate->target() == file; });
+            sounds.push_back({file, writer != writers.end() ? (*writer)->pending().contents() : file});
+        }
+        return sounds;
+    }
+
+    // Throws UsageError unless `file` lies inside the request's folder, both
+    // taken with their symbolic links followed as far as they exist.
+    void check_inside_folder(const std::filesystem::path &file, int line) const {
+        if (request_.allow_outside) return;
+        std::error_code folder_error;
+        std::error_code place_error;
+        namespace fs = std::filesystem;
+        const auto folder = fs::weakly_canonical(fs::absolute(request_.directory), folder_error);
+        const auto place = fs::weakly_canonical(fs::absolute(file), place_error);
+        const auto inside = place.lexically_relative(folder);
+        if (!folder_error && !place_error && !inside.empty() && *inside.begin() != "..") return;
+        throw UsageError(at(line) + "soundout~ " + quoted(file) + " would write outside the folder " +
+                         quoted(request_.directory) + "; pass --allow-outside to let the patch write there");
     }
 
     std::filesystem::path resolve(const std::string &file) const {
@@ -134,6 +182,7 @@ private:
                                  "soundout~ takes a file name and a channel count: object NAME soundout~ FILE [CHANNELS]");
             FilePort port{&object, resolve(std::get<std::string>(arguments[0]))};
             if (sink) {
+                check_inside_folder(port.file, object.line);
                 const auto normal = port.file.lexically_normal();
                 if (const auto earlier = written.find(normal); earlier != written.end())
                     throw UsageError(at(object.line) + quoted(port.file) + " is already written by line " +
@@ -148,12 +197,17 @@ private:
 
     // The title and the files, sorted into inputs and outputs.
     RunResult sort_files() const {
-        RunResult result{patch_.title, {}, {}, {}};
+        RunResult result{patch_.title, {}, {}, {}, {}};
         for (const auto &source : sources_) result.inputs.push_back(source.file);
+        std::map<std::string, std::vector<std::string>> feeders;  // object -> objects connected into it
+        for (const auto &connection : patch_.connections)
+            feeders[connection.to.object].push_back(connection.from.object);
         std::vector<std::set<std::string>> upstream;
-        for (const auto &sink : sinks_) upstream.push_back(upstream_of(sink.object->name));
+        for (const auto &sink : sinks_) upstream.push_back(upstream_of(sink.object->name, feeders));
         for (std::size_t i = 0; i < sinks_.size(); ++i) {
             result.written.push_back(sinks_[i].file);
+            if (request_.sound_pictures)
+                result.pictures.push_back(std::filesystem::path(sinks_[i].file).replace_extension(".png"));
             const bool input = std::any_of(upstream.begin(), upstream.end(), [&](const std::set<std::string> &other) {
                 return other.size() > upstream[i].size() &&
                        std::includes(other.begin(), other.end(), upstream[i].begin(), upstream[i].end());
@@ -164,15 +218,17 @@ private:
     }
 
     // Every object with a signal path to `name`.
-    std::set<std::string> upstream_of(const std::string &name) const {
+    static std::set<std::string> upstream_of(const std::string &name,
+                                             const std::map<std::string, std::vector<std::string>> &feeders) {
         std::set<std::string> found;
         std::vector<std::string> pending = {name};
         while (!pending.empty()) {
             const std::string object = pending.back();
             pending.pop_back();
-            for (const auto &connection : patch_.connections)
-                if (connection.to.object == object && found.insert(connection.from.object).second)
-                    pending.push_back(connection.from.object);
+            const auto fed = feeders.find(object);
+            if (fed == feeders.end()) continue;
+            for (const auto &from : fed->second)
+                if (found.insert(from).second) pending.push_back(from);
         }
         return found;
     }
@@ -183,11 +239,17 @@ private:
         if (files.outputs.empty()) throw UsageError(at(0) + "the patch writes no sound file to picture");
         std::vector<std::filesystem::path> sounds = files.inputs;
         sounds.insert(sounds.end(), files.outputs.begin(), files.outputs.end());
-        check_picture_target(picture.target, sounds);
+        check_picture_target(picture.target, sounds, files.written);
         picture_scale(picture.options, sampling_rate);
         if (picture.with_inputs && files.inputs.empty())
             std::fprintf(stderr, "tamberlyn: warning: %sthe patch has no input files; the picture shows its "
                                  "outputs only\n", at(0).c_str());
+    }
+
+    void check_sound_pictures(int sampling_rate, const RunResult &files) const {
+        check_spectrogram_options(*request_.sound_pictures);
+        picture_scale(*request_.sound_pictures, sampling_rate);
+        for (const auto &picture : files.pictures) check_picture_target(picture, files.written, files.written);
     }
 
     void open_readers() {
@@ -211,7 +273,7 @@ private:
         return rate;
     }
 
-    void create_objects(Runtime &runtime, const std::vector<std::filesystem::path> &search_path) {
+    void create_objects(Runtime &runtime) {
         std::size_t next_source = 0;
         for (const auto &object : patch_.objects) {
             std::vector<Value> arguments = object.arguments;
@@ -220,7 +282,7 @@ private:
             if (source) arguments.emplace_back(readers_[next_source]->channels());
             InstanceId id;
             try {
-                load_class(runtime, object.class_name, search_path);
+                load_class(runtime, object.class_name);
                 id = create_instance(runtime, object.class_name, arguments);
             } catch (const UsageError &bad) {
                 throw UsageError(at(object.line) + bad.what());
@@ -243,7 +305,7 @@ private:
             try {
                 runtime.connect(from, connection.from.index, to, connection.to.index);
             } catch (const RuntimeError &refused) {
-                throw UsageError(at(connection.line) + refused.what());
+                throw_refusal(refused, at(connection.line));
             }
         }
     }
@@ -263,17 +325,19 @@ private:
         return frames;
     }
 
-    void schedule_messages(Runtime &runtime, double last_start) const {
+    void schedule_messages(Runtime &runtime, std::int64_t frames, int sampling_rate, int vector_size) const {
+        const double last_start = last_vector_start(frames, sampling_rate, vector_size);
         for (const auto &timed : patch_.messages) {
             const InstanceId id = ids_.at(timed.object);
-            if (const std::string reason = check_message_for(runtime, id, timed.message); !reason.empty())
+            BoundMessage bound;
+            if (const std::string reason = bind_message_for(runtime, id, timed.message, bound); !reason.empty())
                 throw UsageError(at(timed.line) + timed.object + ": " + reason);
-            if (timed.time > last_start)
+            if (comes_after_last_vector(timed.time, frames, sampling_rate, vector_size))
                 std::fprintf(stderr,
                              "tamberlyn: warning: %sthe message at %g s comes after the last vector starts (%g s) "
                              "and is not sent\n",
                              at(timed.line).c_str(), timed.time, std::max(last_start, 0.0));
-            runtime.schedule(timed.time, id, timed.message);
+            runtime.schedule(timed.time, id, std::move(bound));
         }
     }
 

@@ -18,9 +18,11 @@ namespace tamberlyn::cli {
 struct RunRequest {
     std::filesystem::path patch;
     std::filesystem::path directory = ".";  // relative sound-file names resolve against it
+    bool allow_outside = false;             // let soundout~ write outside `directory`
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
     SampleFormat format = SampleFormat::float32;           // of every written file
     std::optional<PictureRequest> picture{};  // a spectrogram of the outputs, drawn after they are written
+    std::optional<SpectrogramOptions> sound_pictures{};  // a spectrogram beside each written sound, NAME.png
 };
 
 // A written file counts as an input of the patch when every object its
@@ -31,12 +33,15 @@ struct RunResult {
     std::vector<std::filesystem::path> written; // every file written, in patch order
     std::vector<std::filesystem::path> inputs;  // the soundin~ files, then the written inputs, in patch order
     std::vector<std::filesystem::path> outputs; // the other written files, in patch order
+    std::vector<std::filesystem::path> pictures; // with sound_pictures: one per written file, in its order
 };
 
 // Runs the patch; throws UsageError or Failure, each naming the patch file
-// and, where there is one, the line. Written files appear only when the
-// whole run succeeded, and then the picture, if one is asked for: the
-// outputs, with the inputs above them if asked.
+// and, where there is one, the line. A soundout~ file outside the request's
+// folder (after following symbolic links) is refused unless allow_outside;
+// soundin~ files may lie anywhere. Written files appear together, with the
+// pictures asked for (the outputs, with the inputs above them if asked),
+// and only when the whole run succeeded.
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console);
 
 }  // namespace tamberlyn::cli

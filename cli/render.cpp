@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 
 #include "cli/errors.h"
 #include "cli/loading.h"
+#include "cli/output_report.h"
 #include "cli/stream.h"
 #include "runtime/runtime.h"
 
@@ -19,21 +21,27 @@ struct TimedMessage {
     std::string text;  // as given, for error lines
     double time;
     Message message;
+    BoundMessage bound;  // resolved for the instance
 };
 
 TimedMessage parse_timed_message(const std::string &text) {
-    const std::string prefix = "bad --at '" + text + "': ";
+    const std::string prefix = "bad --at '" + echo(text) + "': ";
     const std::size_t start = text.find_first_not_of(" \t");
     const std::size_t blank = text.find_first_of(" \t", start);
     if (start == std::string::npos || blank == std::string::npos)
         throw UsageError(prefix + "give a time in seconds and a message, e.g. '0.5 1:500'");
-    const Value time = parse_value(std::string_view(text).substr(start, blank - start));
+    Value time;
+    try {
+        time = parse_value(std::string_view(text).substr(start, blank - start));
+    } catch (const std::invalid_argument &bad) {
+        throw UsageError(prefix + bad.what());
+    }
     double seconds = -1;
     if (const auto *i = std::get_if<std::int32_t>(&time)) seconds = *i;
     if (const auto *d = std::get_if<double>(&time)) seconds = *d;
     if (seconds < 0) throw UsageError(prefix + "the time must be a number of seconds, 0 or more");
     try {
-        return {text, seconds, parse_message(std::string_view(text).substr(blank))};
+        return {text, seconds, parse_message(std::string_view(text).substr(blank)), {}};
     } catch (const std::invalid_argument &bad) {
         throw UsageError(prefix + bad.what());
     }
@@ -73,7 +81,7 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         check_spectrogram_options(request.picture->options);
         std::vector<std::filesystem::path> sounds = request.inputs;
         sounds.push_back(request.output);
-        check_picture_target(request.picture->target, sounds);
+        check_picture_target(request.picture->target, sounds, std::span(&request.output, 1));
     }
 
     std::vector<std::unique_ptr<SoundReader>> readers;
@@ -87,9 +95,8 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
                      .search_path = search_path,
                      .in_place = request.in_place,
                      .console = console});
-    load_class(runtime, request.class_name, search_path);
-    std::vector<Value> arguments;
-    for (const auto &argument : request.arguments) arguments.push_back(parse_value(argument));
+    load_class(runtime, request.class_name);
+    const std::vector<Value> arguments = parse_arguments(request.arguments);
     const InstanceId id = create_instance(runtime, request.class_name, arguments);
 
     int input_channels = 0;
@@ -98,9 +105,9 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         throw UsageError("the inputs have " + std::to_string(input_channels) + " channels but " +
                          request.class_name + " has " + std::to_string(runtime.inlet_count(id)) + " inlets");
     if (runtime.outlet_count(id) == 0) throw UsageError(request.class_name + " has no signal outlets to write");
-    for (const auto &timed : messages)
-        if (const std::string reason = check_message_for(runtime, id, timed.message); !reason.empty())
-            throw UsageError("bad --at '" + timed.text + "': " + reason);
+    for (auto &timed : messages)
+        if (const std::string reason = bind_message_for(runtime, id, timed.message, timed.bound); !reason.empty())
+            throw UsageError("bad --at '" + echo(timed.text) + "': " + reason);
 
     std::int64_t frames = 0;
     if (request.duration) {
@@ -120,13 +127,13 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     for (int outlet = 0; outlet < runtime.outlet_count(id); ++outlet) runtime.route_output(id, outlet, outlet);
     const double last_start = last_vector_start(frames, sampling_rate, request.vector_size);
     for (auto &timed : messages) {
-        if (timed.time > last_start)
+        if (comes_after_last_vector(timed.time, frames, sampling_rate, request.vector_size))
             std::fprintf(stderr, "tamberlyn: warning: --at '%s' comes after the last vector starts (%g s) and is not sent\n",
-                         timed.text.c_str(), std::max(last_start, 0.0));
-        runtime.schedule(timed.time, id, std::move(timed.message));
+                         echo(timed.text).c_str(), std::max(last_start, 0.0));
+        runtime.schedule(timed.time, id, std::move(timed.bound));
     }
 
-    SoundWriter writer(request.output, runtime.outlet_count(id), sampling_rate, request.format);
+    SoundWriter writer(request.output, runtime.outlet_count(id), sampling_rate, request.format, frames);
     std::optional<PictureWriter> picture;
     if (request.picture) {
         picture.emplace(request.picture->target);
@@ -137,16 +144,22 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     try {
         runtime.start();
     } catch (const RuntimeError &refused) {
-        throw Failure(refused.what());
+        throw_refusal(refused);
     }
     const StreamOutput output{&writer, 0};
     run_stream(runtime, inputs, std::span(&output, 1), frames, *console);
-    writer.commit();
+    writer.finish();
+    std::vector<PendingFile *> written = {&writer.pending()};
     if (picture) {
-        const std::vector<std::filesystem::path> pictured_inputs =
-            request.picture->with_inputs ? request.inputs : std::vector<std::filesystem::path>{};
-        picture_sound_files(pictured_inputs, std::span(&request.output, 1), *picture, request.picture->options);
+        std::vector<PicturedSound> pictured_inputs;
+        if (request.picture->with_inputs)
+            for (const auto &input : request.inputs) pictured_inputs.push_back({input, input});
+        const PicturedSound pictured_output{request.output, writer.pending().contents()};
+        picture_sound_files(pictured_inputs, std::span(&pictured_output, 1), *picture, request.picture->options);
+        written.push_back(&picture->pending());
     }
+    commit_together(written);
+    report_written_sounds(std::span(&writer.written(), 1), std::cerr);
 }
 
 }  // namespace tamberlyn::cli

@@ -26,12 +26,13 @@ struct RenderRequest {
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
     SampleFormat format = SampleFormat::float32;
     bool in_place = false;                         // outlets share the inlets' buffers
-    std::optional<PictureRequest> picture{};       // a spectrogram of the output, drawn after it is written
+    std::optional<PictureRequest> picture{};       // a spectrogram of the output, drawn once it is written
 };
 
-// Renders; throws UsageError or Failure. The output file appears only when
-// the whole render succeeded, and then the picture, if one is asked for
-// (with the inputs above the output if asked, all on one time axis).
+// Renders; throws UsageError or Failure. The output file and the picture,
+// if one is asked for (with the inputs above the output if asked, all on one
+// time axis), appear together, only when the whole render succeeded; then
+// the end-of-run report (output_report.h) follows on standard error.
 void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &console);
 
 // Checks a vector size; throws UsageError naming `what` if it is not a power

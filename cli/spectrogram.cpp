@@ -15,11 +15,6 @@ namespace tamberlyn::cli {
 namespace {
 
 constexpr std::int64_t block_samples = 4096;
-// Bit-reversal scratch the FFT needs for every supported size.
-constexpr std::size_t fft_work_ints = 2 + 64;
-
-bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
-
 float decibels(double amplitude) {
     return amplitude > 0 ? std::max(silence_db, static_cast<float>(20.0 * std::log10(amplitude))) : silence_db;
 }
@@ -34,7 +29,7 @@ int hop_for(std::int64_t length, std::int64_t frames) {
 SpectrogramAnalysis::SpectrogramAnalysis(int channels, int sampling_rate, std::int64_t length,
                                          const SpectrogramSettings &settings) {
     const int n = settings.fft_size;
-    if (!power_of_two(n) || n < min_fft_size || n > max_fft_size)
+    if (!is_spectrogram_fft_size(n))
         throw UsageError("the FFT size must be a power of two from " + std::to_string(min_fft_size) + " to " +
                          std::to_string(max_fft_size));
     if (settings.hop < 1) throw UsageError("the hop must be 1 sample or more");
@@ -54,7 +49,7 @@ SpectrogramAnalysis::SpectrogramAnalysis(int channels, int sampling_rate, std::i
     make_hann_windows(window_.data(), synthesis.data(), n, n, 0, 0);
     segment_.resize(n);
     spectrum_.resize(n);
-    fft_work_.resize(fft_work_ints);
+    fft_work_.resize(REAL_FFT_MAX_WORK_LENGTH);
     fft_trig_.resize(n / 2);
     FftTables tables{fft_work_.data(), fft_trig_.data()};
     init_fft_tables(n, &tables);

@@ -9,14 +9,17 @@
 #include <vector>
 
 #include "cli/sound_file.h"
+#include "toolkit/real_fft.h"
 
 namespace tamberlyn::cli {
 
 // The level of a bin holding nothing at all (a digital zero), in dBFS.
 inline constexpr float silence_db = -200.0f;
 
+// FFT sizes of a spectrogram: the transform's sizes from 16 up (fewer bins say little).
 inline constexpr int min_fft_size = 16;
-inline constexpr int max_fft_size = 16384;
+inline constexpr int max_fft_size = REAL_FFT_MAX_SIZE;
+inline bool is_spectrogram_fft_size(int n) { return n >= min_fft_size && real_fft_is_size(n); }
 
 struct SpectrogramSettings {
     int fft_size = 2048;  // window and FFT length: a power of two, min_fft_size to max_fft_size

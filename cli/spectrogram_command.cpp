@@ -68,7 +68,7 @@ int picture_columns() { return plot_area(0).width; }
 
 void check_spectrogram_options(const SpectrogramOptions &options) {
     const int n = options.fft_size;
-    if (n < min_fft_size || n > max_fft_size || (n & (n - 1)) != 0)
+    if (!is_spectrogram_fft_size(n))
         throw UsageError("--fft must be a power of two from " + std::to_string(min_fft_size) + " to " +
                          std::to_string(max_fft_size));
     if (!(options.range_db > 0) || !std::isfinite(options.range_db)) throw UsageError("--range must be above 0 dB");
@@ -98,19 +98,25 @@ PictureScale picture_scale(const SpectrogramOptions &options, int sampling_rate)
     return scale;
 }
 
-void check_picture_target(const std::filesystem::path &target, std::span<const std::filesystem::path> sounds) {
+void check_picture_target(const std::filesystem::path &target, std::span<const std::filesystem::path> sounds,
+                          std::span<const std::filesystem::path> written) {
     for (const auto &sound : sounds)
         if (same_file(target, sound))
             throw UsageError("the picture " + quoted(target) + " would replace the sound file " + quoted(sound));
+    for (const auto &sound : written)
+        if (written_directly(sound))
+            throw UsageError("cannot picture " + quoted(sound) +
+                             ": it is not a regular file, so what is written there cannot be read back");
 }
 
-void picture_sound_files(std::span<const std::filesystem::path> inputs,
-                         std::span<const std::filesystem::path> outputs, PictureWriter &writer,
-                         const SpectrogramOptions &options) {
+void picture_sound_files(std::span<const PicturedSound> inputs, std::span<const PicturedSound> outputs,
+                         PictureWriter &writer, const SpectrogramOptions &options) {
     check_spectrogram_options(options);
     std::vector<PicturedFile> files;
-    for (const auto &path : inputs) files.push_back({path, true, std::make_unique<SoundReader>(path), {}});
-    for (const auto &path : outputs) files.push_back({path, false, std::make_unique<SoundReader>(path), {}});
+    for (const auto &sound : inputs)
+        files.push_back({sound.name, true, std::make_unique<SoundReader>(sound.contents), {}});
+    for (const auto &sound : outputs)
+        files.push_back({sound.name, false, std::make_unique<SoundReader>(sound.contents), {}});
 
     std::int64_t longest = 0;
     int highest_rate = 0;
@@ -141,15 +147,17 @@ void picture_sound_files(std::span<const std::filesystem::path> inputs,
     picture.settings = settings_text(files.back().spectrogram, picture.scale);
     // An empty file still gets an axis: one sample long.
     picture.duration = std::max(duration, 1.0 / highest_rate);
-    writer.commit(picture);
+    writer.draw(picture);
 }
 
 void spectrogram(const std::filesystem::path &input, const std::filesystem::path &target,
                  const SpectrogramOptions &options) {
     check_spectrogram_options(options);
-    check_picture_target(target, std::span(&input, 1));
+    check_picture_target(target, std::span(&input, 1), {});
     PictureWriter writer(target);
-    picture_sound_files({}, std::span(&input, 1), writer, options);
+    const PicturedSound sound{input, input};
+    picture_sound_files({}, std::span(&sound, 1), writer, options);
+    writer.pending().put_in_place();
 }
 
 }  // namespace tamberlyn::cli

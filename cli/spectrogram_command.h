@@ -39,17 +39,28 @@ void check_spectrogram_options(const SpectrogramOptions &options);
 // `sampling_rate`; throws UsageError for a range the files cannot show.
 PictureScale picture_scale(const SpectrogramOptions &options, int sampling_rate);
 
-// Throws UsageError if the picture would replace one of the sound files.
-void check_picture_target(const std::filesystem::path &target, std::span<const std::filesystem::path> sounds);
+// Throws UsageError if the picture would replace one of the sound files, or
+// if one of `written` (the sound files the command writes) is written
+// directly (a device), so that it cannot be read back.
+void check_picture_target(const std::filesystem::path &target, std::span<const std::filesystem::path> sounds,
+                          std::span<const std::filesystem::path> written);
+
+// A sound file to picture: shown under the name `name`, read from
+// `contents` (the same file, or a written file's temporary before it is put
+// in place).
+struct PicturedSound {
+    std::filesystem::path name;
+    std::filesystem::path contents;
+};
 
 // Pictures `outputs` (one or more), with `inputs` stacked above them (marked
 // as such when both are there), one panel per channel on the time axis of the longest
 // file, all analysed with the same hop. Throws Failure for files that cannot
 // be read or a picture that cannot be written, UsageError for options the
-// files do not allow.
-void picture_sound_files(std::span<const std::filesystem::path> inputs,
-                         std::span<const std::filesystem::path> outputs, PictureWriter &writer,
-                         const SpectrogramOptions &options);
+// files do not allow. The picture is left under its temporary name
+// (PictureWriter::draw).
+void picture_sound_files(std::span<const PicturedSound> inputs, std::span<const PicturedSound> outputs,
+                         PictureWriter &writer, const SpectrogramOptions &options);
 
 // `tamberlyn spectrogram INPUT TARGET`.
 void spectrogram(const std::filesystem::path &input, const std::filesystem::path &target,

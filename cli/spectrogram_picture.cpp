@@ -299,19 +299,24 @@ PlotArea plot_area(std::size_t panel) {
 
 PictureWriter::PictureWriter(const std::filesystem::path &target) : pending_(target, "picture") {}
 
-void PictureWriter::commit(const Picture &picture) {
+void PictureWriter::draw(const Picture &picture) {
     const std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture_width, picture_height(picture.panels.size())),
         cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         pending_.fail(std::to_string(picture.panels.size()) + " panels do not fit in one picture (" +
                       cairo_status_to_string(cairo_surface_status(surface.get())) + ")");
-    draw(surface.get(), picture);
+    cli::draw(surface.get(), picture);
     std::string png;
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface.get(), append_png_bytes, &png);
     if (status != CAIRO_STATUS_SUCCESS) pending_.fail(cairo_status_to_string(status));
     pending_.write(png);
-    pending_.commit();
+    pending_.finish();
+}
+
+void PictureWriter::commit(const Picture &picture) {
+    draw(picture);
+    pending_.put_in_place();
 }
 
 }  // namespace tamberlyn::cli

@@ -70,8 +70,13 @@ public:
 
     const std::filesystem::path &target() const { return pending_.target(); }
 
-    // Draws the picture, writes it and renames it over the target.
+    // Draws the picture and writes it under its temporary name.
+    void draw(const Picture &picture);
+    // draw(), then renames it over the target.
     void commit(const Picture &picture);
+
+    // The file being written, for putting it in place with others (commit_together).
+    PendingFile &pending() { return pending_; }
 
 private:
     PendingFile pending_;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <vector>
+
+#include <unistd.h>
 
 #include "cli/errors.h"
 
@@ -12,7 +15,16 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void note_interrupt(int) { interrupted = 1; }
+extern "C" void note_interrupt(int signal_number) {
+    if (interrupted) {
+        constexpr char line[] = "tamberlyn: stopped at once by a second interrupt\n";
+        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+        std::signal(signal_number, SIG_DFL);
+        std::raise(signal_number);
+        return;
+    }
+    interrupted = 1;
+}
 
 // Frames per block: about 4096, whole vectors.
 std::int64_t block_frames(int vector_size) { return vector_size * std::max(1, 4096 / vector_size); }
@@ -72,6 +84,10 @@ void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span
         done += count;
         console.progress(done);
     }
+    if (const int errors = console.error_lines(); errors > 0)
+        std::fprintf(stderr, "tamberlyn: warning: %d error line%s above: an object reported errors, "
+                             "so the output may not be what was asked for\n",
+                     errors, errors == 1 ? "" : "s");
 }
 
 }  // namespace tamberlyn::cli

@@ -28,12 +28,16 @@ struct StreamOutput {
 
 // Processes `frames` frames (whole vectors, the last one cut to fit in the
 // files). Throws Failure when reading or writing fails or the run is
-// interrupted (see stop_on_interrupt).
+// interrupted (see stop_on_interrupt). At the end, says on standard error
+// how many error lines the console had, if any: an object that reported an
+// error may have written silence where sound was expected.
 void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span<const StreamOutput> outputs,
                 std::int64_t frames, HostConsole &console);
 
 // Makes SIGINT, SIGTERM and SIGHUP stop a running stream at the next block, so that
-// its writers can remove their temporaries.
+// its writers can remove their temporaries. A second signal, while the first
+// is still waiting for the block to end (a plug-in that does not return),
+// ends the process at once by that signal.
 void stop_on_interrupt();
 
 }  // namespace tamberlyn::cli

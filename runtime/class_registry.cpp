@@ -19,6 +19,9 @@ std::string search_list(const std::vector<std::filesystem::path> &search_path) {
 
 ClassRegistry &ClassRegistry::shared() {
     static ClassRegistry registry;
+    // Exit handlers run in reverse order of installation: this one runs
+    // before the registry (which owns the classes it names) is destroyed.
+    report_plugin_exits();
     return registry;
 }
 
@@ -26,7 +29,7 @@ std::string class_name_problem(std::string_view name) {
     if (name.empty()) return "empty class name";
     if (name == "." || name == ".." || name.find('/') != std::string_view::npos ||
         name.find('\0') != std::string_view::npos || name.find("..") != std::string_view::npos)
-        return "'" + std::string(name) + "' is not a plain class name";
+        return "'" + echo(name) + "' is not a plain class name";
     return {};
 }
 
@@ -38,7 +41,8 @@ void ClassRegistry::add_builtin(std::string_view name, int (*entry)(void)) {
 const ClassInfo &ClassRegistry::load(std::string_view name,
                                      const std::vector<std::filesystem::path> &search_path,
                                      HostContext &context) {
-    if (auto problem = class_name_problem(name); !problem.empty()) throw RuntimeError(problem);
+    if (auto problem = class_name_problem(name); !problem.empty())
+        throw RuntimeError(RuntimeErrorKind::bad_name, problem);
     std::lock_guard lock(mutex_);
     if (auto found = classes_.find(name); found != classes_.end()) return *found->second;
     if (auto builtin = builtins_.find(name); builtin != builtins_.end())
@@ -50,11 +54,11 @@ const ClassInfo &ClassRegistry::load(std::string_view name,
         std::error_code ignored;
         if (!std::filesystem::is_regular_file(file, ignored)) continue;
         void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw RuntimeError("cannot load " + file.string() + ": " + dlerror());
+        if (!handle) throw RuntimeError(RuntimeErrorKind::failed_to_load, "cannot load " + file.string() + ": " + dlerror());
         auto entry = reinterpret_cast<int (*)(void)>(dlsym(handle, "main"));
         if (!entry) {
             dlclose(handle);
-            throw RuntimeError(file.string() + " has no entry point 'main'");
+            throw RuntimeError(RuntimeErrorKind::failed_to_load, file.string() + " has no entry point 'main'");
         }
         try {
             return register_from(name, file, entry, context);
@@ -63,8 +67,8 @@ const ClassInfo &ClassRegistry::load(std::string_view name,
             throw;
         }
     }
-    throw RuntimeError("class '" + std::string(name) + "' not found: no " + file_name + " in " +
-                       search_list(search_path));
+    throw RuntimeError(RuntimeErrorKind::not_found, "class '" + echo(name) + "' not found: no " +
+                                                        echo(file_name) + " in " + search_list(search_path));
 }
 
 const ClassInfo &ClassRegistry::register_from(std::string_view name, const std::filesystem::path &file,
@@ -74,6 +78,8 @@ const ClassInfo &ClassRegistry::register_from(std::string_view name, const std::
     info->file = file;
     HostContext loading = context;
     loading.loading = info.get();
+    loading.plugin = info.get();
+    loading.activity = "its main";
     loading.loading_registered = false;
     int status = 0;
     {
@@ -81,8 +87,9 @@ const ClassInfo &ClassRegistry::register_from(std::string_view name, const std::
         status = entry();
     }
     const std::string where = file.empty() ? "built-in class '" + info->name + "'" : file.string();
-    if (!loading.loading_registered) throw RuntimeError(where + ": main registered no class");
-    if (status != 0) throw RuntimeError(where + ": main returned " + std::to_string(status));
+    if (!loading.loading_registered) throw RuntimeError(RuntimeErrorKind::failed_to_load, where + ": main registered no class");
+    if (status != 0)
+        throw RuntimeError(RuntimeErrorKind::failed_to_load, where + ": main returned " + std::to_string(status));
     const ClassInfo &registered = *info;
     classes_.emplace(info->name, std::move(info));
     return registered;

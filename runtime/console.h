@@ -23,6 +23,14 @@ public:
     virtual void write(LineKind kind, std::string_view text) = 0;
 };
 
+// Input as error lines echo it: control characters (below 0x20, and 0x7f)
+// become escapes (\n, \t, \x1b, ...), and a text longer than `limit`
+// bytes is cut there (at a UTF-8 character boundary) and ends in
+// "... (N bytes)", so that neither the terminal nor a line's length is at the
+// mercy of what was typed.
+inline constexpr std::size_t echo_limit = 80;
+std::string echo(std::string_view input, std::size_t limit = echo_limit);
+
 // Writes each line to standard error as it comes; errors are prefixed "error: ".
 class StderrConsole final : public ConsoleSink {
 public:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/audio_api.h"
+#include "runtime/contract_checks.h"
 #include "runtime/dispatch.h"
 #include "runtime/host_context.h"
 #include "runtime/instance_state.h"
@@ -14,42 +15,8 @@ using namespace tamberlyn;
 
 namespace {
 
-// Longest code list read from a call, so that a list missing its closing
-// ARG_END cannot make the host read on without end.
-constexpr int max_codes = 16;
-
-std::vector<int> read_codes(va_list arguments, bool &closed) {
-    std::vector<int> codes;
-    closed = false;
-    for (int i = 0; i < max_codes; ++i) {
-        int code = va_arg(arguments, int);
-        if (code == ARG_END) {
-            closed = true;
-            break;
-        }
-        codes.push_back(code);
-    }
-    return codes;
-}
-
 void vconsole(LineKind kind, const char *format, va_list arguments) {
-    char small[512];
-    va_list copy;
-    va_copy(copy, arguments);
-    int length = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length < 0) {
-        text = "(unprintable console line)";
-    } else if (static_cast<std::size_t>(length) < sizeof small) {
-        text.assign(small, static_cast<std::size_t>(length));
-    } else {
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, arguments);
-        text.resize(static_cast<std::size_t>(length));
-    }
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    console_line(kind, text);
+    console_line(kind, format_console_line(format, arguments));
 }
 
 void host_error(const std::string &text) { console_line(LineKind::error, text); }
@@ -68,21 +35,13 @@ InstanceState *state_of(void *object) {
     return static_cast<InstanceState *>(static_cast<SignalObjectHeader *>(object)->host_instance);
 }
 
-void add_binding(Method handler, std::string name, std::vector<int> codes) {
+void add_binding(Method handler, std::string name, std::vector<int> codes, bool closed = true) {
     ClassInfo *info = class_being_loaded("addmess");
     if (!info) return;
-    if (!handler) {
-        host_error(info->name + ": null handler for '" + name + "'");
-        return;
-    }
+    if (auto reason = check_binding(name, closed, handler, codes); !reason.empty())
+        return host_error(info->name + ": " + reason);
     if (info->find(name)) {
         host_error(info->name + ": '" + name + "' is bound twice; the first binding stays");
-        return;
-    }
-    ArgumentShape shape = shape_of(codes);
-    bool host_message = name == "dsp" || name == "assist";
-    if (shape == ArgumentShape::unsupported || (shape == ArgumentShape::host) != host_message) {
-        host_error(info->name + ": unsupported argument codes for '" + name + "'");
         return;
     }
     info->bindings.push_back({std::move(name), handler, std::move(codes)});
@@ -106,14 +65,8 @@ void setup(HostClass **class_variable, Method create, Method free_routine, int32
         host_error(info->name + ": a plug-in registers one class; the second setup is ignored");
         return;
     }
-    if (!closed) return host_error(info->name + ": creation codes are not closed by 0");
-    if (!create) return host_error(info->name + ": no creation routine");
-    if (record_size < static_cast<int32_t>(sizeof(SignalObjectHeader)))
-        return host_error(info->name + ": record size " + std::to_string(record_size) +
-                          " is smaller than the object header");
-    ArgumentShape shape = shape_of(codes);
-    if (shape == ArgumentShape::unsupported || shape == ArgumentShape::host)
-        return host_error(info->name + ": unsupported creation argument codes");
+    if (auto reason = check_registration(closed, create, record_size, codes); !reason.empty())
+        return host_error(info->name + ": " + reason);
     info->create = create;
     info->free_routine = free_routine;
     info->record_size = record_size;
@@ -129,8 +82,7 @@ void addmess(Method handler, const char *name, ...) {
     std::vector<int> codes = read_codes(arguments, closed);
     va_end(arguments);
     if (!name || !*name) return host_error("addmess: a message needs a name");
-    if (!closed) return host_error(std::string("addmess: codes of '") + name + "' are not closed by 0");
-    add_binding(handler, name, std::move(codes));
+    add_binding(handler, name, std::move(codes), closed);
 }
 
 void addfloat(Method handler) { add_binding(handler, "float", {ARG_NUMBER}); }
@@ -225,11 +177,7 @@ void dsp_add(PerformRoutine routine, int32_t count, ...) {
 }
 
 float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {
-    if (!list || index < 0 || index >= count) return 0.0f;
-    const Atom &atom = list[index];
-    if (atom.type == ATOM_INT) return static_cast<float>(atom.value.int_value);
-    if (atom.type == ATOM_FLOAT) return static_cast<float>(atom.value.float_value);
-    return 0.0f;
+    return atom_float(index, count, list);
 }
 
 float sys_getsr(void) {

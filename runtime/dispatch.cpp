@@ -106,8 +106,8 @@ std::string check_arguments(const std::vector<int> &codes, std::span<const Value
             continue;
         }
         if (std::holds_alternative<std::string>(arguments[i]))
-            return "argument " + std::to_string(i + 1) + " ('" +
-                   std::get<std::string>(arguments[i]) + "') is not a number";
+            return "argument " + std::to_string(i + 1) + " ('" + echo(std::get<std::string>(arguments[i])) +
+                   "') is not a number";
     }
     return {};
 }
@@ -123,17 +123,19 @@ void *call_create(Method create, const std::vector<int> &codes, std::span<const 
     return create_by_count[codes.size()](create, numbers.data());
 }
 
-void call_message(Method handler, void *record, const std::string &selector,
-                  const std::vector<int> &codes, std::span<const Value> arguments) {
-    if (shape_of(codes) == ArgumentShape::list) {
-        auto atoms = atoms_of(arguments);
-        using Routine = void (*)(void *, const char *, std::int32_t, Atom *);
-        reinterpret_cast<Routine>(handler)(record, selector.c_str(),
-                                           static_cast<std::int32_t>(atoms.size()), atoms.data());
-        return;
-    }
-    auto numbers = numbers_of(codes, arguments);
-    handle_by_count[codes.size()](handler, record, numbers.data());
+std::array<double, MAX_NUMBER_ARGUMENTS> numbers_for(const std::vector<int> &codes, std::span<const Value> arguments) {
+    return numbers_of(codes, arguments);
+}
+
+void call_numbers(Method handler, void *record, const double *numbers, int count) {
+    handle_by_count[static_cast<std::size_t>(count)](handler, record, numbers);
+}
+
+void call_list(Method handler, void *record, const std::string &selector, std::span<const Value> arguments) {
+    auto atoms = atoms_of(arguments);
+    using Routine = void (*)(void *, const char *, std::int32_t, Atom *);
+    reinterpret_cast<Routine>(handler)(record, selector.c_str(), static_cast<std::int32_t>(atoms.size()),
+                                       atoms.data());
 }
 
 void call_with_record(Method routine, void *record) {

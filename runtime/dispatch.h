@@ -3,11 +3,13 @@
 #ifndef TAMBERLYN_RUNTIME_DISPATCH_H
 #define TAMBERLYN_RUNTIME_DISPATCH_H
 
+#include <array>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "host/audio_api.h"
+#include "runtime/console.h"
 #include "runtime/message.h"
 
 namespace tamberlyn {
@@ -22,8 +24,13 @@ std::string check_arguments(const std::vector<int> &codes, std::span<const Value
 
 // The arguments must have passed check_arguments.
 void *call_create(Method create, const std::vector<int> &codes, std::span<const Value> arguments);
-void call_message(Method handler, void *record, const std::string &selector,
-                  const std::vector<int> &codes, std::span<const Value> arguments);
+// The doubles a numeric code list passes for arguments that passed
+// check_arguments (a missing optional one is 0).
+std::array<double, MAX_NUMBER_ARGUMENTS> numbers_for(const std::vector<int> &codes, std::span<const Value> arguments);
+// A handler of `count` doubles (0 to MAX_NUMBER_ARGUMENTS).
+void call_numbers(Method handler, void *record, const double *numbers, int count);
+// A list handler: (record, selector, count, atoms).
+void call_list(Method handler, void *record, const std::string &selector, std::span<const Value> arguments);
 
 // A free routine or a bang handler: the record alone.
 void call_with_record(Method routine, void *record);

@@ -19,6 +19,7 @@ struct ChainEntry {
     std::size_t offset;  // index of the routine's slot in the word array
     int count;           // number of words after it
     int owner;           // instance id, or -1 for the host's own steps
+    const ClassInfo *info;  // the owner's class, or null for the host's own steps
 };
 
 // The chain under construction while "dsp" messages are sent.
@@ -26,6 +27,7 @@ struct ChainBuilder {
     std::vector<DspWord> words;
     std::vector<ChainEntry> entries;
     int owner = -1;
+    const ClassInfo *owner_info = nullptr;
     void add(PerformRoutine routine, const DspWord *arguments, int count);
 };
 
@@ -37,6 +39,8 @@ struct HostContext {
     bool loading_registered = false;     // `setup` ran for it
     InstanceState *creating = nullptr;   // instance whose creation routine runs
     ChainBuilder *chain = nullptr;       // chain being built
+    const ClassInfo *plugin = nullptr;   // class whose code the runtime is calling, if any
+    const char *activity = nullptr;      // what of it: "its main", "a message handler", ...
 };
 
 // The innermost open context, or null outside any call from the runtime.
@@ -52,6 +56,13 @@ public:
 private:
     HostContext *previous_;
 };
+
+// Makes a plug-in's call of exit() a failure: when the process exits while
+// the runtime is calling plug-in code (the innermost context names a
+// plug-in), writes one error line naming the plug-in and what it was doing to
+// that context's console and ends the process with EXIT_FAILURE at once.
+// Installed once per process, after the class registry exists.
+void report_plugin_exits();
 
 // Writes one line to the current context's console (standard error outside
 // any context).

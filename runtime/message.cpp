@@ -1,5 +1,7 @@
 #include "runtime/message.h"
 
+#include "runtime/console.h"
+
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -34,6 +36,8 @@ bool parse_double(std::string_view word, double &out) {
         if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
               c == 'e' || c == 'E'))
             return false;
+    if (errno == ERANGE && std::isinf(out))
+        throw std::invalid_argument("'" + echo(word) + "' is too large for a number");
     return true;
 }
 

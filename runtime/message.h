@@ -30,12 +30,13 @@ struct Message {
 
 // Reads a word as a patching host does: "500" is an int, "500.0", "1e3",
 // "-0.5" are floats, anything else is a symbol. Ints outside 32 bits are
-// floats.
+// floats. Throws std::invalid_argument naming the word for a number too
+// large for a double ("1e999").
 Value parse_value(std::string_view word);
 
 // Reads "SELECTOR ARG..." or "INLET:NUMBER" (a number into an inlet) or
-// "INLET:bang". Throws std::invalid_argument with a reason for an empty text
-// or a bad inlet number.
+// "INLET:bang". Throws std::invalid_argument with a reason for an empty text,
+// a bad inlet number or a number too large for a double.
 Message parse_message(std::string_view text);
 
 // "500", "0.5", "name": the text of a value as parse_value reads it back.

@@ -1,6 +1,8 @@
 #include "runtime/runtime.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "runtime/dispatch.h"
 #include "runtime/host_context.h"
 #include "runtime/instance_state.h"
+#include "runtime/schedule.h"
 
 namespace tamberlyn {
 
@@ -41,18 +44,25 @@ bool is_valid_vector_size(int size) {
 
 void check_sampling_rate(float rate) {
     if (!(rate > 0.0f) || !std::isfinite(rate))
-        throw RuntimeError("sampling rate must be positive, got " + std::to_string(rate));
+        throw RuntimeError(RuntimeErrorKind::bad_setting, "sampling rate must be positive, got " + std::to_string(rate));
 }
 
 void check_vector_size(int size) {
     if (!is_valid_vector_size(size))
-        throw RuntimeError("vector size must be a power of two from 1 to 16384, got " +
-                           std::to_string(size));
+        throw RuntimeError(RuntimeErrorKind::bad_setting,
+                           "vector size must be a power of two from 1 to 16384, got " + std::to_string(size));
 }
 
-// Slack for comparing a message time with a vector's start time, so that a
-// time given in decimal (0.1 s) is not moved a vector later by rounding.
-constexpr double time_slack = 1e-9;
+RuntimeError bad_message(const std::string &what) { return RuntimeError(RuntimeErrorKind::bad_message, what); }
+
+// Clears a flag when the scope ends, also by an exception.
+struct FlagScope {
+    bool &flag;
+    explicit FlagScope(bool &f) : flag(f) { flag = true; }
+    ~FlagScope() { flag = false; }
+    FlagScope(const FlagScope &) = delete;
+    FlagScope &operator=(const FlagScope &) = delete;
+};
 
 }  // namespace
 
@@ -96,7 +106,14 @@ void register_builtin_class(std::string_view name, int (*entry)(void)) {
     ClassRegistry::shared().add_builtin(name, entry);
 }
 
-Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {
+std::int64_t first_sample_at(double seconds, double sampling_rate) {
+    constexpr double never = 0x1p62;
+    const double product = seconds * sampling_rate;
+    if (!(product < never)) return INT64_MAX;
+    return static_cast<std::int64_t>(std::ceil(product - product * 0x1p-51));
+}
+
+Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)), schedule_(std::make_unique<MessageSchedule>()) {
     check_sampling_rate(options_.sampling_rate);
     check_vector_size(options_.vector_size);
     if (options_.search_path.empty()) options_.search_path = default_search_path();
@@ -105,6 +122,8 @@ Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)) {
 
 Runtime::~Runtime() {
     started_ = false;
+    // Instances go last first, so each destroy finds its links at the ends
+    // of its neighbours' lists.
     for (InstanceId id = static_cast<InstanceId>(instances_.size()) - 1; id >= 0; --id)
         if (instances_[static_cast<std::size_t>(id)]) destroy(id);
 }
@@ -123,22 +142,27 @@ const ClassInfo &Runtime::load_class(std::string_view name) {
 }
 
 InstanceId Runtime::create(std::string_view class_name, std::span<const Value> arguments) {
+    refuse_reentry("create");
     const ClassInfo &info = load_class(class_name);
     if (auto reason = check_arguments(info.creation_codes, arguments); !reason.empty())
-        throw RuntimeError(info.name + ": creation arguments: " + reason);
+        throw RuntimeError(RuntimeErrorKind::bad_arguments, info.name + ": creation arguments: " + reason);
     auto state = std::make_unique<InstanceState>();
     state->info = &info;
+    state->order = ++order_high_;
     void *made = nullptr;
     {
         HostContext host = context();
         host.creating = state.get();
+        host.plugin = &info;
+        host.activity = "its creation routine";
         ContextScope scope(host);
         made = call_create(info.create, info.creation_codes, arguments);
     }
     if (!made || made != state->record) {
         std::free(state->record);
-        throw RuntimeError(info.name + ": could not create the object" +
-                           (made ? " (its creation routine returned a foreign record)" : ""));
+        throw RuntimeError(RuntimeErrorKind::refused_creation,
+                           info.name + ": could not create the object" +
+                               (made ? " (its creation routine returned a foreign record)" : ""));
     }
     instances_.push_back(std::move(state));
     rebuild_if_started();
@@ -146,17 +170,24 @@ InstanceId Runtime::create(std::string_view class_name, std::span<const Value> a
 }
 
 void Runtime::destroy(InstanceId id) {
+    refuse_reentry("destroy");
     InstanceState &state = instance(id);
-    std::erase_if(connections_, [id](const Connection &c) { return c.from == id || c.to == id; });
+    // Its links leave the neighbours' lists; timed messages for it are
+    // dropped when they come due (ids are never reused).
+    for (const SignalLink &link : state.targets)
+        std::erase(instances_[static_cast<std::size_t>(link.to)]->sources, link);
+    for (const SignalLink &link : state.sources)
+        std::erase(instances_[static_cast<std::size_t>(link.from)]->targets, link);
     std::erase_if(input_routes_, [id](const auto &route) { return route.second.first == id; });
     std::erase_if(output_routes_, [id](const auto &route) { return route.first.first == id; });
-    std::erase_if(scheduled_, [id](const Scheduled &s) { return s.id == id; });
     std::erase_if(deferred_, [id](const auto &d) { return d.first == id; });
     // Take the instance out of the chain before its record goes away.
     std::unique_ptr<InstanceState> owned = std::move(instances_[static_cast<std::size_t>(id)]);
     rebuild_if_started();
     if (state.info->free_routine) {
         HostContext host = context();
+        host.plugin = state.info;
+        host.activity = "its free routine";
         ContextScope scope(host);
         call_with_record(state.info->free_routine, state.record);
     }
@@ -169,7 +200,7 @@ void Runtime::destroy(InstanceId id) {
 InstanceState &Runtime::instance(InstanceId id) const {
     if (id < 0 || static_cast<std::size_t>(id) >= instances_.size() ||
         !instances_[static_cast<std::size_t>(id)])
-        throw RuntimeError("no instance " + std::to_string(id));
+        throw RuntimeError(RuntimeErrorKind::bad_port, "no instance " + std::to_string(id));
     return *instances_[static_cast<std::size_t>(id)];
 }
 
@@ -184,6 +215,8 @@ std::string Runtime::assist(InstanceId id, int kind, int index) {
     if (!binding) return {};
     char text[ASSIST_TEXT_CAPACITY] = {};
     HostContext host = context();
+    host.plugin = state.info;
+    host.activity = "its assist method";
     ContextScope scope(host);
     call_assist(binding->handler, state.record, kind, index, text);
     text[ASSIST_TEXT_CAPACITY - 1] = '\0';
@@ -194,154 +227,268 @@ void Runtime::check_port(InstanceId id, int port, bool outlet) const {
     const InstanceState &state = instance(id);
     int count = outlet ? state.outlets : state.inlets;
     if (port < 0 || port >= count)
-        throw RuntimeError(state.info->name + " (instance " + std::to_string(id) + ") has no signal " +
-                           (outlet ? "outlet " : "inlet ") + std::to_string(port));
+        throw RuntimeError(RuntimeErrorKind::bad_port, state.info->name + " (instance " + std::to_string(id) +
+                                                           ") has no signal " + (outlet ? "outlet " : "inlet ") +
+                                                           std::to_string(port));
 }
 
-bool Runtime::feeds(InstanceId from, InstanceId to) const {
+void Runtime::refuse_reentry(const char *call) const {
+    if (performing_)
+        throw RuntimeError(RuntimeErrorKind::re_entry, std::string(call) +
+                                                           " called from a perform routine: the chain is running; "
+                                                           "change the graph between vectors");
+    if (building_)
+        throw RuntimeError(RuntimeErrorKind::re_entry,
+                           std::string(call) + " called from a dsp method: the chain is being built");
+}
+
+bool Runtime::closes_cycle(InstanceId from, InstanceId to) {
+    // Incremental topological order: every instance runs after those feeding
+    // it in `order`. A new link from -> to keeps that true when `to` already
+    // comes later; otherwise only the instances between the two positions can
+    // lie on a path from `to` back to `from`, and those found are moved so
+    // that the ones reaching `from` come before the ones `to` reaches.
     if (from == to) return true;
-    std::vector<InstanceId> pending{from};
-    std::vector<bool> seen(instances_.size(), false);
-    while (!pending.empty()) {
-        InstanceId at = pending.back();
-        pending.pop_back();
-        for (const auto &c : connections_) {
-            if (c.from != at || seen[static_cast<std::size_t>(c.to)]) continue;
-            if (c.to == to) return true;
-            seen[static_cast<std::size_t>(c.to)] = true;
-            pending.push_back(c.to);
-        }
+    InstanceState &source = instance(from);
+    InstanceState &target = instance(to);
+    const std::int64_t low = target.order;
+    const std::int64_t high = source.order;
+    if (low > high) return false;
+    // An instance that feeds nothing can go last, one fed by nothing first:
+    // so a chain made in any order costs O(1) a link.
+    if (target.targets.empty()) {
+        target.order = ++order_high_;
+        return false;
     }
+    if (source.sources.empty()) {
+        source.order = --order_low_;
+        return false;
+    }
+    const std::uint64_t forward_stamp = ++search_stamp_;
+    std::vector<InstanceState *> forward{&target};
+    target.visited = forward_stamp;
+    for (std::size_t i = 0; i < forward.size(); ++i)
+        for (const SignalLink &link : forward[i]->targets) {
+            InstanceState &next = *instances_[static_cast<std::size_t>(link.to)];
+            if (link.to == from) return true;
+            if (next.visited != forward_stamp && next.order < high) {
+                next.visited = forward_stamp;
+                forward.push_back(&next);
+            }
+        }
+    const std::uint64_t backward_stamp = ++search_stamp_;
+    std::vector<InstanceState *> backward{&source};
+    source.visited = backward_stamp;
+    for (std::size_t i = 0; i < backward.size(); ++i)
+        for (const SignalLink &link : backward[i]->sources) {
+            InstanceState &next = *instances_[static_cast<std::size_t>(link.from)];
+            if (next.visited != backward_stamp && next.order > low) {
+                next.visited = backward_stamp;
+                backward.push_back(&next);
+            }
+        }
+    const auto by_order = [](const InstanceState *a, const InstanceState *b) { return a->order < b->order; };
+    std::sort(forward.begin(), forward.end(), by_order);
+    std::sort(backward.begin(), backward.end(), by_order);
+    std::vector<std::int64_t> positions;
+    for (const auto *state : backward) positions.push_back(state->order);
+    for (const auto *state : forward) positions.push_back(state->order);
+    std::sort(positions.begin(), positions.end());
+    std::size_t next_position = 0;
+    for (auto *state : backward) state->order = positions[next_position++];
+    for (auto *state : forward) state->order = positions[next_position++];
     return false;
 }
 
 void Runtime::connect(InstanceId from, int outlet, InstanceId to, int inlet) {
+    refuse_reentry("connect");
     check_port(from, outlet, true);
     check_port(to, inlet, false);
-    Connection connection{from, outlet, to, inlet};
-    if (std::find(connections_.begin(), connections_.end(), connection) != connections_.end())
-        throw RuntimeError("already connected");
-    if (feeds(to, from))
-        throw RuntimeError("connecting " + instance(from).info->name + " to " + instance(to).info->name +
-                           " would close a signal cycle");
-    connections_.push_back(connection);
+    InstanceState &source = instance(from);
+    InstanceState &target = instance(to);
+    const SignalLink link{from, outlet, to, inlet};
+    const auto &shorter = source.targets.size() < target.sources.size() ? source.targets : target.sources;
+    if (std::find(shorter.begin(), shorter.end(), link) != shorter.end())
+        throw RuntimeError(RuntimeErrorKind::bad_port, "already connected");
+    if (closes_cycle(from, to))
+        throw RuntimeError(RuntimeErrorKind::graph_cycle, "connecting " + source.info->name + " to " +
+                                                              target.info->name + " would close a signal cycle");
+    source.targets.push_back(link);
+    target.sources.push_back(link);
     rebuild_if_started();
 }
 
 void Runtime::disconnect(InstanceId from, int outlet, InstanceId to, int inlet) {
-    auto found = std::find(connections_.begin(), connections_.end(), Connection{from, outlet, to, inlet});
-    if (found == connections_.end()) throw RuntimeError("no such connection");
-    connections_.erase(found);
+    refuse_reentry("disconnect");
+    const SignalLink link{from, outlet, to, inlet};
+    InstanceState &source = instance(from);
+    InstanceState &target = instance(to);
+    if (std::erase(source.targets, link) == 0) throw RuntimeError(RuntimeErrorKind::bad_port, "no such connection");
+    std::erase(target.sources, link);
     rebuild_if_started();
 }
 
 void Runtime::route_input(int channel, InstanceId to, int inlet) {
+    refuse_reentry("route_input");
     check_port(to, inlet, false);
-    if (channel < 0) throw RuntimeError("input channel must not be negative");
+    if (channel < 0) throw RuntimeError(RuntimeErrorKind::bad_port, "input channel must not be negative");
     input_routes_.push_back({channel, {to, inlet}});
     rebuild_if_started();
 }
 
 void Runtime::route_output(InstanceId from, int outlet, int channel) {
+    refuse_reentry("route_output");
     check_port(from, outlet, true);
-    if (channel < 0) throw RuntimeError("output channel must not be negative");
+    if (channel < 0) throw RuntimeError(RuntimeErrorKind::bad_port, "output channel must not be negative");
     for (const auto &route : output_routes_)
         if (route.second == channel)
-            throw RuntimeError("output channel " + std::to_string(channel) + " is already fed");
+            throw RuntimeError(RuntimeErrorKind::bad_port,
+                               "output channel " + std::to_string(channel) + " is already fed");
     output_routes_.push_back({{from, outlet}, channel});
     rebuild_if_started();
 }
 
-std::string Runtime::check_message(const ClassInfo &info, const Message &message) {
+namespace {
+
+// Why the class refuses the message, or empty when it takes it; then `bound`
+// holds the handler and the arguments in the form it receives them.
+std::string resolve(const ClassInfo &info, const Message &message, BoundMessage &bound) {
     const std::string &selector = message.selector;
     if (selector == "dsp" || selector == "assist") return "'" + selector + "' is sent by the host only";
+    bound.inlet = message.inlet;
     if (selector == "float" || selector == "int") {
         if (message.arguments.size() != 1 || std::holds_alternative<std::string>(message.arguments[0]))
             return "a number message takes one number";
-        if (!info.find("float") && !info.find("int")) return "no method for numbers";
+        const Binding *float_binding = info.find("float");
+        const Binding *int_binding = info.find("int");
+        if (!float_binding && !int_binding) return "no method for numbers";
+        const Value &value = message.arguments[0];
+        const double number = std::holds_alternative<std::int32_t>(value) ? std::get<std::int32_t>(value)
+                                                                           : std::get<double>(value);
+        // An int goes to the int handler if there is one, a float to the float
+        // handler if there is one; each falls back on the other.
+        const bool as_int = selector == "int" ? int_binding != nullptr : float_binding == nullptr;
+        if (as_int) {
+            if (!(number >= INT32_MIN && number <= INT32_MAX)) return "number out of int range";
+            bound.call = BoundMessage::Call::integer;
+            bound.handler = int_binding->handler;
+            bound.integer = static_cast<std::int32_t>(number);
+        } else {
+            bound.call = BoundMessage::Call::number;
+            bound.handler = float_binding->handler;
+            bound.number = number;
+        }
         return {};
     }
     const Binding *binding = info.find(selector);
-    if (!binding) return "no method for '" + selector + "'";
-    if (selector == "bang") return message.arguments.empty() ? "" : "bang takes no arguments";
+    if (!binding) return "no method for '" + echo(selector) + "'";
+    bound.handler = binding->handler;
+    if (selector == "bang") {
+        bound.call = BoundMessage::Call::bang;
+        return message.arguments.empty() ? "" : "bang takes no arguments";
+    }
     if (auto reason = check_arguments(binding->codes, message.arguments); !reason.empty())
         return "'" + selector + "' " + reason;
+    if (shape_of(binding->codes) == ArgumentShape::list) {
+        bound.call = BoundMessage::Call::list;
+        bound.selector = selector;
+        bound.arguments = message.arguments;
+    } else {
+        bound.call = BoundMessage::Call::numbers;
+        bound.count = static_cast<int>(binding->codes.size());
+        const auto numbers = numbers_for(binding->codes, message.arguments);
+        std::copy(numbers.begin(), numbers.end(), bound.numbers);
+    }
     return {};
 }
 
-bool Runtime::send(InstanceId id, const Message &message) {
-    InstanceState &target = instance(id);
-    if (performing_) {
-        deferred_.push_back({id, message});
-        return true;
-    }
-    return deliver(target, message);
+}  // namespace
+
+std::string Runtime::check_message(const ClassInfo &info, const Message &message, BoundMessage *bound) {
+    BoundMessage ignored;
+    return resolve(info, message, bound ? *bound : ignored);
 }
 
-bool Runtime::deliver(InstanceState &target, const Message &message) {
-    const ClassInfo &info = *target.info;
-    std::string reason = check_message(info, message);
-    int inlets = std::max(target.inlets, 1);
+BoundMessage Runtime::bind(InstanceId id, const Message &message) const {
+    const InstanceState &target = instance(id);
+    BoundMessage bound;
+    std::string reason = resolve(*target.info, message, bound);
+    const int inlets = std::max(target.inlets, 1);
     if (reason.empty() && (message.inlet < 0 || message.inlet >= inlets))
         reason = "no inlet " + std::to_string(message.inlet);
-    if (!reason.empty()) {
-        options_.console->write(LineKind::error, info.name + ": " + reason);
+    if (!reason.empty()) throw bad_message(target.info->name + ": " + reason);
+    return bound;
+}
+
+bool Runtime::send(InstanceId id, const Message &message) {
+    instance(id);
+    BoundMessage bound;
+    try {
+        bound = bind(id, message);
+    } catch (const RuntimeError &refused) {
+        options_.console->write(LineKind::error, refused.what());
         return false;
     }
-    HostContext host = context();
-    ContextScope scope(host);
-    target.record->current_inlet = message.inlet;
-    void *record = target.record;
-    if (message.selector == "float" || message.selector == "int") {
-        const Value &value = message.arguments[0];
-        double number = std::holds_alternative<std::int32_t>(value) ? std::get<std::int32_t>(value)
-                                                                     : std::get<double>(value);
-        bool as_int = message.selector == "int" ? info.find("int") != nullptr : !info.find("float");
-        if (as_int) {
-            if (!(number >= INT32_MIN && number <= INT32_MAX)) {
-                options_.console->write(LineKind::error, info.name + ": number out of int range");
-                return false;
-            }
-            call_int(info.find("int")->handler, record, static_cast<std::int32_t>(number));
-        } else {
-            call_float(info.find("float")->handler, record, number);
-        }
-    } else if (message.selector == "bang") {
-        call_with_record(info.find("bang")->handler, record);
-    } else {
-        const Binding *binding = info.find(message.selector);
-        call_message(binding->handler, record, message.selector, binding->codes, message.arguments);
-    }
+    send(id, std::move(bound));
     return true;
 }
 
-void Runtime::schedule(double time, InstanceId id, Message message) {
+void Runtime::send(InstanceId id, BoundMessage message) {
+    InstanceState &target = instance(id);
+    if (performing_)
+        deferred_.push_back({id, std::move(message)});
+    else
+        deliver(target, message);
+}
+
+void Runtime::deliver(InstanceState &target, const BoundMessage &message) {
+    HostContext host = context();
+    host.plugin = target.info;
+    host.activity = "a message handler";
+    ContextScope scope(host);
+    target.record->current_inlet = message.inlet;
+    void *record = target.record;
+    switch (message.call) {
+    case BoundMessage::Call::number: call_float(message.handler, record, message.number); break;
+    case BoundMessage::Call::integer: call_int(message.handler, record, message.integer); break;
+    case BoundMessage::Call::bang: call_with_record(message.handler, record); break;
+    case BoundMessage::Call::numbers: call_numbers(message.handler, record, message.numbers, message.count); break;
+    case BoundMessage::Call::list: call_list(message.handler, record, message.selector, message.arguments); break;
+    }
+}
+
+void Runtime::schedule(double time, InstanceId id, const Message &message) { schedule(time, id, bind(id, message)); }
+
+void Runtime::schedule(double time, InstanceId id, BoundMessage message) {
     instance(id);
     if (!std::isfinite(time) || time < 0)
-        throw RuntimeError("message time must be a finite number of seconds from 0");
-    auto after = std::upper_bound(scheduled_.begin(), scheduled_.end(), time,
-                                  [](double t, const Scheduled &s) { return t < s.time; });
-    scheduled_.insert(after, Scheduled{time, id, std::move(message)});
+        throw RuntimeError(RuntimeErrorKind::bad_setting, "message time must be a finite number of seconds from 0");
+    schedule_->add({time, id, std::move(message)});
 }
 
 void Runtime::deliver_due_messages() {
-    auto deferred = std::move(deferred_);
-    deferred_.clear();
-    for (auto &[id, message] : deferred)
-        if (id < static_cast<InstanceId>(instances_.size()) && instances_[static_cast<std::size_t>(id)])
-            deliver(*instances_[static_cast<std::size_t>(id)], message);
-    std::size_t due = 0;
-    while (due < scheduled_.size() && scheduled_[due].time <= elapsed_ + time_slack) ++due;
-    if (due == 0) return;
-    std::vector<Scheduled> now(std::make_move_iterator(scheduled_.begin()),
-                               std::make_move_iterator(scheduled_.begin() + static_cast<long>(due)));
-    scheduled_.erase(scheduled_.begin(), scheduled_.begin() + static_cast<long>(due));
-    for (auto &item : now) deliver(instance(item.id), item.message);
+    const auto exists = [this](InstanceId id) {
+        return id >= 0 && static_cast<std::size_t>(id) < instances_.size() && instances_[static_cast<std::size_t>(id)];
+    };
+    if (!deferred_.empty()) {
+        auto deferred = std::move(deferred_);
+        deferred_.clear();
+        for (auto &[id, message] : deferred)
+            if (exists(id)) deliver(*instances_[static_cast<std::size_t>(id)], message);
+    }
+    const double rate = options_.sampling_rate;
+    while (const TimedMessage *next = schedule_->next()) {
+        if (next->time > segment_origin_ && first_sample_at(next->time - segment_origin_, rate) > segment_samples_)
+            break;
+        const TimedMessage due = schedule_->take();
+        if (exists(due.id)) deliver(*instances_[static_cast<std::size_t>(due.id)], due.message);
+    }
 }
 
 void Runtime::set_disabled(InstanceId id, bool disabled) { instance(id).record->disabled = disabled ? 1 : 0; }
 
 void Runtime::start() {
+    refuse_reentry("start");
     started_ = true;
     build_chain();
 }
@@ -350,14 +497,23 @@ void Runtime::rebuild_if_started() {
     if (started_) build_chain();
 }
 
+void Runtime::start_segment() {
+    segment_origin_ = time();
+    segment_samples_ = 0;
+}
+
 void Runtime::set_sampling_rate(float sampling_rate) {
+    refuse_reentry("set_sampling_rate");
     check_sampling_rate(sampling_rate);
+    if (sampling_rate != options_.sampling_rate) start_segment();
     options_.sampling_rate = sampling_rate;
     rebuild_if_started();
 }
 
 void Runtime::set_vector_size(int vector_size) {
+    refuse_reentry("set_vector_size");
     check_vector_size(vector_size);
+    if (vector_size != options_.vector_size) start_segment();
     options_.vector_size = vector_size;
     rebuild_if_started();
 }
@@ -365,27 +521,26 @@ void Runtime::set_vector_size(int vector_size) {
 std::vector<InstanceId> Runtime::signal_order() const {
     // Kahn's algorithm, lowest id first among the ready ones, so the order is
     // the creation order wherever the connections leave it free.
-    std::vector<int> waiting(instances_.size(), 0);
-    for (const auto &c : connections_) ++waiting[static_cast<std::size_t>(c.to)];
+    std::vector<std::size_t> waiting(instances_.size(), 0);
+    std::priority_queue<InstanceId, std::vector<InstanceId>, std::greater<>> ready;
+    for (std::size_t i = 0; i < instances_.size(); ++i) {
+        if (!instances_[i]) continue;
+        waiting[i] = instances_[i]->sources.size();
+        if (waiting[i] == 0) ready.push(static_cast<InstanceId>(i));
+    }
     std::vector<InstanceId> order;
-    std::vector<bool> done(instances_.size(), false);
-    for (std::size_t placed = 0;; ++placed) {
-        InstanceId next = -1;
-        for (std::size_t i = 0; i < instances_.size(); ++i)
-            if (instances_[i] && !done[i] && waiting[i] == 0) {
-                next = static_cast<InstanceId>(i);
-                break;
-            }
-        if (next < 0) break;
-        done[static_cast<std::size_t>(next)] = true;
+    while (!ready.empty()) {
+        const InstanceId next = ready.top();
+        ready.pop();
         order.push_back(next);
-        for (const auto &c : connections_)
-            if (c.from == next) --waiting[static_cast<std::size_t>(c.to)];
+        for (const SignalLink &link : instances_[static_cast<std::size_t>(next)]->targets)
+            if (--waiting[static_cast<std::size_t>(link.to)] == 0) ready.push(link.to);
     }
     return order;
 }
 
 void Runtime::build_chain() {
+    FlagScope building(building_);
     const int size = options_.vector_size;
     auto chain = std::make_unique<Chain>();
     chain->signals.resize(instances_.size());
@@ -397,7 +552,12 @@ void Runtime::build_chain() {
         if (!chain->input_channels[index]) chain->input_channels[index] = chain->new_buffer(size);
         return chain->input_channels[index];
     };
-    for (const auto &route : input_routes_) input_channel(route.first);
+    // Input channels routed to each instance: (inlet, channel), in routing order.
+    std::vector<std::vector<std::pair<int, int>>> routed(instances_.size());
+    for (const auto &route : input_routes_) {
+        input_channel(route.first);
+        routed[static_cast<std::size_t>(route.second.first)].push_back({route.second.second, route.first});
+    }
 
     for (InstanceId id : signal_order()) {
         InstanceState &state = *instances_[static_cast<std::size_t>(id)];
@@ -405,16 +565,17 @@ void Runtime::build_chain() {
         auto &outlets = outlet_buffers[static_cast<std::size_t>(id)];
         Chain::Signals &signals = chain->signals[static_cast<std::size_t>(id)];
         chain->steps.owner = -1;
+        chain->steps.owner_info = nullptr;
         for (int inlet = 0; inlet < state.inlets; ++inlet) {
             float *buffer = chain->new_buffer(size);
             inlets.push_back(buffer);
             std::vector<const float *> sources;
-            for (const auto &c : connections_)
-                if (c.to == id && c.inlet == inlet)
-                    sources.push_back(outlet_buffers[static_cast<std::size_t>(c.from)]
-                                                    [static_cast<std::size_t>(c.outlet)]);
-            for (const auto &route : input_routes_)
-                if (route.second == std::pair{id, inlet}) sources.push_back(input_channel(route.first));
+            for (const SignalLink &link : state.sources)
+                if (link.inlet == inlet)
+                    sources.push_back(outlet_buffers[static_cast<std::size_t>(link.from)]
+                                                    [static_cast<std::size_t>(link.outlet)]);
+            for (const auto &[routed_inlet, channel] : routed[static_cast<std::size_t>(id)])
+                if (routed_inlet == inlet) sources.push_back(input_channel(channel));
             if (sources.empty()) {
                 DspWord words[] = {reinterpret_cast<DspWord>(buffer), size};
                 chain->steps.add(zero_perform, words, 2);
@@ -436,7 +597,10 @@ void Runtime::build_chain() {
         if (const Binding *dsp = state.info->find("dsp")) {
             HostContext host = context();
             host.chain = &chain->steps;
+            host.plugin = state.info;
+            host.activity = "its dsp method";
             chain->steps.owner = id;
+            chain->steps.owner_info = state.info;
             ContextScope scope(host);
             call_dsp(dsp->handler, state.record, signals.pointers.data(), signals.counts.data());
         }
@@ -448,9 +612,10 @@ void Runtime::build_chain() {
     chain_ = std::move(chain);
 }
 
-double Runtime::time() const { return elapsed_; }
+double Runtime::time() const { return segment_origin_ + static_cast<double>(segment_samples_) / options_.sampling_rate; }
 
 void Runtime::process(std::span<const float *const> inputs, std::span<float *const> outputs, long vectors) {
+    refuse_reentry("process");
     if (!started_) start();
     const auto size = static_cast<std::size_t>(options_.vector_size);
     HostContext host = context();
@@ -466,22 +631,26 @@ void Runtime::process(std::span<const float *const> inputs, std::span<float *con
             else
                 std::memset(chain.input_channels[c], 0, size * sizeof(float));
         }
-        performing_ = true;
-        for (const ChainEntry &entry : chain.steps.entries) {
-            DspWord *w = &chain.steps.words[entry.offset];
-            DspWord *next = reinterpret_cast<PerformRoutine>(w[0])(w);
-            if (next != w + entry.count + 1) {
-                performing_ = false;
-                throw RuntimeError(instance(entry.owner).info->name +
-                                   ": perform routine returned a position other than past its words");
+        {
+            FlagScope performing(performing_);
+            host.activity = "its perform routine";
+            for (const ChainEntry &entry : chain.steps.entries) {
+                host.plugin = entry.info;
+                DspWord *w = &chain.steps.words[entry.offset];
+                DspWord *next = reinterpret_cast<PerformRoutine>(w[0])(w);
+                if (next != w + entry.count + 1)
+                    throw RuntimeError(RuntimeErrorKind::broken_plugin,
+                                       instance(entry.owner).info->name +
+                                           ": perform routine returned a position other than past its words");
             }
+            host.plugin = nullptr;
+            host.activity = nullptr;
         }
-        performing_ = false;
         for (const auto &[buffer, channel] : chain.outputs)
             if (static_cast<std::size_t>(channel) < outputs.size() && outputs[static_cast<std::size_t>(channel)])
                 std::memcpy(outputs[static_cast<std::size_t>(channel)] + offset, buffer, size * sizeof(float));
         ++vector_index_;
-        elapsed_ += static_cast<double>(options_.vector_size) / options_.sampling_rate;
+        segment_samples_ += static_cast<std::int64_t>(size);
     }
 }
 

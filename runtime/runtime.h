@@ -24,14 +24,35 @@
 
 namespace tamberlyn {
 
+// What went wrong, so that callers can tell the cases apart without looking
+// again at the disk or at the text.
+enum class RuntimeErrorKind {
+    bad_name,          // a class name that cannot name a plug-in file
+    not_found,         // no plug-in of that name on the search path
+    failed_to_load,    // a plug-in file that does not load or register its class
+    bad_arguments,     // creation arguments that do not fit the class's codes
+    refused_creation,  // the creation routine returned null or a foreign record
+    bad_message,       // a message the class does not take
+    bad_port,          // no such instance, inlet, outlet or channel; a duplicate connection or channel
+    graph_cycle,       // a connection that would close a signal cycle
+    bad_setting,       // a sampling rate, vector size or message time out of range
+    re_entry,          // a graph change called from a perform routine or while the chain is built
+    broken_plugin,     // a perform routine that returned a wrong position
+};
+
 // Misuse of the API, a load failure, a refused creation or a signal cycle.
 class RuntimeError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    RuntimeError(RuntimeErrorKind kind, const std::string &what) : std::runtime_error(what), kind_(kind) {}
+    RuntimeErrorKind kind() const { return kind_; }
+
+private:
+    RuntimeErrorKind kind_;
 };
 
 struct InstanceState;
 struct HostContext;
+class MessageSchedule;
 
 // Handle of an instance within its Runtime.
 using InstanceId = int;
@@ -58,6 +79,35 @@ inline constexpr int max_vector_size = 16384;
 // a plug-in's `main`. Built-in classes are found before the search path.
 void register_builtin_class(std::string_view name, int (*entry)(void));
 
+// The first sample at or after `seconds` at `sampling_rate`: the smallest
+// whole n with n >= seconds × rate. The product is formed once in double; a
+// product within the double's own rounding (2^-51 relative) below a whole
+// number counts as that number, so that decimal times such as 0.1 s land on
+// the sample they name. Times beyond 2^62 samples give INT64_MAX (never).
+// `seconds` must be finite and not negative, `sampling_rate` positive.
+std::int64_t first_sample_at(double seconds, double sampling_rate);
+
+// A message resolved against the class of its target once, when it is
+// scheduled or sent: the handler that takes it and the arguments in the form
+// that handler receives. Made by Runtime::bind; valid for that instance.
+struct BoundMessage {
+    enum class Call { number, integer, bang, numbers, list };
+    Call call = Call::bang;
+    Method handler = nullptr;
+    int inlet = 0;
+    double number = 0;                     // Call::number
+    std::int32_t integer = 0;              // Call::integer
+    int count = 0;                         // Call::numbers: how many of `numbers`
+    double numbers[MAX_NUMBER_ARGUMENTS] = {};
+    std::string selector;                  // Call::list: passed to the handler
+    std::vector<Value> arguments;          // Call::list
+};
+
+// Calls that change the graph or run it (create, destroy, connect,
+// disconnect, route_input, route_output, start, set_sampling_rate,
+// set_vector_size, process) throw RuntimeError (re_entry) when made from a
+// perform routine or from a "dsp" handler: the chain they would change is
+// running or being built. Messages sent then wait for the next vector.
 class Runtime {
 public:
     explicit Runtime(RuntimeOptions options = {});
@@ -91,8 +141,11 @@ public:
     std::string assist(InstanceId id, int kind, int index);
 
     // Signal connections. Several connections into one inlet are summed.
-    // Throws for bad ids or port numbers, a duplicate connection, or (when
-    // the chain is running) a connection that would close a signal cycle.
+    // Throws for bad ids or port numbers, a duplicate connection, or a
+    // connection that would close a signal cycle. Making a connection costs
+    // O(1) when `from` already runs before `to`, `to` feeds nothing or
+    // `from` is fed by nothing (a chain made in any order); otherwise it
+    // looks only at the instances that run between the two.
     void connect(InstanceId from, int outlet, InstanceId to, int inlet);
     void disconnect(InstanceId from, int outlet, InstanceId to, int inlet);
 
@@ -101,20 +154,34 @@ public:
     void route_input(int channel, InstanceId to, int inlet);
     void route_output(InstanceId from, int outlet, int channel);
 
+    // Resolves the message against the instance's class: the binding that
+    // takes it, with its arguments checked and converted. Throws RuntimeError
+    // (bad_message) naming object and message when the class does not bind
+    // it, its arguments do not fit the codes or it names an inlet the
+    // instance lacks.
+    BoundMessage bind(InstanceId id, const Message &message) const;
+
     // Delivers a message now (or, during a perform call, before the next
-    // vector). A message the class does not bind, or whose arguments do not
-    // fit its codes, gives a console error naming object and message and
-    // returns false.
+    // vector). A message that does not bind gives a console error naming
+    // object and message and returns false.
     bool send(InstanceId id, const Message &message);
+    void send(InstanceId id, BoundMessage message);
 
     // Checks a message against the class's bindings without delivering it:
-    // returns an empty string if it would be accepted, else the reason.
-    static std::string check_message(const ClassInfo &info, const Message &message);
+    // returns an empty string if it would be accepted (and then, if `bound`
+    // is given, resolves it there as bind does, without the inlet check),
+    // else the reason.
+    static std::string check_message(const ClassInfo &info, const Message &message, BoundMessage *bound = nullptr);
 
-    // Delivers the message before the first vector that starts at or after
-    // `time` seconds of processed audio (after the chain has started);
-    // messages due on the same vector keep the order in which they were given.
-    void schedule(double time, InstanceId id, Message message);
+    // Delivers the message before the first vector whose start sample is at
+    // or after first_sample_at(time, rate), time counted in seconds of
+    // processed audio (after the chain has started); messages due on the same
+    // vector keep the order in which they were given. Messages are collected
+    // and sorted once, when the next vector runs. Throws RuntimeError for a
+    // time that is not finite or negative, or (bad_message) a message that
+    // does not bind.
+    void schedule(double time, InstanceId id, const Message &message);
+    void schedule(double time, InstanceId id, BoundMessage message);
 
     void set_disabled(InstanceId id, bool disabled);
 
@@ -138,47 +205,45 @@ public:
     // Vectors processed since construction, and the time they cover.
     long vectors_processed() const { return vector_index_; }
     double time() const;
+    // Samples processed since the last change of rate or vector size (or
+    // since construction): the clock that timed messages are due by.
+    std::int64_t samples_since_change() const { return segment_samples_; }
 
     ConsoleSink &console() const { return *options_.console; }
 
 private:
     struct Chain;
-    struct Connection {
-        InstanceId from;
-        int outlet;
-        InstanceId to;
-        int inlet;
-        bool operator==(const Connection &) const = default;
-    };
 
     InstanceState &instance(InstanceId id) const;
     HostContext context() const;
     void check_port(InstanceId id, int port, bool outlet) const;
-    bool feeds(InstanceId from, InstanceId to) const;  // a signal path leads from `from` to `to`
+    void refuse_reentry(const char *call) const;
+    // Whether a connection from `from` to `to` would close a signal cycle;
+    // when not, reorders the instances so that `from` comes before `to`.
+    bool closes_cycle(InstanceId from, InstanceId to);
     void rebuild_if_started();
     void build_chain();
-    bool deliver(InstanceState &target, const Message &message);
+    void deliver(InstanceState &target, const BoundMessage &message);
     void deliver_due_messages();
+    void start_segment();
     std::vector<InstanceId> signal_order() const;
-
-    struct Scheduled {
-        double time;
-        InstanceId id;
-        Message message;
-    };
 
     RuntimeOptions options_;
     std::vector<std::unique_ptr<InstanceState>> instances_;  // index = InstanceId; null once destroyed
-    std::vector<Connection> connections_;
     std::vector<std::pair<int, std::pair<InstanceId, int>>> input_routes_;   // channel -> inlet
     std::vector<std::pair<std::pair<InstanceId, int>, int>> output_routes_;  // outlet -> channel
     std::unique_ptr<Chain> chain_;
-    std::vector<Scheduled> scheduled_;  // by time; equal times in the order given
-    std::vector<std::pair<InstanceId, Message>> deferred_;  // sent during a perform call
+    std::unique_ptr<MessageSchedule> schedule_;  // timed messages
+    std::vector<std::pair<InstanceId, BoundMessage>> deferred_;  // sent during a perform call
     long vector_index_ = 0;
-    double elapsed_ = 0.0;  // seconds of audio processed
+    double segment_origin_ = 0.0;     // seconds processed before the last change of rate or vector size
+    std::int64_t segment_samples_ = 0;  // samples processed since then
+    std::uint64_t search_stamp_ = 0;  // last stamp used by closes_cycle
+    std::int64_t order_low_ = 0;      // lowest and highest InstanceState::order given so far
+    std::int64_t order_high_ = 0;
     bool started_ = false;
-    bool performing_ = false;
+    bool performing_ = false;          // a perform routine may be running
+    bool building_ = false;            // "dsp" messages are being sent
 };
 
 }  // namespace tamberlyn

@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # where they are missing. Needs root or sudo only when something is missing.
+#
+# Quiet: one line per step. The package manager's full output goes to a log
+# file, whose path is printed if a step fails. When another install holds the
+# package manager's lock, it says so and waits for it, at most
+# TAMBERLYN_SETUP_LOCK_WAIT seconds (default 300).
 set -euo pipefail
 
+# One package group per line.
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
@@ -10,6 +16,7 @@ packages=(
   libcairo2-dev                                # its spectrogram pictures
   libfftw3-dev                                 # the FFT benchmark's peer
   clang libclang-rt-14-dev                     # the fuzzers (scripts/stress.sh)
+  puredata-core puredata-dev puredata-utils    # the Pd externals and their tests
 )
 
 missing=()
@@ -18,8 +25,42 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "setup: installing ${missing[*]}" >&2
+lock_wait=${TAMBERLYN_SETUP_LOCK_WAIT:-300}
+log=$(mktemp "${TMPDIR:-/tmp}/tamberlyn-setup.XXXXXX.log")
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+
+# step DESCRIPTION COMMAND...: runs the command with its output in the log,
+# retrying while another process holds the package manager's lock.
+step() {
+  local description=$1
+  shift
+  echo "setup: $description"
+  local deadline=$((SECONDS + lock_wait)) said="" start output holder
+  while true; do
+    start=$(stat -c %s "$log")
+    if "$@" >>"$log" 2>&1; then return 0; fi
+    output=$(tail -c +"$((start + 1))" "$log")
+    if ! grep -q "Could not get lock" <<<"$output"; then
+      echo "setup: failed: $description; the full log is in $log" >&2
+      grep "^E: " <<<"$output" | head -n 3 | sed 's/^/setup:   /' >&2 || true
+      exit 1
+    fi
+    if [ "$SECONDS" -ge "$deadline" ]; then
+      echo "setup: failed: another package install still holds the lock after ${lock_wait} s;" \
+        "the full log is in $log" >&2
+      exit 1
+    fi
+    if [ -z "$said" ]; then
+      holder=$(grep -o "held by process [0-9]* ([^)]*)" <<<"$output" | head -n 1 || true)
+      echo "setup: another package install holds the lock${holder:+ ($holder)}; waiting up to ${lock_wait} s"
+      said=yes
+    fi
+    sleep 1
+  done
+}
+
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q -y)
+step "updating the package lists" "${apt[@]}" update
+step "installing ${missing[*]}" "${apt[@]}" install --no-install-recommends "${missing[@]}"
+rm -f "$log"
+echo "setup: done"

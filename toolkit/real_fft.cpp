@@ -1,13 +1,16 @@
 // Radix-4 real FFT: bit-reversal, complex butterflies over N/2 points, real split stage.
+// This file holds the tables, the plain form and the run-time choice of form.
 #include "toolkit/real_fft.h"
 
 #include <cmath>
+#include <limits>
+
+#include "toolkit/cpu_features.h"
+#include "toolkit/real_fft_forms.h"
+
+namespace tamberlyn::toolkit {
 
 namespace {
-
-constexpr int32_t kMaxSize = 16384;
-
-bool is_supported_size(int32_t n) { return n >= 2 && n <= kMaxSize && (n & (n - 1)) == 0; }
 
 void swap_pairs(float *a, int32_t p, int32_t q) {
     const float re = a[p];
@@ -18,8 +21,8 @@ void swap_pairs(float *a, int32_t p, int32_t q) {
     a[q + 1] = im;
 }
 
-// Permutes the n/2 complex pairs of a into bit-reversed order; ip receives the
-// offsets it derives (at most sqrt(n/2) of them).
+}  // namespace
+
 void bit_reverse_pairs(int32_t n, int32_t *ip, float *a) {
     ip[0] = 0;
     int32_t l = n;
@@ -45,6 +48,8 @@ void bit_reverse_pairs(int32_t n, int32_t *ip, float *a) {
         }
     }
 }
+
+namespace {
 
 // One radix-4 block of span l at float index k, twiddled by wk1, wk1^2 (wk2) and wk1^3 (wk3).
 void twiddled_block(float *a, int32_t k, int32_t l, float wk1r, float wk1i, float wk2r, float wk2i,
@@ -163,8 +168,8 @@ void complex_butterflies(int32_t n, float *a, const float *w) {
     }
 }
 
-// Turns the n/2-point complex transform in a into the spectrum of n real samples
-// (and back, under conjugation); c is the cosine table of length nc.
+}  // namespace
+
 void real_split_stage(int32_t n, float *a, int32_t nc, const float *c) {
     const int32_t ks = 4 * nc / n;
     int32_t kk = 0;
@@ -183,6 +188,8 @@ void real_split_stage(int32_t n, float *a, int32_t nc, const float *c) {
         a[k + 1] -= yi;
     }
 }
+
+namespace {
 
 void build_twiddles(int32_t nw, int32_t *work, float *w) {
     work[0] = nw;
@@ -222,16 +229,16 @@ void negate_odd_from(float *data, int32_t first, int32_t n) {
     for (int32_t j = first; j < n; j += 2) data[j] = -data[j];
 }
 
-}  // namespace
-
-extern "C" void init_fft_tables(int32_t n, FftTables *tables) {
-    if (!is_supported_size(n)) return;
-    build_twiddles(n / 4, tables->work, tables->trig);
-    build_cosines(n / 4, tables->work, tables->trig + n / 4);
+// A 64-bit product saturated at the type's limits.
+int64_t saturating_product(int64_t a, int64_t b) {
+    int64_t product;
+    if (!__builtin_mul_overflow(a, b, &product)) return product;
+    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
-extern "C" void real_fft(int32_t n, int32_t sign, float *data, const FftTables *tables) {
-    if (!is_supported_size(n)) return;
+}  // namespace
+
+void real_fft_plain(int32_t n, int32_t sign, float *data, const FftTables *tables) {
     int32_t *work = tables->work;
     const int32_t nw = work[0];
     const int32_t nc = work[1];
@@ -255,4 +262,46 @@ extern "C" void real_fft(int32_t n, int32_t sign, float *data, const FftTables *
         complex_butterflies(n, data, twiddles);
         negate_odd_from(data, 1, n);
     }
+}
+
+}  // namespace tamberlyn::toolkit
+
+using namespace tamberlyn::toolkit;
+
+extern "C" int real_fft_is_size(int32_t n) {
+    return n >= REAL_FFT_MIN_SIZE && n <= REAL_FFT_MAX_SIZE && (n & (n - 1)) == 0;
+}
+
+extern "C" SpectralSizes cap_spectral_sizes(int32_t overlap, int32_t hop, int32_t winfac) {
+    int64_t n = saturating_product(overlap, hop);
+    int64_t nw = saturating_product(n, winfac);
+    SpectralSizes sizes{};
+    if (n > REAL_FFT_MAX_SIZE) {
+        n = REAL_FFT_MAX_SIZE;
+        sizes.fft_size_capped = 1;
+    }
+    if (nw > REAL_FFT_MAX_WINDOW_SIZE) {
+        nw = REAL_FFT_MAX_WINDOW_SIZE;
+        sizes.window_size_capped = 1;
+    }
+    sizes.fft_size = static_cast<int32_t>(n);
+    sizes.window_size = static_cast<int32_t>(nw);
+    return sizes;
+}
+
+extern "C" void init_fft_tables(int32_t n, FftTables *tables) {
+    if (!real_fft_is_size(n)) return;
+    build_twiddles(n / 4, tables->work, tables->trig);
+    build_cosines(n / 4, tables->work, tables->trig + n / 4);
+}
+
+extern "C" void real_fft(int32_t n, int32_t sign, float *data, const FftTables *tables) {
+    if (!real_fft_is_size(n)) return;
+#if defined(__x86_64__) || defined(__i386__)
+    if (n >= real_fft_avx2_min_size && cpu_has_avx2_fma()) {
+        real_fft_avx2(n, sign, data, tables);
+        return;
+    }
+#endif
+    real_fft_plain(n, sign, data, tables);
 }

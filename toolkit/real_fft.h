@@ -21,7 +21,14 @@
  *
  * Memory: both arrays are owned by the caller; the transform works in place,
  * never allocates and calls no trigonometric function (all angles come from
- * the tables). */
+ * the tables).
+ *
+ * Speed: on processors with AVX2 and FMA, sizes from 64 up run in a vector
+ * form chosen at run time (see cpu_features.h); it reads the same tables and
+ * differs from the plain form in the last bits only, since it fuses some
+ * products and sums into one rounding. Results whose every intermediate value
+ * is exact in single precision (an impulse, a constant, DC or Nyquist alone)
+ * are the same exact values in both forms. */
 #ifndef TAMBERLYN_TOOLKIT_REAL_FFT_H
 #define TAMBERLYN_TOOLKIT_REAL_FFT_H
 
@@ -31,6 +38,39 @@
 extern "C" {
 #endif
 
+/* Sizes. The transform serves every power of two N from REAL_FFT_MIN_SIZE to
+ * REAL_FFT_MAX_SIZE. The spectral objects analyse windows of Nw = N × window
+ * factor samples, at most REAL_FFT_MAX_WINDOW_SIZE. FftTables with
+ * REAL_FFT_MAX_WORK_LENGTH ints and REAL_FFT_MAX_TRIG_LENGTH floats have room
+ * for every size. */
+enum {
+    REAL_FFT_MIN_SIZE = 2,
+    REAL_FFT_MAX_SIZE = 16384,
+    REAL_FFT_MAX_WINDOW_SIZE = 65536,
+    REAL_FFT_MAX_WORK_LENGTH = 2 + 64, /* 2 + sqrt(REAL_FFT_MAX_SIZE / 2) */
+    REAL_FFT_MAX_TRIG_LENGTH = REAL_FFT_MAX_SIZE / 2
+};
+
+/* Nonzero when n is a size the transform serves: a power of two from
+ * REAL_FFT_MIN_SIZE to REAL_FFT_MAX_SIZE. */
+int real_fft_is_size(int32_t n);
+
+/* The FFT and window sizes of an analysis, capped the way both spectral
+ * objects cap them. */
+typedef struct SpectralSizes {
+    int32_t fft_size;           /* N = overlap × hop, at most REAL_FFT_MAX_SIZE */
+    int32_t window_size;        /* Nw = overlap × hop × winfac, at most REAL_FFT_MAX_WINDOW_SIZE */
+    int16_t fft_size_capped;    /* nonzero when overlap × hop was above its cap */
+    int16_t window_size_capped; /* nonzero when Nw was above its cap */
+} SpectralSizes;
+
+/* N and Nw from their factors. Both products are formed in 64 bits
+ * (saturating), Nw from the uncapped N, so capping N never shrinks the
+ * window; each is then capped at its largest size and stored as int32.
+ * Nothing else is checked: a negative factor gives a negative size, passed on
+ * uncapped (its low 32 bits), and callers refuse sizes too small for them. */
+SpectralSizes cap_spectral_sizes(int32_t overlap, int32_t hop, int32_t winfac);
+
 /* Caller-owned tables of the transform, filled by init_fft_tables.
  *
  * Lengths for size N (N = 16384 needs 66 ints and 8192 floats):
@@ -39,7 +79,8 @@ extern "C" {
  * Layout after init_fft_tables(N):
  *   work[0] = nw = N/4, length in floats of the twiddle table;
  *   work[1] = nc = N/4, length in floats of the cosine table;
- *   work[2 …] bit-reversal offsets, rewritten by every transform (scratch);
+ *   work[2 …] scratch: bit-reversal offsets, which a transform may rewrite
+ *       (the plain form does, the vector form needs none);
  *   trig[0, nw): (cos, sin) pairs of j·δ for even j < nw, δ = 2π/N, the first
  *       quarter circle of the twiddles of an N/2-point complex transform, in
  *       bit-reversed pair order; written only when nw > 2 (N ≥ 16);
@@ -49,7 +90,7 @@ extern "C" {
  *
  * The transform reads nw and nc from work[0] and work[1] and finds the cosine
  * table at trig + nw, so tables built for a larger N also serve a smaller
- * transform. Because every transform rewrites work[2 …], one FftTables must
+ * transform. Because a transform may rewrite work[2 …], one FftTables must
  * not serve two transforms at the same time. */
 typedef struct FftTables {
     int32_t *work; /* at least 2 + sqrt(N/2) ints: nw, nc, bit-reversal scratch */
@@ -57,8 +98,8 @@ typedef struct FftTables {
 } FftTables;
 
 /* Fills tables for size n. Run it once before the first transform and again
- * whenever n grows. Refused (returns, writing nothing) unless n is a power of
- * two from 2 to 16384. Calls trigonometric functions; not for perform
+ * whenever n grows. Refused (returns, writing nothing) unless
+ * real_fft_is_size(n). Calls trigonometric functions; not for perform
  * routines. */
 void init_fft_tables(int32_t n, FftTables *tables);
 
@@ -70,8 +111,8 @@ void init_fft_tables(int32_t n, FftTables *tables);
  *       + Σ_{k=1}^{n/2−1} (P[2k]·cos(2π·jk/n) + P[2k+1]·sin(2π·jk/n)).
  * tables must have been filled by init_fft_tables for n or a larger size; it
  * is not checked (a smaller size makes the transform read past the tables).
- * Refused (returns, touching neither data nor tables) unless n is a power of
- * two from 2 to 16384. No allocation, no locks, no system calls. */
+ * Refused (returns, touching neither data nor tables) unless
+ * real_fft_is_size(n). No allocation, no locks, no system calls. */
 void real_fft(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
 #ifdef __cplusplus

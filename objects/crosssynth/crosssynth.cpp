@@ -15,8 +15,9 @@ namespace {
 
 constexpr const char *class_name = "trembalk~";
 constexpr int32_t default_overlap = 4;
-constexpr int32_t max_vector_size = 16384;
-constexpr int32_t channel_capacity = CROSSSYNTH_MAX_FFT_SIZE + 2;
+// A vector is one hop of a frame, so it cannot exceed the largest FFT size.
+constexpr int32_t max_vector_size = REAL_FFT_MAX_SIZE;
+constexpr int32_t channel_capacity = REAL_FFT_MAX_SIZE + 2;
 
 // A double truncated toward zero into int32, saturating at the type's limits;
 // NaN reads as 0.
@@ -69,14 +70,14 @@ float *allocate_floats(std::size_t count) {
 // Every buffer at its capacity, zero-filled; false if any allocation failed
 // (those that succeeded stay for crosssynth_free to release).
 bool allocate_buffers(CrossSynthObject *x) {
-    x->driver_ring = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
-    x->driver_spectrum = allocate_floats(CROSSSYNTH_MAX_FFT_SIZE);
+    x->driver_ring = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
+    x->driver_spectrum = allocate_floats(REAL_FFT_MAX_SIZE);
     x->channel = allocate_floats(channel_capacity);
-    x->filter_ring = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
-    x->filter_spectrum = allocate_floats(CROSSSYNTH_MAX_FFT_SIZE);
-    x->analysis_window = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
-    x->synthesis_window = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
-    x->output_ring = allocate_floats(CROSSSYNTH_MAX_WINDOW_SIZE);
+    x->filter_ring = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
+    x->filter_spectrum = allocate_floats(REAL_FFT_MAX_SIZE);
+    x->analysis_window = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
+    x->synthesis_window = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
+    x->output_ring = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
     x->fft_tables.trig = allocate_floats(CROSSSYNTH_TRIG_CAPACITY);
     x->fft_tables.work =
         static_cast<int32_t *>(std::calloc(CROSSSYNTH_WORK_CAPACITY, sizeof(int32_t)));
@@ -135,26 +136,20 @@ void crosssynth_init(CrossSynthObject *x, int16_t again) {
         set_unusable_sizes(x);
         return;
     }
-    // overlap ≤ 8192 and D ≤ 16384, so N fits easily; Nw needs 64 bits before its cap.
-    int64_t n = static_cast<int64_t>(x->overlap) * d;
-    int64_t nw = n * x->winfac;
-    if (n > CROSSSYNTH_MAX_FFT_SIZE) {
-        post("%s: N set to maximum FFT size of %d", class_name, CROSSSYNTH_MAX_FFT_SIZE);
-        n = CROSSSYNTH_MAX_FFT_SIZE;
-    }
-    if (nw > CROSSSYNTH_MAX_WINDOW_SIZE) {
-        post("%s: Nw set to maximum window size of %d", class_name, CROSSSYNTH_MAX_WINDOW_SIZE);
-        nw = CROSSSYNTH_MAX_WINDOW_SIZE;
-    }
+    const SpectralSizes sizes = cap_spectral_sizes(x->overlap, d, x->winfac);
+    if (sizes.fft_size_capped) post("%s: N set to maximum FFT size of %d", class_name, REAL_FFT_MAX_SIZE);
+    if (sizes.window_size_capped)
+        post("%s: Nw set to maximum window size of %d", class_name, REAL_FFT_MAX_WINDOW_SIZE);
+    const int32_t n = sizes.fft_size;
+    const int32_t nw = sizes.window_size;
     if (n < 2 || nw < 3) {
         // The real FFT needs two points; a Hann window of two is all zeros.
-        error("%s: FFT size %d and window size %d are too small; output is silent", class_name,
-              static_cast<int>(n), static_cast<int>(nw));
+        error("%s: FFT size %d and window size %d are too small; output is silent", class_name, n, nw);
         set_unusable_sizes(x);
         return;
     }
-    x->fft_size = static_cast<int32_t>(n);
-    x->window_size = static_cast<int32_t>(nw);
+    x->fft_size = n;
+    x->window_size = nw;
     x->input_time = -x->window_size;
     x->half_fft_size = x->fft_size >> 1;
     x->output_scale = static_cast<float>(1.0 / x->fft_size);

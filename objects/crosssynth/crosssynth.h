@@ -21,9 +21,6 @@
 extern "C" {
 #endif
 
-/* Largest FFT size N and window size Nw; buffers are allocated at these. */
-enum { CROSSSYNTH_MAX_FFT_SIZE = 16384, CROSSSYNTH_MAX_WINDOW_SIZE = 65536 };
-
 /* Largest overlap or window factor a message accepts (powers of two from 1). */
 enum { CROSSSYNTH_MAX_FACTOR = 8192 };
 
@@ -33,26 +30,28 @@ enum { CROSSSYNTH_TRIG_CAPACITY = 32768, CROSSSYNTH_WORK_CAPACITY = 32768 };
 /* One instance. D = vector_size, N = fft_size, Nw = window_size. Buffers are
  * allocated zero-filled at creation with the capacity noted and never
  * reallocated; a reinitialisation clears the prefix its sizes use.
+ * Capacities are the toolkit's largest sizes (real_fft.h): REAL_FFT_MAX_SIZE
+ * for N, REAL_FFT_MAX_WINDOW_SIZE for Nw.
  * fft_size 0 marks sizes that cannot be processed (a host vector size that is
- * not a power of two from 1 to 16384, an FFT size below 2 or a window size
- * below 3): the output is silent until usable sizes arrive. */
+ * not a power of two from 1 to REAL_FFT_MAX_SIZE, an FFT size below 2 or a
+ * window size below 3): the output is silent until usable sizes arrive. */
 typedef struct CrossSynthObject {
     SignalObjectHeader header;   /* host header; current_inlet read by the float handler */
     int32_t sampling_rate;       /* R in Hz, the host's rate truncated toward zero */
-    int32_t fft_size;            /* N = overlap × D, at most 16384; 0 when unusable */
+    int32_t fft_size;            /* N = overlap × D, capped; 0 when unusable */
     int32_t half_fft_size;       /* N / 2 */
-    int32_t window_size;         /* Nw = overlap × D × winfac, at most 65536 */
+    int32_t window_size;         /* Nw = overlap × D × winfac, capped */
     int32_t vector_size;         /* D, the hop; host_vector_size at the last (re)initialisation */
-    float *driver_ring;          /* last Nw driver samples, oldest first; capacity 65536 */
-    float *driver_spectrum;      /* driver frame, then the cross result; capacity 16384 */
+    float *driver_ring;          /* last Nw driver samples, oldest first; capacity Nw */
+    float *driver_spectrum;      /* driver frame, then the cross result; capacity N */
     float *channel;              /* amplitude of bin k in [2k], k = 0 … N/2, held between frames;
-                                    [2k+1] unused; capacity 16384 + 2 */
-    float *filter_ring;          /* last Nw filter samples, oldest first; capacity 65536 */
-    float *filter_spectrum;      /* filter frame; capacity 16384 */
+                                    [2k+1] unused; capacity N + 2 */
+    float *filter_ring;          /* last Nw filter samples, oldest first; capacity Nw */
+    float *filter_spectrum;      /* filter frame; capacity N */
     int32_t input_time;          /* running time of the rings' first sample; −Nw after init */
-    float *analysis_window;      /* Hann analysis window of Nw values; capacity 65536 */
-    float *synthesis_window;     /* Hann synthesis window of Nw values; capacity 65536 */
-    float *output_ring;          /* overlap-add accumulator of Nw samples; capacity 65536 */
+    float *analysis_window;      /* Hann analysis window of Nw values; capacity Nw */
+    float *synthesis_window;     /* Hann synthesis window of Nw values; capacity Nw */
+    float *output_ring;          /* overlap-add accumulator of Nw samples; capacity Nw */
     float threshold;             /* threshold when inlet 2 has no signal; default 0.001 */
     int16_t threshold_connected; /* connection count of inlet 2 at the last "dsp" */
     float output_scale;          /* output multiplier 1/N; 0 when unusable */

@@ -3,8 +3,8 @@
  * bank at any speed, position, transposition and frequency band.
  *
  * Sizes: D = vector_size (also the analysis hop), N = fft_size =
- * overlap × D (capped at SAMPLER_MAX_FFT_SIZE), Nw = window_size =
- * winfac × overlap × D (capped at SAMPLER_MAX_WINDOW_SIZE), R =
+ * overlap × D (capped at REAL_FFT_MAX_SIZE), Nw = window_size =
+ * winfac × overlap × D (capped at REAL_FFT_MAX_WINDOW_SIZE), R =
  * sampling_rate. Every buffer except the frame store is allocated once, at
  * creation, at its capacity; sampler_init only recomputes and clears. */
 #ifndef TAMBERLYN_OBJECTS_SAMPLER_SAMPLER_H
@@ -21,8 +21,6 @@ extern "C" {
 #endif
 
 enum {
-    SAMPLER_MAX_FFT_SIZE = 16384,
-    SAMPLER_MAX_WINDOW_SIZE = 65536,
     SAMPLER_TABLE_LENGTH = 8192,       /* entries of the cosine table */
     SAMPLER_FFT_TABLE_CAPACITY = 32768 /* ints and floats of each FftTables array */
 };

@@ -17,9 +17,9 @@ constexpr int32_t default_vector_size = 256;
 constexpr double table_length = SAMPLER_TABLE_LENGTH;
 
 // Capacities of the buffers allocated once, at creation.
-constexpr size_t bin_state_capacity = SAMPLER_MAX_FFT_SIZE + 1;
-constexpr size_t channel_capacity = SAMPLER_MAX_FFT_SIZE + 2;
-constexpr size_t phase_capacity = SAMPLER_MAX_FFT_SIZE / 2 + 1;
+constexpr size_t bin_state_capacity = REAL_FFT_MAX_SIZE + 1;
+constexpr size_t channel_capacity = REAL_FFT_MAX_SIZE + 2;
+constexpr size_t phase_capacity = REAL_FFT_MAX_SIZE / 2 + 1;
 
 template <class T>
 T *allocate_zeroed(size_t count) {
@@ -28,14 +28,14 @@ T *allocate_zeroed(size_t count) {
 
 void allocate_fixed_buffers(SamplerObject *x) {
     x->cosine_table = allocate_zeroed<float>(SAMPLER_TABLE_LENGTH);
-    x->analysis_window = allocate_zeroed<float>(SAMPLER_MAX_WINDOW_SIZE);
-    x->synthesis_window = allocate_zeroed<float>(SAMPLER_MAX_WINDOW_SIZE);
-    x->input_ring = allocate_zeroed<float>(SAMPLER_MAX_WINDOW_SIZE);
-    x->output_ring = allocate_zeroed<float>(SAMPLER_MAX_WINDOW_SIZE);
+    x->analysis_window = allocate_zeroed<float>(REAL_FFT_MAX_WINDOW_SIZE);
+    x->synthesis_window = allocate_zeroed<float>(REAL_FFT_MAX_WINDOW_SIZE);
+    x->input_ring = allocate_zeroed<float>(REAL_FFT_MAX_WINDOW_SIZE);
+    x->output_ring = allocate_zeroed<float>(REAL_FFT_MAX_WINDOW_SIZE);
     x->osc_table_position = allocate_zeroed<float>(bin_state_capacity);
     x->osc_last_amp = allocate_zeroed<float>(bin_state_capacity);
     x->osc_last_freq = allocate_zeroed<float>(bin_state_capacity);
-    x->fft_buffer = allocate_zeroed<float>(SAMPLER_MAX_FFT_SIZE);
+    x->fft_buffer = allocate_zeroed<float>(REAL_FFT_MAX_SIZE);
     x->playback_channel = allocate_zeroed<float>(channel_capacity);
     x->fft_tables.work = allocate_zeroed<int32_t>(SAMPLER_FFT_TABLE_CAPACITY);
     x->fft_tables.trig = allocate_zeroed<float>(SAMPLER_FFT_TABLE_CAPACITY);
@@ -146,7 +146,9 @@ void *sampler_new(const char *, int32_t argc, Atom *argv) {
     x->threshold = 0.0f;
     if (x->high_freq == 0.0f) x->high_freq = 4000.0f;
     sampler_init(x, SAMPLER_INIT_CREATE);
-    if (!has_fixed_buffers(x)) {
+    // A store that cannot be had at creation refuses the object, rather
+    // than leaving a silent one behind.
+    if (!has_fixed_buffers(x) || !x->frames) {
         sampler_free(x);
         return nullptr;
     }
@@ -164,18 +166,12 @@ void sampler_init(SamplerObject *x, int16_t mode) {
         x->vector_size_float = static_cast<float>(default_vector_size);
     }
 
-    int64_t fft_size = static_cast<int64_t>(x->overlap) * x->vector_size;
-    int64_t window_size = fft_size * x->winfac;
-    if (fft_size > SAMPLER_MAX_FFT_SIZE) {
-        post("%s: N set to maximum FFT size of %d", class_name, SAMPLER_MAX_FFT_SIZE);
-        fft_size = SAMPLER_MAX_FFT_SIZE;
-    }
-    if (window_size > SAMPLER_MAX_WINDOW_SIZE) {
-        post("%s: Nw set to maximum window size of %d", class_name, SAMPLER_MAX_WINDOW_SIZE);
-        window_size = SAMPLER_MAX_WINDOW_SIZE;
-    }
-    const int32_t n = static_cast<int32_t>(fft_size);
-    const int32_t nw = static_cast<int32_t>(window_size);
+    const SpectralSizes sizes = cap_spectral_sizes(x->overlap, x->vector_size, x->winfac);
+    if (sizes.fft_size_capped) post("%s: N set to maximum FFT size of %d", class_name, REAL_FFT_MAX_SIZE);
+    if (sizes.window_size_capped)
+        post("%s: Nw set to maximum window size of %d", class_name, REAL_FFT_MAX_WINDOW_SIZE);
+    const int32_t n = sizes.fft_size;
+    const int32_t nw = sizes.window_size;
     x->fft_size = n;
     x->window_size = nw;
     x->input_time = -nw;
@@ -229,9 +225,9 @@ void sampler_init(SamplerObject *x, int16_t mode) {
         return;
     }
     // Beyond this the capped N is smaller than a vector, which the rings cannot hold.
-    if (x->vector_size > SAMPLER_MAX_FFT_SIZE) {
+    if (x->vector_size > REAL_FFT_MAX_SIZE) {
         post("%s: vector size %d exceeds the maximum FFT size of %d; output is silent", class_name,
-             x->vector_size, SAMPLER_MAX_FFT_SIZE);
+             x->vector_size, REAL_FFT_MAX_SIZE);
         return;
     }
 

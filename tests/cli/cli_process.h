@@ -4,12 +4,15 @@
 #define TAMBERLYN_TESTS_CLI_CLI_PROCESS_H
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,14 +34,22 @@ inline std::string read_file(const std::filesystem::path &path) {
     return text.str();
 }
 
-// Runs the executable with `arguments` in folder `cwd`, capturing its output.
-inline Outcome tamberlyn(const std::vector<std::string> &arguments, const std::filesystem::path &cwd) {
+// Runs the executable with `arguments` in folder `cwd`, capturing its output;
+// with `file_size_limit`, no file it writes may grow beyond that many bytes
+// (as on a full disk: writes fail with EFBIG).
+inline Outcome tamberlyn(const std::vector<std::string> &arguments, const std::filesystem::path &cwd,
+                         std::optional<rlim_t> file_size_limit = std::nullopt) {
     const TempDir logs;
     const auto out_path = logs / "stdout";
     const auto err_path = logs / "stderr";
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{*file_size_limit, *file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+        }
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, STDOUT_FILENO);

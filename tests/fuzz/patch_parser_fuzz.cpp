@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 connection.from.index < 0 || connection.to.index < 0)
                 fail("connection to an unknown object or port");
         for (const auto &message : patch.messages)
-            if (!patch.find(message.object) || !(message.time >= 0) || message.message.inlet < 0)
+            if (!patch.find(message.object) || !std::isfinite(message.time) || message.time < 0 || message.message.inlet < 0)
                 fail("message to an unknown object or at a negative time");
     } catch (const tamberlyn::cli::PatchError &refused) {
         if (refused.line() < 1 || refused.line() > lines) fail("error on a line the text does not have");

@@ -34,7 +34,7 @@ bool store_fits(double duration, float sampling_rate, int vector_size, int32_t o
     if (!is_size_factor(overlap)) overlap = 4;
     const double frames = std::floor(duration * effective_rate(sampling_rate) / vector_size);
     if (!(frames < 2147483648.0)) return true;  // refused without allocating
-    const double fft_size = std::fmin(static_cast<double>(overlap) * vector_size, SAMPLER_MAX_FFT_SIZE);
+    const double fft_size = std::fmin(static_cast<double>(overlap) * vector_size, REAL_FFT_MAX_SIZE);
     return std::fmax(frames, 1.0) * ((fft_size + 2) * sizeof(float) + sizeof(float *)) <= store_budget_bytes;
 }
 

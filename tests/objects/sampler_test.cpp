@@ -2,6 +2,7 @@
 // settings messages with their console lines, reinitialisation, "dsp", and
 // the faults of sizing (tiny and huge stores, fractional rates, vector sizes
 // beyond the FFT size).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -388,10 +389,10 @@ TEST(SamplerMessages, BandAndThresholdAreValidated) {
 }
 
 TEST(SamplerMessages, BandBeforeInitialisationAsksForTheDacs) {
-    // The first initialisation failed (no store), so no fundamental is known yet.
-    ObjectHarness h = make({1e12});
-    const auto &x = h.record<SamplerObject>();
-    ASSERT_EQ(x.fundamental, 0.0f);
+    // No fundamental known yet: an object whose initialisation never got that far.
+    ObjectHarness h = make({});
+    auto &x = h.record<SamplerObject>();
+    x.fundamental = 0.0f;
     h.console().clear();
     h.send(Message::named("high_freq", {2000.0}));
     EXPECT_EQ(h.console().lines(),
@@ -686,15 +687,18 @@ TEST(SamplerFaults, AStoreTooLargeReportsAMemoryErrorAndStaysSilent) {
         h.run({noise(64 * 2)}, 2);
         EXPECT_EQ(x.frames_recorded, 2);
     }
-    // At creation too: the object exists, silent, and its release is clean.
-    ObjectHarness h = make({1e12});
-    EXPECT_TRUE(h.console().contains("memory error"));
-    EXPECT_EQ(h.record<SamplerObject>().busy, 1);
-    EXPECT_EQ(h.run({noise(64)}, 1)[0], std::vector<float>(64, 0.0f));
-    h.send(Message::named("winfac", {2.0}));  // builds the missing store
-    EXPECT_EQ(h.record<SamplerObject>().busy, 1);
-    h.send(Message::named("size", {100.0}));
-    EXPECT_EQ(h.record<SamplerObject>().busy, 0);
+}
+
+TEST(SamplerFaults, AStoreThatCannotBeHadAtCreationRefusesTheObject) {
+    for (double size : {1e12, infinity}) {
+        SCOPED_TRACE(size);
+        auto console = std::make_shared<CapturedConsole>();
+        Runtime runtime({.console = console});
+        const std::vector<Value> arguments{size};
+        EXPECT_THAT([&] { runtime.create("quellory~", arguments); },
+                    ::testing::ThrowsMessage<RuntimeError>(::testing::HasSubstr("could not create the object")));
+        EXPECT_TRUE(console->contains("memory error"));
+    }
 }
 
 // The host never runs vectors this long, so the routines are called directly.

@@ -48,6 +48,7 @@ TEST(Loading, BindingsKeepTheirOrderAndCodes) {
 struct LoadFailure {
     const char *name;
     const char *reason;
+    RuntimeErrorKind kind;
 };
 
 class LoadFailures : public ::testing::TestWithParam<LoadFailure> {};
@@ -59,19 +60,23 @@ TEST_P(LoadFailures, GiveAClearError) {
         FAIL() << "loaded " << GetParam().name;
     } catch (const RuntimeError &error) {
         EXPECT_THAT(error.what(), HasSubstr(GetParam().reason));
+        EXPECT_EQ(error.kind(), GetParam().kind);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, LoadFailures,
-    ::testing::Values(LoadFailure{"", "empty class name"},
-                      LoadFailure{"../probe~", "is not a plain class name"},
-                      LoadFailure{"sub/probe~", "is not a plain class name"},
-                      LoadFailure{"..", "is not a plain class name"},
-                      LoadFailure{"a..b", "is not a plain class name"},
-                      LoadFailure{"nothere~", "no nothere~.so in " TAMBERLYN_TEST_PLUGIN_DIR},
-                      LoadFailure{"broken_no_main~", "broken_no_main~.so has no entry point 'main'"},
-                      LoadFailure{"broken_no_class~", "broken_no_class~.so: main registered no class"}));
+    ::testing::Values(LoadFailure{"", "empty class name", RuntimeErrorKind::bad_name},
+                      LoadFailure{"../probe~", "is not a plain class name", RuntimeErrorKind::bad_name},
+                      LoadFailure{"sub/probe~", "is not a plain class name", RuntimeErrorKind::bad_name},
+                      LoadFailure{"..", "is not a plain class name", RuntimeErrorKind::bad_name},
+                      LoadFailure{"a..b", "is not a plain class name", RuntimeErrorKind::bad_name},
+                      LoadFailure{"nothere~", "no nothere~.so in " TAMBERLYN_TEST_PLUGIN_DIR,
+                                  RuntimeErrorKind::not_found},
+                      LoadFailure{"broken_no_main~", "broken_no_main~.so has no entry point 'main'",
+                                  RuntimeErrorKind::failed_to_load},
+                      LoadFailure{"broken_no_class~", "broken_no_class~.so: main registered no class",
+                                  RuntimeErrorKind::failed_to_load}));
 
 TEST(Loading, SearchPathIsBuildFolderThenEnvironment) {
     ::setenv("TAMBERLYN_PATH", "/first::/second", 1);

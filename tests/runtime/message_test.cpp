@@ -1,4 +1,5 @@
 // Reading messages and values from text.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -55,7 +56,14 @@ class BadMessage : public ::testing::TestWithParam<const char *> {};
 TEST_P(BadMessage, IsRefusedWithAReason) { EXPECT_THROW(parse_message(GetParam()), std::invalid_argument); }
 
 INSTANTIATE_TEST_SUITE_P(Texts, BadMessage,
-                         ::testing::Values("", "   ", "x:5", "-1:5", "1:abc", "1:5 6", ":5", "1:", "5 6"));
+                         ::testing::Values("", "   ", "x:5", "-1:5", "1:abc", "1:5 6", ":5", "1:", "5 6",
+                                           "1:1e400", "1e999", "size 1e999", "set -2e308"));
+
+TEST(ParseValue, ANumberTooLargeForADoubleIsRefusedByName) {
+    EXPECT_THAT([] { parse_value("1e999"); },
+                ::testing::ThrowsMessage<std::invalid_argument>(::testing::HasSubstr("'1e999' is too large")));
+    EXPECT_EQ(parse_value("1e-999"), Value(0.0));  // an underflow reads as 0, as strtod gives it
+}
 
 TEST(FormatValue, ReadsBackAsTheSameValue) {
     for (const Value &value : {Value{std::int32_t{7}}, Value{2.0}, Value{0.1}, Value{std::string("x")}})

@@ -321,4 +321,38 @@ TEST_P(RefusedSize, LeavesDataAndTablesUntouched) {
 INSTANTIATE_TEST_SUITE_P(NotAPowerOfTwoFrom2To16384, RefusedSize,
                          testing::Values(-8, 0, 1, 3, 6, 12, 1000, 16383, 32768, INT32_MIN));
 
+// N = overlap × hop and Nw = N × winfac, each capped at its largest size.
+struct SizeCase {
+    const char *name;
+    int32_t overlap, hop, winfac;
+    SpectralSizes expected;
+};
+
+const SizeCase kSizeCases[] = {
+    {"BelowBothCaps", 4, 64, 2, {256, 512, 0, 0}},
+    {"AtBothCaps", 4, 4096, 4, {REAL_FFT_MAX_SIZE, REAL_FFT_MAX_WINDOW_SIZE, 0, 0}},
+    {"CappedNLeavesTheWindowWhole", 512, 64, 1, {REAL_FFT_MAX_SIZE, 32768, 1, 0}},
+    {"BothCapped", 8, 4096, 8, {REAL_FFT_MAX_SIZE, REAL_FFT_MAX_WINDOW_SIZE, 1, 1}},
+    {"WindowCappedAlone", 2, 4096, 16, {8192, REAL_FFT_MAX_WINDOW_SIZE, 0, 1}},
+    {"ProductsBeyond64BitsSaturate", INT32_MAX, INT32_MAX, INT32_MAX,
+     {REAL_FFT_MAX_SIZE, REAL_FFT_MAX_WINDOW_SIZE, 1, 1}},
+    {"NegativeProductsAreKept", 4, -64, 1, {-256, -256, 0, 0}},
+};
+
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+
+class CappedSizes : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(CappedSizes, FollowTheObjectsRule) {
+    const SizeCase &c = GetParam();
+    const SpectralSizes sizes = cap_spectral_sizes(c.overlap, c.hop, c.winfac);
+    EXPECT_EQ(sizes.fft_size, c.expected.fft_size);
+    EXPECT_EQ(sizes.window_size, c.expected.window_size);
+    EXPECT_EQ(sizes.fft_size_capped != 0, c.expected.fft_size_capped != 0);
+    EXPECT_EQ(sizes.window_size_capped != 0, c.expected.window_size_capped != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CappedSizes, testing::ValuesIn(kSizeCases),
+                         [](const testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.name); });
+
 }  // namespace

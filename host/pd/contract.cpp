@@ -1,0 +1,483 @@
+// The contract half of the adapter (see adapter.h): the host contract's
+// functions, as the plug-in calls them, carried out through the Pd half.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/audio_api.h"
+#include "host/pd/adapter.h"
+#include "runtime/contract_checks.h"
+#include "runtime/dispatch.h"
+
+namespace tamberlyn::pd {
+
+namespace {
+
+struct Binding {
+    std::string name;
+    Method handler;
+    std::vector<int> codes;
+};
+
+// The one class a plug-in registers.
+struct PluginClass {
+    std::string name;
+    PdClass *pd_class = nullptr;
+    Method create = nullptr;
+    Method free_routine = nullptr;
+    int32_t record_size = 0;
+    std::vector<int> creation_codes;
+    std::vector<Binding> bindings;  // named messages
+    Method float_handler = nullptr;
+    Method int_handler = nullptr;
+    Method bang_handler = nullptr;
+    Method dsp_handler = nullptr;
+    bool takes_signals = false;
+};
+
+struct Instance {
+    PluginClass *plugin_class = nullptr;
+    PdObject *pd = nullptr;                // Pd's object, which owns this instance
+    SignalObjectHeader *record = nullptr;  // the plug-in's record, from newobject
+    int32_t inlets = 0;
+    int32_t outlets = 0;
+    std::vector<float *> scalars;  // per inlet: Pd's scalar of a secondary inlet; null for inlet 0
+    // From the last "dsp": inlets then outlets, and a connection count per inlet.
+    std::vector<SignalRecord> records;
+    std::vector<SignalRecord *> pointers;
+    std::vector<int16_t> counts;
+    bool has_signals = false;
+    float sampling_rate = 0.0f;  // of the signals, once has_signals
+    int32_t vector_size = 0;
+    bool dsp_freed = false;
+};
+
+// The contract's calls carry no context (addmess names no class, post no
+// object), so what they act on is kept here: one per plug-in library, since
+// each library registers one class.
+struct AdapterState {
+    // Lives as long as Pd's class, to the end of the process: never freed, so
+    // that no static destructor runs before Pd's last object is gone.
+    PluginClass *plugin_class = nullptr;
+    const char *loading = nullptr;   // class name while the plug-in's entry runs
+    Instance *creating = nullptr;    // during a creation routine
+    Instance *current = nullptr;     // whose routine is running (console, rates)
+    bool in_dsp = false;             // during a "dsp" handler: dsp_add is valid
+};
+AdapterState state;
+
+// Holds `current` for the length of one call into the plug-in.
+class CurrentScope {
+public:
+    explicit CurrentScope(Instance *instance) : saved_(state.current) { state.current = instance; }
+    ~CurrentScope() { state.current = saved_; }
+    CurrentScope(const CurrentScope &) = delete;
+    CurrentScope &operator=(const CurrentScope &) = delete;
+
+private:
+    Instance *saved_;
+};
+
+// The value a secondary inlet's scalar holds while no number has arrived: a
+// NaN whose payload no arithmetic produces.
+constexpr uint32_t no_number_bits = 0x7fd1c0deu;
+const float no_number = std::bit_cast<float>(no_number_bits);
+
+void host_error(const std::string &text) {
+    error_line(state.current ? state.current->pd : nullptr, text.c_str());
+}
+
+PluginClass *class_being_loaded(const char *caller) {
+    if (!state.loading || !state.plugin_class) {
+        host_error(std::string(caller) + " called outside a plug-in's main, or before setup");
+        return nullptr;
+    }
+    return state.plugin_class;
+}
+
+Instance *instance_of(void *object) {
+    if (!object) return nullptr;
+    return static_cast<Instance *>(static_cast<SignalObjectHeader *>(object)->host_instance);
+}
+
+Instance *instance_being_created(void *object, const char *caller) {
+    Instance *instance = instance_of(object);
+    if (!instance || instance != state.creating) {
+        host_error(std::string(caller) + " called outside the creation routine of its object");
+        return nullptr;
+    }
+    return instance;
+}
+
+std::vector<Value> values_of(int count, const Word *words) {
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        if (words[i].symbol)
+            values.emplace_back(std::string(words[i].symbol));
+        else
+            values.emplace_back(static_cast<double>(words[i].number));
+    }
+    return values;
+}
+
+const Binding *find_binding(const PluginClass &plugin_class, const std::string &name) {
+    for (const Binding &binding : plugin_class.bindings)
+        if (binding.name == name) return &binding;
+    return nullptr;
+}
+
+// Hands a number into `inlet` to the object as our host does: to the float
+// handler, else to the int handler if it fits an int. Returns null, or why
+// the number was not taken. Allocates nothing: numbers_perform calls it.
+const char *hand_number(Instance &instance, int32_t inlet, double value) {
+    const PluginClass &plugin_class = *instance.plugin_class;
+    CurrentScope scope(&instance);
+    instance.record->current_inlet = inlet;
+    if (plugin_class.float_handler) {
+        call_float(plugin_class.float_handler, instance.record, value);
+    } else if (!plugin_class.int_handler) {
+        return "no method for numbers";
+    } else if (!(value >= INT32_MIN && value <= INT32_MAX)) {
+        return "number out of int range";
+    } else {
+        call_int(plugin_class.int_handler, instance.record, static_cast<int32_t>(value));
+    }
+    return nullptr;
+}
+
+// Runs ahead of the object's perform routine: hands each number that reached
+// a secondary inlet's scalar to the object, and clears the buffers of
+// unconnected inlets, which Pd filled from those scalars. A number the class
+// cannot take is dropped: reporting it here would allocate. The objects'
+// number handlers only set fields. w[1]: the instance.
+std::intptr_t *numbers_perform(std::intptr_t *w) {
+    auto *instance = reinterpret_cast<Instance *>(w[1]);
+    for (int32_t inlet = 1; inlet < instance->inlets; ++inlet) {
+        float *scalar = instance->scalars[static_cast<std::size_t>(inlet)];
+        const SignalRecord &signal = instance->records[static_cast<std::size_t>(inlet)];
+        if (!instance->counts[static_cast<std::size_t>(inlet)])
+            std::memset(signal.samples, 0, sizeof(float) * static_cast<std::size_t>(signal.vector_size));
+        if (std::bit_cast<uint32_t>(*scalar) == no_number_bits) continue;
+        const float value = *scalar;
+        *scalar = no_number;
+        hand_number(*instance, inlet, value);
+    }
+    return w + 2;
+}
+
+// Undoes a creation that did not finish.
+void discard(Instance &instance) {
+    if (instance.pd) delete_object(instance.pd);
+    std::free(instance.record);
+}
+
+}  // namespace
+
+void load_plugin(const char *class_name, int (*entry)(void)) {
+    state.loading = class_name;
+    entry();
+    state.loading = nullptr;
+    PluginClass *plugin_class = state.plugin_class;
+    if (!plugin_class) return host_error(std::string(class_name) + ": the plug-in registered no class");
+    // Pd replaces the float method when it makes inlet 0 a signal inlet, so
+    // the number and bang methods follow.
+    if (plugin_class->takes_signals) add_signal_methods(plugin_class->pd_class);
+    if (plugin_class->float_handler || plugin_class->int_handler) add_float_method(plugin_class->pd_class);
+    if (plugin_class->bang_handler) add_bang_method(plugin_class->pd_class);
+}
+
+PdObject *create(int count, const Word *arguments) {
+    PluginClass *plugin_class = state.plugin_class;
+    if (!plugin_class || !plugin_class->create) return nullptr;
+    std::unique_ptr<Instance> instance;
+    try {
+        std::vector<Value> values = values_of(count, arguments);
+        if (auto reason = check_arguments(plugin_class->creation_codes, values); !reason.empty()) {
+            host_error(plugin_class->name + ": creation arguments: " + reason);
+            return nullptr;
+        }
+        instance = std::make_unique<Instance>();
+        instance->plugin_class = plugin_class;
+        void *made = nullptr;
+        {
+            CurrentScope scope(instance.get());
+            state.creating = instance.get();
+            made = call_create(plugin_class->create, plugin_class->creation_codes, values);
+            state.creating = nullptr;
+        }
+        if (!made || made != instance->record) {
+            discard(*instance);
+            host_error(plugin_class->name + ": could not create the object");
+            return nullptr;
+        }
+        PdObject *pd = instance->pd;
+        set_instance(pd, instance.release());
+        return pd;
+    } catch (const std::bad_alloc &) {
+        state.creating = nullptr;
+        if (instance) discard(*instance);
+        host_error(plugin_class->name + ": out of memory");
+        return nullptr;
+    }
+}
+
+void destroy(void *object) {
+    std::unique_ptr<Instance> instance(static_cast<Instance *>(object));
+    const PluginClass &plugin_class = *instance->plugin_class;
+    if (plugin_class.free_routine) {
+        CurrentScope scope(instance.get());
+        call_with_record(plugin_class.free_routine, instance->record);
+    }
+    if (!instance->dsp_freed)
+        host_error(plugin_class.name + ": free routine did not call z_dsp_free");
+    std::free(instance->record);
+}
+
+void number(void *object, float value) {
+    auto &instance = *static_cast<Instance *>(object);
+    if (const char *reason = hand_number(instance, 0, value))
+        host_error(instance.plugin_class->name + ": " + reason);
+}
+
+void bang(void *object) {
+    auto &instance = *static_cast<Instance *>(object);
+    CurrentScope scope(&instance);
+    instance.record->current_inlet = 0;
+    call_with_record(instance.plugin_class->bang_handler, instance.record);
+}
+
+void message(void *object, const char *selector, int count, const Word *arguments) {
+    auto &instance = *static_cast<Instance *>(object);
+    const PluginClass &plugin_class = *instance.plugin_class;
+    CurrentScope scope(&instance);
+    if (std::strcmp(selector, "assist") == 0)
+        return host_error(plugin_class.name + ": 'assist' is sent by the host only");
+    const Binding *binding = find_binding(plugin_class, selector);
+    if (!binding) return host_error(plugin_class.name + ": no method for '" + selector + "'");
+    std::vector<Value> values = values_of(count, arguments);
+    if (auto reason = check_arguments(binding->codes, values); !reason.empty())
+        return host_error(plugin_class.name + ": '" + selector + "' " + reason);
+    instance.record->current_inlet = 0;
+    if (shape_of(binding->codes) == ArgumentShape::list) {
+        call_list(binding->handler, instance.record, binding->name, values);
+    } else {
+        const auto numbers = numbers_for(binding->codes, values);
+        call_numbers(binding->handler, instance.record, numbers.data(), static_cast<int>(binding->codes.size()));
+    }
+}
+
+void dsp(void *object, const SignalView *signals, int count) {
+    auto &instance = *static_cast<Instance *>(object);
+    const PluginClass &plugin_class = *instance.plugin_class;
+    const int32_t expected = instance.inlets + instance.outlets;
+    if (!plugin_class.dsp_handler || count < expected || expected == 0) return;
+    instance.records.resize(static_cast<std::size_t>(expected));
+    instance.pointers.resize(static_cast<std::size_t>(expected));
+    instance.counts.assign(static_cast<std::size_t>(std::max(instance.inlets, 1)), 0);
+    for (int32_t i = 0; i < expected; ++i) {
+        const SignalView &view = signals[i];
+        instance.records[static_cast<std::size_t>(i)] = {view.vector_size, view.samples, view.sampling_rate};
+        instance.pointers[static_cast<std::size_t>(i)] = &instance.records[static_cast<std::size_t>(i)];
+    }
+    count_connections(instance.pd, instance.inlets, instance.counts.data());
+    instance.has_signals = true;
+    instance.sampling_rate = signals[0].sampling_rate;
+    instance.vector_size = signals[0].vector_size;
+    if (instance.inlets > 1) {
+        std::intptr_t word = reinterpret_cast<std::intptr_t>(&instance);
+        add_perform(numbers_perform, 1, &word);
+    }
+    CurrentScope scope(&instance);
+    state.in_dsp = true;
+    call_dsp(plugin_class.dsp_handler, instance.record, instance.pointers.data(), instance.counts.data());
+    state.in_dsp = false;
+}
+
+}  // namespace tamberlyn::pd
+
+using namespace tamberlyn;
+using namespace tamberlyn::pd;
+
+extern "C" {
+
+void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size,
+           Method menu, ...) {
+    if (!state.loading) return host_error("setup called outside a plug-in's main");
+    if (state.plugin_class) return host_error("a plug-in registers one class; the second setup is ignored");
+    const std::string name = state.loading;
+    va_list arguments;
+    va_start(arguments, menu);  // the menu routine itself is not used, as in our host
+    bool closed = false;
+    std::vector<int> codes = read_codes(arguments, closed);
+    va_end(arguments);
+    if (auto reason = check_registration(closed, create, record_size, codes); !reason.empty())
+        return host_error(name + ": " + reason);
+    auto plugin_class = std::make_unique<PluginClass>();
+    plugin_class->name = name;
+    plugin_class->pd_class = new_class(name.c_str());
+    if (!plugin_class->pd_class) return host_error(name + ": Pd refused the class");
+    plugin_class->create = create;
+    plugin_class->free_routine = free_routine;
+    plugin_class->record_size = record_size;
+    plugin_class->creation_codes = std::move(codes);
+    state.plugin_class = plugin_class.release();
+    if (class_variable) *class_variable = reinterpret_cast<HostClass *>(state.plugin_class);
+}
+
+void addmess(Method handler, const char *name, ...) {
+    va_list arguments;
+    va_start(arguments, name);
+    bool closed = false;
+    std::vector<int> codes = read_codes(arguments, closed);
+    va_end(arguments);
+    PluginClass *plugin_class = class_being_loaded("addmess");
+    if (!plugin_class) return;
+    if (!name || !*name) return host_error("addmess: a message needs a name");
+    const std::string selector = name;
+    if (auto reason = check_binding(selector, closed, handler, codes); !reason.empty())
+        return host_error(plugin_class->name + ": " + reason);
+    if (selector == "dsp") {
+        plugin_class->dsp_handler = handler;
+    } else if (selector == "assist") {
+        // Pd has no assist texts (the help patch carries them); sent by hand,
+        // it is refused as our host refuses it.
+        add_message_method(plugin_class->pd_class, name);
+    } else if (find_binding(*plugin_class, selector)) {
+        host_error(plugin_class->name + ": '" + selector + "' is bound twice; the first binding stays");
+    } else {
+        plugin_class->bindings.push_back({selector, handler, std::move(codes)});
+        add_message_method(plugin_class->pd_class, name);
+    }
+}
+
+void addfloat(Method handler) {
+    PluginClass *plugin_class = class_being_loaded("addfloat");
+    if (plugin_class && handler) plugin_class->float_handler = handler;
+}
+
+void addint(Method handler) {
+    PluginClass *plugin_class = class_being_loaded("addint");
+    if (plugin_class && handler) plugin_class->int_handler = handler;
+}
+
+void addbang(Method handler) {
+    PluginClass *plugin_class = class_being_loaded("addbang");
+    if (plugin_class && handler) plugin_class->bang_handler = handler;
+}
+
+void z_add_signalmethod(void) {
+    if (PluginClass *plugin_class = class_being_loaded("z_add_signalmethod"))
+        plugin_class->takes_signals = true;
+}
+
+void *newobject(HostClass *class_handle) {
+    Instance *instance = state.creating;
+    if (!instance || reinterpret_cast<PluginClass *>(class_handle) != instance->plugin_class) {
+        host_error("newobject called outside the creation routine of its class");
+        return nullptr;
+    }
+    if (instance->record) {
+        host_error(instance->plugin_class->name + ": newobject called twice in one creation");
+        return nullptr;
+    }
+    auto *record = static_cast<SignalObjectHeader *>(
+        std::calloc(1, static_cast<std::size_t>(instance->plugin_class->record_size)));
+    if (!record) return nullptr;
+    PdObject *pd = new_object(instance->plugin_class->pd_class);
+    if (!pd) {
+        std::free(record);
+        return nullptr;
+    }
+    record->object_class = class_handle;
+    record->host_instance = instance;
+    instance->record = record;
+    instance->pd = pd;
+    return record;
+}
+
+void *outlet_new(void *object, const char *type) {
+    Instance *instance = instance_being_created(object, "outlet_new");
+    if (!instance) return nullptr;
+    if (!type || std::strcmp(type, "signal") != 0) {
+        host_error(instance->plugin_class->name + ": unknown outlet type '" + (type ? type : "") + "'");
+        return nullptr;
+    }
+    add_signal_outlet(instance->pd);
+    ++instance->outlets;
+    return instance;
+}
+
+int32_t proxy_getinlet(void *object) {
+    return object ? static_cast<SignalObjectHeader *>(object)->current_inlet : 0;
+}
+
+void post(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = format_console_line(format, arguments);
+    va_end(arguments);
+    post_line(text.c_str());
+}
+
+void error(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = format_console_line(format, arguments);
+    va_end(arguments);
+    host_error(text);
+}
+
+void z_dsp_setup(SignalObjectHeader *object, int32_t inlet_count) {
+    Instance *instance = instance_being_created(object, "z_dsp_setup");
+    if (!instance) return;
+    constexpr int32_t most_inlets = 256;
+    if (inlet_count < 0 || inlet_count > most_inlets)
+        return host_error(instance->plugin_class->name + ": cannot make " + std::to_string(inlet_count) +
+                          " signal inlets");
+    instance->scalars.assign(static_cast<std::size_t>(std::max(inlet_count, 1)), nullptr);
+    for (int32_t inlet = 1; inlet < inlet_count; ++inlet)
+        instance->scalars[static_cast<std::size_t>(inlet)] = add_signal_inlet(instance->pd, no_number);
+    instance->inlets = std::max(inlet_count, 1);
+}
+
+void z_dsp_free(SignalObjectHeader *object) {
+    if (Instance *instance = instance_of(object)) instance->dsp_freed = true;
+}
+
+void dsp_add(PerformRoutine routine, int32_t count, ...) {
+    if (!state.in_dsp) return host_error("dsp_add called outside a dsp method");
+    constexpr int32_t most_words = 64;
+    if (!routine || count < 0 || count > most_words)
+        return host_error("dsp_add: bad routine or word count " + std::to_string(count));
+    std::intptr_t words[most_words];
+    va_list arguments;
+    va_start(arguments, count);
+    for (int32_t i = 0; i < count; ++i) words[i] = va_arg(arguments, DspWord);
+    va_end(arguments);
+    add_perform(routine, count, words);
+}
+
+float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {
+    return atom_float(index, count, list);
+}
+
+float sys_getsr(void) {
+    if (state.current && state.current->has_signals) return state.current->sampling_rate;
+    return pd_sampling_rate();
+}
+
+int32_t sys_getblksize(void) {
+    if (state.current && state.current->has_signals) return state.current->vector_size;
+    return pd_block_size();
+}
+
+}  // extern "C"

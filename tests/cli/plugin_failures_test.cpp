@@ -1,0 +1,127 @@
+// Plug-ins that end the process, hang or run out of memory: the command line
+// reports them as failures, never as success.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cli/cli_process.h"
+#include "tests/support/sound_files.h"
+
+namespace tamberlyn::testing {
+namespace {
+
+// The sanitizer build's allocator refuses a huge allocation by returning
+// null, as the system's does, instead of stopping the process.
+void let_allocations_fail() {
+    std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    if (options.find("allocator_may_return_null") == std::string::npos)
+        setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+}
+
+struct ExitCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    const char *line;  // the one error line, after "error: "
+};
+
+void PrintTo(const ExitCase &c, std::ostream *out) { *out << c.name; }
+
+class PluginExit : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(PluginExit, IsAFailureNamingThePlugin) {
+    const TempDir dir;
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (const std::string extra : {"--duration", "1", "--out", "out.wav", "--path", TAMBERLYN_TEST_PLUGIN_DIR})
+        arguments.push_back(extra);
+    const Outcome outcome = tamberlyn(arguments, dir.path());
+    EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
+    const std::string plugin = std::string(TAMBERLYN_TEST_PLUGIN_DIR) + "/" + arguments[1] + ".so";
+    EXPECT_EQ(outcome.err, "error: " + arguments[1] + " (" + plugin + "): " + GetParam().line + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginExit,
+    ::testing::Values(ExitCase{"InItsMain", {"render", "exit_in_main~"},
+                               "the plug-in called exit(0) in its main; the host stops"},
+                      ExitCase{"InAMessageHandler", {"render", "exit_on_bang~", "--at", "0.5 bang"},
+                               "the plug-in called exit(0) in a message handler; the host stops"}),
+    [](const ::testing::TestParamInfo<ExitCase> &info) { return std::string(info.param.name); });
+
+// Waits up to `limit` for the child to end; its wait status, or -1.
+int wait_for(pid_t child, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (waitpid(child, &status, WNOHANG) == child) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+TEST(Interrupt, ASecondOneEndsAHostStuckInAPlugin) {
+    const TempDir dir;
+    const auto err_path = dir / "stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        execl(TAMBERLYN_CLI, TAMBERLYN_CLI, "render", "stuck~", "--duration", "1", "--out", "out.wav", "--path",
+              TAMBERLYN_TEST_PLUGIN_DIR, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // The chain is built ("stuck" posted) just before the perform routine spins.
+    for (int i = 0; i < 500 && read_file(err_path).find("stuck") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    kill(child, SIGINT);
+    const int after_first = wait_for(child, std::chrono::milliseconds(300));
+    kill(child, SIGINT);
+    int status = after_first != -1 ? after_first : wait_for(child, std::chrono::seconds(10));
+    if (status == -1) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the second interrupt did not end the host";
+    }
+    EXPECT_EQ(after_first, -1) << "the first interrupt waits for the plug-in to return";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_NE(read_file(err_path).find("tamberlyn: stopped at once by a second interrupt\n"), std::string::npos);
+}
+
+TEST(SamplerStore, ThatCannotGrowLaterLeavesTheObjectSilentAndTheRunSaysSo) {
+    let_allocations_fail();
+    const TempDir dir;
+    const Outcome outcome = tamberlyn({"render", "quellory~", "--duration", "0.1", "--out", "out.wav", "--at",
+                                       "0 size 2147483648"},
+                                      dir.path());
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("error: memory error\n"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("tamberlyn: warning: 1 error line above: an object reported errors"),
+              std::string::npos)
+        << outcome.err;
+    const auto written = read_sound(dir / "out.wav");
+    EXPECT_EQ(written.channels.at(0), std::vector<float>(written.channels.at(0).size(), 0.0f));
+}
+
+TEST(SamplerStore, ThatCannotBeHadAtCreationRefusesTheObject) {
+    let_allocations_fail();
+    const TempDir dir;
+    const Outcome outcome = tamberlyn({"render", "quellory~", "1e8", "--duration", "0.1", "--out", "out.wav"},
+                                      dir.path());
+    EXPECT_EQ(outcome.exit_code, 2) << outcome.err;
+    EXPECT_NE(outcome.err.find("error: memory error\n"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("tamberlyn: error: quellory~: could not create the object\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
+}  // namespace
+}  // namespace tamberlyn::testing

@@ -1,0 +1,186 @@
+// The real FFT's AVX2 form against its plain form, and the run-time choice
+// between them. The accuracy of real_fft itself against exact sums is tested
+// in real_fft_test.cpp.
+#include "toolkit/real_fft_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "toolkit/cpu_features.h"
+#include "toolkit/real_fft.h"
+
+namespace {
+
+using tamberlyn::toolkit::real_fft_plain;
+
+constexpr float kGuard = -12345.0f;
+constexpr size_t kGuardLength = 16;
+
+struct Tables {
+    std::vector<int32_t> work = std::vector<int32_t>(REAL_FFT_MAX_WORK_LENGTH);
+    std::vector<float> trig;
+    FftTables tables;
+
+    explicit Tables(int32_t n) : trig(static_cast<size_t>(n / 2)), tables{work.data(), trig.data()} {
+        init_fft_tables(n, &tables);
+    }
+};
+
+using Form = void (*)(int32_t n, int32_t sign, float *data, const FftTables *tables);
+
+// x transformed by one form in a buffer of n floats followed by guards, which
+// it checks and strips.
+std::vector<float> transformed(Form form, int32_t n, int32_t sign, const std::vector<float> &x) {
+    Tables tables(n);
+    std::vector<float> data = x;
+    data.resize(x.size() + kGuardLength, kGuard);
+    form(n, sign, data.data(), &tables.tables);
+    for (size_t i = x.size(); i < data.size(); ++i) EXPECT_EQ(data[i], kGuard) << "written past the data, at " << i;
+    data.resize(x.size());
+    return data;
+}
+
+std::vector<float> random_signal(int32_t n, uint32_t seed) {
+    std::mt19937 engine(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    std::vector<float> x(static_cast<size_t>(n));
+    for (float &v : x) v = uniform(engine);
+    return x;
+}
+
+double relative_rms_difference(const std::vector<float> &a, const std::vector<float> &b) {
+    double difference = 0, norm = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+        norm += static_cast<double>(b[i]) * b[i];
+    }
+    return std::sqrt(difference / norm);
+}
+
+std::vector<int32_t> avx2_sizes() {
+    std::vector<int32_t> sizes;
+    for (int32_t n = tamberlyn::toolkit::real_fft_avx2_min_size; n <= REAL_FFT_MAX_SIZE; n *= 2) sizes.push_back(n);
+    return sizes;
+}
+
+std::string size_name(const testing::TestParamInfo<int32_t> &info) { return "N" + std::to_string(info.param); }
+
+class Avx2Form : public testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        if (!cpu_has_avx2_fma()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+    }
+};
+
+// Both forms run the same stages on the same tables; they differ where the
+// AVX2 form fuses a product and a sum into one rounding (the butterflies'
+// twiddle products and the split stage). Each such difference is at most one
+// rounding, u = 2^-24 relative, per level of the transform; on random input
+// they add like a random walk, so u·log2(N) is a bound with a wide margin,
+// while a wrong index, sign or twiddle shows as a difference of order 1.
+double form_bound(int32_t n) { return std::ldexp(1.0, -24) * std::log2(n); }
+
+TEST_P(Avx2Form, MatchesThePlainFormInBothDirections) {
+    const int32_t n = GetParam();
+    for (int32_t sign : {1, -1}) {
+        const std::vector<float> x = random_signal(n, 100u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u));
+        const std::vector<float> plain = transformed(real_fft_plain, n, sign, x);
+        const std::vector<float> avx2 = transformed(tamberlyn::toolkit::real_fft_avx2, n, sign, x);
+        EXPECT_LE(relative_rms_difference(avx2, plain), form_bound(n)) << "sign " << sign;
+    }
+}
+
+TEST_P(Avx2Form, ServesSmallerSizesFromTheLargestTables) {
+    const int32_t n = GetParam();
+    Tables largest(REAL_FFT_MAX_SIZE);
+    for (int32_t sign : {1, -1}) {
+        const std::vector<float> x = random_signal(n, 7u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u));
+        std::vector<float> data = x;
+        tamberlyn::toolkit::real_fft_avx2(n, sign, data.data(), &largest.tables);
+        EXPECT_LE(relative_rms_difference(data, transformed(real_fft_plain, n, sign, x)), form_bound(n))
+            << "sign " << sign;
+    }
+}
+
+TEST_P(Avx2Form, IsTheFormRealFftRuns) {
+    const int32_t n = GetParam();
+    const std::vector<float> x = random_signal(n, 3u);
+    EXPECT_EQ(transformed(real_fft, n, 1, x), transformed(tamberlyn::toolkit::real_fft_avx2, n, 1, x));
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesItServes, Avx2Form, testing::ValuesIn(avx2_sizes()), size_name);
+
+TEST(RealFftDispatch, RunsThePlainFormBelowTheVectorSizesOrWithoutAvx2) {
+    for (int32_t n = REAL_FFT_MIN_SIZE; n <= REAL_FFT_MAX_SIZE; n *= 2) {
+        if (cpu_has_avx2_fma() && n >= tamberlyn::toolkit::real_fft_avx2_min_size) continue;
+        const std::vector<float> x = random_signal(n, 5u);
+        EXPECT_EQ(transformed(real_fft, n, 1, x), transformed(real_fft_plain, n, 1, x)) << "N " << n;
+    }
+}
+
+// Inputs whose transforms involve only sums of ones and products with zero,
+// so every value on the way is exact: both forms give the exact result.
+struct ExactCase {
+    const char *name;
+    int32_t sign;
+    std::vector<float> (*input)(int32_t n);
+    std::vector<float> (*expected)(int32_t n);
+};
+
+std::vector<float> only_at(int32_t n, int32_t index, float value) {
+    std::vector<float> x(static_cast<size_t>(n), 0.0f);
+    x[static_cast<size_t>(index)] = value;
+    return x;
+}
+
+std::vector<float> ones(int32_t n) { return std::vector<float>(static_cast<size_t>(n), 1.0f); }
+
+std::vector<float> alternating(int32_t n) {
+    std::vector<float> x(static_cast<size_t>(n));
+    for (int32_t j = 0; j < n; ++j) x[static_cast<size_t>(j)] = j % 2 == 0 ? 1.0f : -1.0f;
+    return x;
+}
+
+std::vector<float> cosine_sums_of_impulse(int32_t n) {
+    std::vector<float> p = ones(n);
+    for (int32_t k = 1; k < n / 2; ++k) p[static_cast<size_t>(2 * k + 1)] = 0;
+    return p;
+}
+
+const ExactCase kExactCases[] = {
+    {"ImpulseHasUnitCosineSums", 1, [](int32_t n) { return only_at(n, 0, 1.0f); }, cosine_sums_of_impulse},
+    {"ConstantIsDcOnly", 1, ones, [](int32_t n) { return only_at(n, 0, static_cast<float>(n)); }},
+    {"AlternatingIsNyquistOnly", 1, alternating, [](int32_t n) { return only_at(n, 1, static_cast<float>(n)); }},
+    {"ZerosStayZeros", 1, [](int32_t n) { return only_at(n, 0, 0.0f); }, [](int32_t n) { return only_at(n, 0, 0.0f); }},
+    {"InverseOfDcIsConstant", -1, [](int32_t n) { return only_at(n, 0, 2.0f); }, ones},
+    {"InverseOfNyquistAlternates", -1, [](int32_t n) { return only_at(n, 1, 2.0f); }, alternating},
+    {"InverseOfUnitCosineSumsIsImpulse", -1, cosine_sums_of_impulse,
+     [](int32_t n) { return only_at(n, 0, static_cast<float>(n / 2)); }},
+};
+
+void PrintTo(const ExactCase &c, std::ostream *os) { *os << c.name; }
+
+class ExactInBothForms : public testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactInBothForms, AtEverySizeTheVectorFormServes) {
+    const ExactCase &c = GetParam();
+    for (int32_t n : avx2_sizes()) {
+        const std::vector<float> expected = c.expected(n);
+        EXPECT_EQ(transformed(real_fft_plain, n, c.sign, c.input(n)), expected) << "plain form, N " << n;
+        if (cpu_has_avx2_fma()) {
+            EXPECT_EQ(transformed(tamberlyn::toolkit::real_fft_avx2, n, c.sign, c.input(n)), expected)
+                << "AVX2 form, N " << n;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExactInBothForms, testing::ValuesIn(kExactCases),
+                         [](const testing::TestParamInfo<ExactCase> &info) { return std::string(info.param.name); });
+
+}  // namespace

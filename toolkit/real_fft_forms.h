@@ -1,0 +1,38 @@
+// The real FFT's two forms, internal to the toolkit (and its tests): the
+// plain form for any processor and the AVX2+FMA form, with the stages they
+// share. real_fft (real_fft.h) chooses between them at run time; both follow
+// the same contract, and results differ between them in the last bits only
+// (the AVX2 form fuses some products and sums into one rounding).
+#ifndef TAMBERLYN_TOOLKIT_REAL_FFT_FORMS_H
+#define TAMBERLYN_TOOLKIT_REAL_FFT_FORMS_H
+
+#include <cstdint>
+
+#include "toolkit/real_fft.h"
+
+namespace tamberlyn::toolkit {
+
+// Permutes the n/2 complex pairs of a into bit-reversed order; ip receives the
+// offsets it derives (at most sqrt(n/2) of them).
+void bit_reverse_pairs(int32_t n, int32_t *ip, float *a);
+
+// Turns the n/2-point complex transform in a into the spectrum of n real
+// samples (and back, under conjugation); c is the cosine table of length nc,
+// read with stride 4·nc/n.
+void real_split_stage(int32_t n, float *a, int32_t nc, const float *c);
+
+// The plain form: every n that real_fft accepts, on any processor.
+void real_fft_plain(int32_t n, int32_t sign, float *data, const FftTables *tables);
+
+#if defined(__x86_64__) || defined(__i386__)
+// Smallest size the AVX2 form serves; real_fft runs smaller ones in the plain form.
+inline constexpr int32_t real_fft_avx2_min_size = 64;
+
+// The AVX2+FMA form: n a power of two from real_fft_avx2_min_size to
+// REAL_FFT_MAX_SIZE, and only on a processor where cpu_has_avx2_fma().
+void real_fft_avx2(int32_t n, int32_t sign, float *data, const FftTables *tables);
+#endif
+
+}  // namespace tamberlyn::toolkit
+
+#endif
