@@ -88,15 +88,17 @@ DspWord *crosssynth_perform(DspWord *w);
  * forward transforms left them. A bin whose filter amplitude is above
  * threshold (strictly; NaN never is) stores the product of both amplitudes
  * in channel[2k], the others keep their amplitude. Each bin is rebuilt in
- * driver_spectrum as the driver's bin scaled to the stored amplitude (its
- * direction, no angle needed); a driver bin of length 0, or a length or
+ * driver_spectrum as the driver's bin scaled to its new length (its
+ * direction, no angle needed): a crossed bin times the filter's amplitude as
+ * a float (length: the product before it is rounded for storing), a held bin
+ * times held amplitude / driver amplitude. A driver bin of length 0, or a length or
  * amplitude that is not finite, is rebuilt from the driver's angle as
  * A·cos φ, −A·sin φ with φ = −atan2(im, re). A frame whose driver is wholly
  * zero stays zero (the amplitudes are still updated), so silence in gives
  * silence out. The phase slots channel[2k+1] are not written.
  * Amplitudes are the driver's and the filter's lengths sqrt(re² + im²) in
- * double; against the angle-based rebuild of every bin the results differ in
- * the last bit of a float at most. Runs the AVX2 path where the processor
+ * double; against the angle-based rebuild of every bin, amplitudes differ by
+ * one float rounding and rebuilt parts by at most 2^-22 of the amplitude. Runs the AVX2 path where the processor
  * has AVX2 and FMA (chosen once, at load), the scalar path elsewhere; both
  * give the same results bit for bit and can be called by name. */
 void crosssynth_cross(CrossSynthObject *x, float threshold);

@@ -73,17 +73,22 @@ void rebuild_from_angle(double re, double im, double amplitude, float *out_re, f
 }
 
 // One bin of the cross step on its driver (a1, b1) and filter (a2, b2)
-// parts; returns the stored amplitude and writes the rebuilt parts.
+// parts; returns the stored amplitude and writes the rebuilt parts. A crossed
+// bin is the driver's bin times the filter's length rounded to float (no
+// division): its length is the product that the stored amplitude rounds. A
+// held bin is the driver's bin times held amplitude / driver length.
 float cross_bin(double a1, double b1, double a2, double b2, float threshold, float held,
                 float *out_re, float *out_im) {
     const double driver_squared = a1 * a1 + b1 * b1;  // exact products of floats
     const double driver_length = std::sqrt(driver_squared);
-    const float amplitude =
-        crossed_amplitude(driver_length, std::sqrt(a2 * a2 + b2 * b2), threshold, held);
+    const double filter_length = std::sqrt(a2 * a2 + b2 * b2);
+    const bool crossed = filter_length > threshold;  // NaN never is
+    const float filter_rounded = static_cast<float>(filter_length);
+    const float amplitude = crossed ? static_cast<float>(driver_length * filter_rounded) : held;
     if (needs_angle(driver_squared, amplitude)) {
         rebuild_from_angle(a1, b1, amplitude, out_re, out_im);
     } else {
-        const double scale = amplitude / driver_length;
+        const double scale = crossed ? filter_rounded : amplitude / driver_length;
         *out_re = static_cast<float>(scale * a1);
         *out_im = static_cast<float>(scale * b1);
     }
@@ -137,9 +142,22 @@ __attribute__((target("avx2,fma"), always_inline)) inline void pack(float *slots
     _mm256_storeu_ps(slots, _mm256_set_m128(hi, lo));
 }
 
+// The lanes of bins k … k+3 (lane order 0, 2, 1, 3) that have no direction
+// to scale, rebuilt from their angle; out of line, as they are rare.
+__attribute__((noinline, cold)) void rebuild_lanes_from_angle(float *driver, const float *channel,
+                                                              int32_t k, int lanes, const double *re,
+                                                              const double *im) {
+    constexpr int bin_of_lane[4] = {0, 2, 1, 3};
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!(lanes & (1 << lane))) continue;
+        const int32_t bin = k + bin_of_lane[lane];
+        rebuild_from_angle(re[lane], im[lane], channel[2 * bin], &driver[2 * bin], &driver[2 * bin + 1]);
+    }
+}
+
 // Bins k … k+3 (1 <= k, k+3 < N/2) in double lanes: the same operations as
 // cross_bin, each correctly rounded, so the results are the same bit for bit.
-__attribute__((target("avx2,fma"))) void cross_four_bins(float *driver, const float *filter,
+__attribute__((target("avx2,fma"), always_inline)) inline void cross_four_bins(float *driver, const float *filter,
                                                          float *channel, int32_t k, float threshold) {
     __m256d a1, b1, a2, b2, held_amplitude, odd;
     split(driver + 2 * k, &a1, &b1);
@@ -154,7 +172,9 @@ __attribute__((target("avx2,fma"))) void cross_four_bins(float *driver, const fl
     const __m256d crossed = _mm256_cmp_pd(filter_length, _mm256_set1_pd(threshold), _CMP_GT_OQ);
     const __m256d amplitude = _mm256_blendv_pd(held_amplitude, product, crossed);
 
-    const __m256d scale = _mm256_div_pd(amplitude, driver_length);
+    __m256d scale = filter_rounded;
+    if (_mm256_movemask_pd(crossed) != 0xf)
+        scale = _mm256_blendv_pd(_mm256_div_pd(amplitude, driver_length), filter_rounded, crossed);
     const __m256d re = _mm256_mul_pd(scale, a1);
     const __m256d im = _mm256_mul_pd(scale, b1);
 
@@ -169,16 +189,11 @@ __attribute__((target("avx2,fma"))) void cross_four_bins(float *driver, const fl
     pack(driver + 2 * k, re, im);
 
     const int by_angle = ~_mm256_movemask_pd(scaled) & 0xf;
-    if (by_angle == 0) return;
-    alignas(32) double lane_re[4], lane_im[4];
-    _mm256_store_pd(lane_re, a1);
-    _mm256_store_pd(lane_im, b1);
-    constexpr int bin_of_lane[4] = {0, 2, 1, 3};
-    for (int lane = 0; lane < 4; ++lane) {
-        if (!(by_angle & (1 << lane))) continue;
-        const int32_t bin = k + bin_of_lane[lane];
-        rebuild_from_angle(lane_re[lane], lane_im[lane], channel[2 * bin], &driver[2 * bin],
-                           &driver[2 * bin + 1]);
+    if (by_angle != 0) [[unlikely]] {
+        alignas(32) double lane_re[4], lane_im[4];
+        _mm256_store_pd(lane_re, a1);
+        _mm256_store_pd(lane_im, b1);
+        rebuild_lanes_from_angle(driver, channel, k, by_angle, lane_re, lane_im);
     }
 }
 
