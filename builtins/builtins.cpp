@@ -10,10 +10,17 @@ namespace tamberlyn {
 void register_builtins() {
     static std::once_flag registered;
     std::call_once(registered, [] {
-        register_builtin_class("constant~", constant_main);
-        register_builtin_class("ramp~", ramp_main);
-        register_builtin_class("sine~", sine_main);
-        register_builtin_class("whitenoise~", noise_main);
+        register_builtin_class("constant~", constant_main, &constant_description);
+        register_builtin_class("ramp~", ramp_main, &ramp_description);
+        register_builtin_class("sine~", sine_main, &sine_description);
+        register_builtin_class("whitenoise~", noise_main, &noise_description);
+        register_builtin_class("*~", times_main, &times_description);
+        register_builtin_class("+~", plus_main, &plus_description);
+        register_builtin_class("phasor~", phasor_main, &phasor_description);
+        register_builtin_class("saw~", saw_main, &saw_description);
+        register_builtin_class("pulse~", pulse_main, &pulse_description);
+        register_builtin_class("line~", line_main, &line_description);
+        register_builtin_class("adsr~", adsr_main, &adsr_description);
         register_builtin_class(sound_reader_class, soundin_main);
         register_builtin_class(sound_writer_class, soundout_main);
     });

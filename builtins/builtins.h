@@ -5,6 +5,12 @@
 //   ramp~ [START]                a number jumps; "to TARGET MS" ramps linearly
 //   sine~ [FREQ] [AMPLITUDE]     a sine; frequency from a signal or a number
 //   whitenoise~ [SEED] [AMPLITUDE]  uniform white noise, the same for a seed
+//   *~ [GAIN], +~ [ADDEND]       inlet 0 times (plus) inlet 1's signal or number
+//   phasor~ [FREQ]               a 0-to-1 phase ramp (a control signal)
+//   saw~ [FREQ] [AMPLITUDE]      a band-limited (PolyBLEP) sawtooth
+//   pulse~ [FREQ] [WIDTH]        a band-limited (PolyBLEP) pulse, WIDTH 0-1
+//   line~ [START]                straight ("to") or exponential ("exp") segments
+//   adsr~ [A] [D] [S] [R]        an envelope started and released by numbers
 //   soundin~ FILE CHANNELS       pass-through fed from FILE by the patch runner
 //   soundout~ FILE [CHANNELS]    pass-through drained into FILE by the runner
 //

@@ -1,9 +1,9 @@
 // constant~ [VALUE]: outputs VALUE on every sample; a number into the inlet
 // replaces it.
-#include <cstdio>
 
 #include "builtins/entries.h"
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -12,6 +12,16 @@ HostClass *constant_class = nullptr;
 struct ConstantObject {
     SignalObjectHeader header;
     float value;  // the output value; creation argument, default 0
+};
+
+const PortDescription constant_ports[] = {
+    {ASSIST_INLET, PORT_ANY_INDEX, "(float) New value"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Constant value"},
+};
+
+const ArgumentDescription constant_arguments[] = {
+    {"", "VALUE", "", "any", "0", "the value output"},
+    {"float", "VALUE", "", "any", "", "new value"},
 };
 
 }  // namespace
@@ -44,10 +54,14 @@ static void constant_dsp(ConstantObject *x, SignalRecord **signals, int16_t *) {
 
 static void constant_float(ConstantObject *x, double value) { x->value = static_cast<float>(value); }
 
-static void constant_assist(ConstantObject *, void *, int32_t kind, int32_t, char *text) {
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
-                  kind == ASSIST_OUTLET ? "(signal) Constant value" : "(float) New value");
+static void constant_assist(ConstantObject *, void *, int32_t kind, int32_t index, char *text) {
+    write_port_text(constant_ports, sizeof constant_ports / sizeof constant_ports[0],
+                    kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
+
+const ObjectDescription constant_description = {
+    constant_ports, static_cast<int32_t>(sizeof constant_ports / sizeof constant_ports[0]), constant_arguments,
+    static_cast<int32_t>(sizeof constant_arguments / sizeof constant_arguments[0])};
 
 int constant_main(void) {
     setup(&constant_class, (Method)constant_new, (Method)z_dsp_free,

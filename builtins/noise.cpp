@@ -2,10 +2,10 @@
 // AMPLITUDE), the same sequence for the same integer SEED (default 0).
 // AMPLITUDE defaults to 1.
 #include <cmath>
-#include <cstdio>
 
 #include "builtins/entries.h"
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -25,6 +25,16 @@ uint64_t next_random(uint64_t &state) {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
 }
+
+const PortDescription noise_ports[] = {
+    {ASSIST_INLET, PORT_ANY_INDEX, "(nothing) Unused"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) White noise"},
+};
+
+const ArgumentDescription noise_arguments[] = {
+    {"", "SEED", "", "an integer", "0", "the same seed gives the same noise"},
+    {"", "AMPLITUDE", "", "any", "1", "the noise is uniform in [-AMPLITUDE, AMPLITUDE)"},
+};
 
 }  // namespace
 
@@ -67,10 +77,14 @@ static void noise_dsp(NoiseObject *x, SignalRecord **signals, int16_t *) {
             static_cast<DspWord>(signals[1]->vector_size));
 }
 
-static void noise_assist(NoiseObject *, void *, int32_t kind, int32_t, char *text) {
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
-                  kind == ASSIST_OUTLET ? "(signal) White noise" : "(nothing) Unused");
+static void noise_assist(NoiseObject *, void *, int32_t kind, int32_t index, char *text) {
+    write_port_text(noise_ports, sizeof noise_ports / sizeof noise_ports[0],
+                    kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
+
+const ObjectDescription noise_description = {
+    noise_ports, static_cast<int32_t>(sizeof noise_ports / sizeof noise_ports[0]), noise_arguments,
+    static_cast<int32_t>(sizeof noise_arguments / sizeof noise_arguments[0])};
 
 int noise_main(void) {
     setup(&noise_class, (Method)noise_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(NoiseObject)),

@@ -2,10 +2,10 @@
 // straight line on "to TARGET MS", reaching TARGET exactly MS milliseconds
 // later and holding it.
 #include <cmath>
-#include <cstdio>
 
 #include "builtins/entries.h"
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -18,6 +18,18 @@ struct RampObject {
     double step;            // change per sample while ramping
     int64_t remaining;      // samples left until target; 0 when holding
     double sampling_rate;   // Hz, from sys_getsr, then from "dsp"
+};
+
+const PortDescription ramp_ports[] = {
+    {ASSIST_INLET, PORT_ANY_INDEX, "(float) Jump to value, (to TARGET MS) Ramp to target"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Ramp"},
+};
+
+const ArgumentDescription ramp_arguments[] = {
+    {"", "START", "", "any", "0", "the value output first"},
+    {"float", "VALUE", "", "any", "", "jumps there"},
+    {"to", "TARGET", "", "any", "", "value the line ends on"},
+    {"to", "MS", "ms", "0 or more (under half a sample: a jump)", "", "time to reach it"},
 };
 
 }  // namespace
@@ -78,11 +90,14 @@ static void ramp_to(RampObject *x, double target, double milliseconds) {
     x->step = (target - x->current) / samples;
 }
 
-static void ramp_assist(RampObject *, void *, int32_t kind, int32_t, char *text) {
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
-                  kind == ASSIST_OUTLET ? "(signal) Ramp"
-                                        : "(float) Jump to value, (to TARGET MS) Ramp to target");
+static void ramp_assist(RampObject *, void *, int32_t kind, int32_t index, char *text) {
+    write_port_text(ramp_ports, sizeof ramp_ports / sizeof ramp_ports[0],
+                    kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
+
+const ObjectDescription ramp_description = {
+    ramp_ports, static_cast<int32_t>(sizeof ramp_ports / sizeof ramp_ports[0]), ramp_arguments,
+    static_cast<int32_t>(sizeof ramp_arguments / sizeof ramp_arguments[0])};
 
 int ramp_main(void) {
     setup(&ramp_class, (Method)ramp_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(RampObject)),

@@ -3,10 +3,10 @@
 // one is connected, else from the last number sent (creation: FREQ, default
 // 0). AMPLITUDE defaults to 1; the message "amplitude A" changes it.
 #include <cmath>
-#include <cstdio>
 
 #include "builtins/entries.h"
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -21,6 +21,18 @@ struct SineObject {
     float amplitude;            // peak value; default 1
     float sampling_rate;        // Hz, from sys_getsr, then from "dsp"
     int16_t frequency_connected; // nonzero: the frequency comes from the signal
+};
+
+const PortDescription sine_ports[] = {
+    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sine"},
+};
+
+const ArgumentDescription sine_arguments[] = {
+    {"", "FREQ", "Hz", "any", "0", "frequency while no signal is connected"},
+    {"", "AMPLITUDE", "", "any", "1", "peak value"},
+    {"float", "FREQ", "Hz", "any", "", "new frequency"},
+    {"amplitude", "A", "", "any", "", "new peak value"},
 };
 
 }  // namespace
@@ -70,10 +82,14 @@ static void sine_float(SineObject *x, double frequency) { x->frequency = frequen
 
 static void sine_amplitude(SineObject *x, double amplitude) { x->amplitude = static_cast<float>(amplitude); }
 
-static void sine_assist(SineObject *, void *, int32_t kind, int32_t, char *text) {
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s",
-                  kind == ASSIST_OUTLET ? "(signal) Sine" : "(signal/float) Frequency in Hz");
+static void sine_assist(SineObject *, void *, int32_t kind, int32_t index, char *text) {
+    write_port_text(sine_ports, sizeof sine_ports / sizeof sine_ports[0],
+                    kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
+
+const ObjectDescription sine_description = {
+    sine_ports, static_cast<int32_t>(sizeof sine_ports / sizeof sine_ports[0]), sine_arguments,
+    static_cast<int32_t>(sizeof sine_arguments / sizeof sine_arguments[0])};
 
 int sine_main(void) {
     setup(&sine_class, (Method)sine_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(SineObject)),

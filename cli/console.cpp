@@ -16,11 +16,35 @@ constexpr int bar_width = 30;
 
 HostConsole::HostConsole() : terminal_(isatty(STDERR_FILENO) == 1) {}
 
-void HostConsole::write(LineKind kind, std::string_view text) {
+void HostConsole::write(LineKind kind, std::string_view text) { emit({}, kind, text); }
+
+void HostConsole::write_from(int instance, LineKind kind, std::string_view text) {
+    // While an instance is being created it is the one that speaks.
+    const auto found = speakers_.find(instance);
+    if (found == speakers_.end() && !next_) return emit({}, kind, text);
+    const Speaker &speaker = next_ ? *next_ : found->second;
+    const std::string own = speaker.class_name + ":";
+    if (text.substr(0, own.size()) == own) {
+        text.remove_prefix(own.size());
+        if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+    emit(speaker.class_name + (speaker.name.empty() ? "" : " (" + speaker.name + ")") + ": ", kind, text);
+}
+
+void HostConsole::name_instance(int instance, std::string class_name, std::string name) {
+    speakers_.insert_or_assign(instance, Speaker{std::move(class_name), std::move(name)});
+    next_.reset();
+}
+
+void HostConsole::introduce_next(std::string class_name, std::string name) {
+    next_ = Speaker{std::move(class_name), std::move(name)};
+}
+
+void HostConsole::emit(const std::string &prefix, LineKind kind, std::string_view text) {
     if (kind == LineKind::error) ++error_lines_;
     erase();
-    std::fprintf(stderr, "%s%.*s\n", kind == LineKind::error ? "error: " : "", static_cast<int>(text.size()),
-                 text.data());
+    std::fprintf(stderr, "%s%s%.*s\n", prefix.c_str(), kind == LineKind::error ? "error: " : "",
+                 static_cast<int>(text.size()), text.data());
     if (running_ && shown_) draw();
 }
 

@@ -1,10 +1,19 @@
 // The command-line host's console: object lines go to standard error as they
 // are posted, and long runs show a progress bar there when it is a terminal.
+//
+// A line an instance posts is shown with the instance it came from:
+// "CLASS (NAME): " for a named one (a patch's objects), "CLASS: " otherwise,
+// then "error: " for errors, then the object's text. A text that begins by
+// naming its class ("quellory~: N set to ...") has that name taken into the
+// prefix rather than said twice.
 #ifndef TAMBERLYN_CLI_CONSOLE_H
 #define TAMBERLYN_CLI_CONSOLE_H
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "runtime/console.h"
 
@@ -17,6 +26,14 @@ public:
 
     // Writes the line ("error: " before errors), above the bar if one is shown.
     void write(LineKind kind, std::string_view text) override;
+    void write_from(int instance, LineKind kind, std::string_view text) override;
+
+    // How the lines of `instance` are introduced: its class and, if not
+    // empty, its name. Lines of instances never named are written plainly,
+    // but for those of an instance being created after introduce_next().
+    void name_instance(int instance, std::string class_name, std::string name = {});
+    // The next instance not yet named (one being created) speaks as this.
+    void introduce_next(std::string class_name, std::string name = {});
 
     // A run of `total_frames` frames at `sampling_rate` begins. The bar
     // appears once the run has taken longer than a couple of seconds.
@@ -31,6 +48,14 @@ public:
 private:
     void draw();
     void erase();
+    void emit(const std::string &prefix, LineKind kind, std::string_view text);
+
+    struct Speaker {
+        std::string class_name;
+        std::string name;
+    };
+    std::map<int, Speaker> speakers_;
+    std::optional<Speaker> next_;
 
     bool terminal_;
     int error_lines_ = 0;

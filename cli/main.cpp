@@ -60,6 +60,18 @@ CLI::Option *add_picture_options(CLI::App *command, std::filesystem::path &targe
     return option;
 }
 
+// --gain DB and --normalize [DB] on render and run.
+void add_level_options(CLI::App *command, LevelSettings &levels) {
+    CLI::Option *gain = command->add_option("--gain", levels.gain_db, "Gain applied to what is written, in dB")
+                            ->type_name("DB");
+    command->add_option("--normalize", levels.normalize_db,
+                        "Scale what is written so that its peak is at DB dBFS (default 0)")
+        ->type_name("[DB]")
+        ->expected(0, 1)
+        ->default_str("0")
+        ->excludes(gain);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -76,17 +88,29 @@ int main(int argc, char **argv) {
     };
 
     RenderRequest render_request;
-    std::string render_format = "float";
+    std::string render_format;
     CLI::App *render_command = app.add_subcommand("render", "Run one instance of CLASS over sound files");
     render_command->add_option("class", render_request.class_name, "Class name, e.g. nimbrel~")->required();
     render_command->add_option("arguments", render_request.arguments, "Creation arguments");
     render_command->add_option("--in", render_request.inputs,
-                               "Input sound file; its channels feed the next signal inlets; repeatable")
-        ->type_name("FILE")
+                               "Input sound file; its channels feed the next inlets, or INLET on with FILE@INLET, "
+                               "or one channel (from 1) with FILE:CHANNEL@INLET; repeatable")
+        ->type_name("FILE[@INLET]")
         ->allow_extra_args(false);
-    render_command->add_option("--out", render_request.output, "Output WAV file, one channel per signal outlet")
+    render_command->add_option("--out", render_request.output,
+                               "Output sound file (.wav .flac .ogg .aiff ...), one channel per written outlet")
         ->type_name("FILE")
         ->required();
+    render_command->add_option("--outlets", render_request.outlets,
+                               "Outlets that become the output's channels, in order, e.g. 0 or 0,1 (default: all)")
+        ->type_name("LIST")
+        ->delimiter(',')
+        ->allow_extra_args(false);
+    render_command->add_flag("--each-channel", render_request.each_channel,
+                             "One instance per input channel, each writing its own output channels");
+    render_command->add_option("--fill-store", render_request.fill_store,
+                               "Record FILE into quellory~'s store before time 0, so playback starts at once")
+        ->type_name("FILE");
     render_command->add_option("--sr", render_request.sampling_rate,
                                "Sampling rate in Hz (default: the inputs' rate, else 44100)")
         ->type_name("HZ");
@@ -99,8 +123,10 @@ int main(int argc, char **argv) {
                                "Send a message at a time: '0.5 1:500', '1.5 bang', '2 size 2000'; repeatable")
         ->type_name("'TIME MESSAGE'")
         ->allow_extra_args(false);
-    render_command->add_option("--format", render_format, "Output samples: float (default), pcm16 or pcm24")
+    render_command->add_option("--format", render_format,
+                               "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
         ->type_name("FORMAT");
+    add_level_options(render_command, render_request.levels);
     render_command->add_flag("--in-place", render_request.in_place, "Let outlets share the inlets' buffers");
     std::filesystem::path render_picture_target;
     PictureRequest render_picture;
@@ -108,7 +134,7 @@ int main(int argc, char **argv) {
     add_search(render_command);
 
     RunRequest run_request;
-    std::string run_format = "float";
+    std::string run_format;
     CLI::App *run_command = app.add_subcommand("run", "Run a patch file");
     run_command->add_option("patch", run_request.patch, "Patch file")->required();
     run_command->add_option("--dir", run_request.directory,
@@ -116,8 +142,10 @@ int main(int argc, char **argv) {
         ->type_name("DIR");
     run_command->add_flag("--allow-outside", run_request.allow_outside,
                           "Let the patch's soundout~ files lie outside the --dir folder");
-    run_command->add_option("--format", run_format, "Written samples: float (default), pcm16 or pcm24")
+    run_command->add_option("--format", run_format,
+                            "Written samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
         ->type_name("FORMAT");
+    add_level_options(run_command, run_request.levels);
     std::filesystem::path run_picture_target;
     PictureRequest run_picture;
     const CLI::Option *run_picture_option = add_picture_options(run_command, run_picture_target, run_picture);
@@ -157,7 +185,7 @@ int main(int argc, char **argv) {
     const auto console = std::make_shared<HostConsole>();
     try {
         if (*render_command) {
-            render_request.format = parse_sample_format(render_format);
+            if (!render_format.empty()) render_request.format = parse_sample_format(render_format);
             render_request.extra_search_path = search;
             if (*render_picture_option) {
                 render_picture.target = render_picture_target;
@@ -165,7 +193,7 @@ int main(int argc, char **argv) {
             }
             render(render_request, console);
         } else if (*run_command) {
-            run_request.format = parse_sample_format(run_format);
+            if (!run_format.empty()) run_request.format = parse_sample_format(run_format);
             run_request.extra_search_path = search;
             if (*run_picture_option) {
                 run_picture.target = run_picture_target;

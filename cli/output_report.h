@@ -7,13 +7,18 @@
 #include <ostream>
 #include <span>
 
+#include "cli/output_stage.h"
 #include "cli/sound_file.h"
 
 namespace tamberlyn::cli {
 
-// Writes "tamberlyn: warning: 'FILE': ..." lines for each sound in turn:
-// non-finite samples written as 0, samples clipped at full scale.
-void report_written_sounds(std::span<const WrittenSound> sounds, std::ostream &out);
+// Writes "tamberlyn: warning: 'FILE': ..." lines for each sound in turn, from
+// what its writer did and the levels of what it was handed (levels[i] for
+// sounds[i]): samples not finite (in PCM files written as 0), samples beyond
+// full scale (in PCM files clipped) with the peak in dBFS and where the first
+// is, or a file that is entirely silent.
+void report_written_sounds(std::span<const WrittenSound> sounds, std::span<const Levels> levels, int sampling_rate,
+                           std::ostream &out);
 
 }  // namespace tamberlyn::cli
 

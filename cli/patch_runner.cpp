@@ -12,6 +12,7 @@
 
 #include "builtins/builtins.h"
 #include "cli/errors.h"
+#include "cli/file_formats.h"
 #include "cli/loading.h"
 #include "cli/output_report.h"
 #include "cli/patch_parser.h"
@@ -42,8 +43,39 @@ std::string read_text(const std::filesystem::path &path) {
 struct FilePort {
     const PatchObject *object;
     std::filesystem::path file;
+    std::vector<Value> arguments;              // creation arguments without the level options
+    std::optional<LevelSettings> levels = {};  // a soundout~'s own gain or normalize
     InstanceId id = -1;
 };
+
+double number_of(const Value &value) {
+    if (const auto *i = std::get_if<std::int32_t>(&value)) return *i;
+    return std::get<double>(value);
+}
+
+bool is_number(const Value &value) { return !std::holds_alternative<std::string>(value); }
+
+// soundout~ FILE [CHANNELS] [gain DB | normalize [DB]]: takes the level words
+// off the arguments; returns a reason when they are malformed.
+std::string take_level_options(std::vector<Value> &arguments, std::optional<LevelSettings> &levels) {
+    std::size_t option = 1;
+    while (option < arguments.size() && is_number(arguments[option])) ++option;
+    if (option == arguments.size()) return {};
+    const std::string word = std::get<std::string>(arguments[option]);
+    const std::size_t rest = arguments.size() - option - 1;
+    LevelSettings settings;
+    if (word == "gain" && rest == 1 && is_number(arguments[option + 1])) {
+        settings.gain_db = number_of(arguments[option + 1]);
+    } else if (word == "normalize" && rest <= 1 && (rest == 0 || is_number(arguments[option + 1]))) {
+        settings.normalize_db = rest == 0 ? 0.0 : number_of(arguments[option + 1]);
+    } else {
+        return "soundout~ options are 'gain DB' or 'normalize [DB]': object NAME soundout~ FILE [CHANNELS] "
+               "[gain DB | normalize [DB]]";
+    }
+    levels = settings;
+    arguments.resize(option);
+    return {};
+}
 
 class PatchRun {
 public:
@@ -79,18 +111,25 @@ public:
             inputs.push_back({readers_[i].get(), channel});
             for (int c = 0; c < readers_[i]->channels(); ++c) runtime.route_input(channel++, sources_[i].id, c);
         }
+        if (sinks_.empty())
+            throw UsageError(at(0) + "the patch writes no sound file: add 'object NAME soundout~ FILE' and "
+                                     "connect what it should write");
         std::vector<std::unique_ptr<SoundWriter>> writers;
+        std::vector<std::unique_ptr<OutputStage>> stages;
+        std::vector<SampleFormat> formats;
         std::vector<StreamOutput> outputs;
         channel = 0;
         for (const auto &sink : sinks_) {
             const int channels = runtime.outlet_count(sink.id);
+            formats.push_back(output_sample_format(sink.file, request_.format));
             try {
                 writers.push_back(
-                    std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, request_.format, frames));
+                    std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, formats.back(), frames));
+                stages.push_back(std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
             } catch (const Failure &failed) {
                 throw Failure(at(sink.object->line) + failed.what());
             }
-            outputs.push_back({writers.back().get(), channel});
+            outputs.push_back({stages.back().get(), channel});
             for (int c = 0; c < channels; ++c) runtime.route_output(sink.id, c, channel++);
         }
         std::optional<PictureWriter> picture;
@@ -106,10 +145,13 @@ public:
 
         std::vector<PendingFile *> written;
         std::vector<WrittenSound> sounds;
-        for (auto &writer : writers) {
-            writer->finish();
-            written.push_back(&writer->pending());
-            sounds.push_back(writer->written());
+        std::vector<Levels> levels;
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            stages[i]->finish();
+            writers[i]->finish();
+            written.push_back(&writers[i]->pending());
+            sounds.push_back(writers[i]->written());
+            levels.push_back(stages[i]->levels());
         }
         if (picture) {
             picture_sound_files(request_.picture->with_inputs ? pictured(result.inputs, writers)
@@ -123,7 +165,7 @@ public:
             written.push_back(&sound_pictures[i]->pending());
         }
         commit_together(written);
-        report_written_sounds(sounds, std::cerr);
+        report_written_sounds(sounds, levels, sampling_rate, std::cerr);
         return result;
     }
 
@@ -173,14 +215,19 @@ private:
             const bool source = object.class_name == sound_reader_class;
             const bool sink = object.class_name == sound_writer_class;
             if (!source && !sink) continue;
-            const auto &arguments = object.arguments;
+            std::vector<Value> arguments = object.arguments;
+            std::optional<LevelSettings> levels;
             const bool named = !arguments.empty() && std::holds_alternative<std::string>(arguments[0]);
             if (source && (!named || arguments.size() != 1))
                 throw UsageError(at(object.line) + "soundin~ takes one file name: object NAME soundin~ FILE");
+            if (sink && named)
+                if (const std::string reason = take_level_options(arguments, levels); !reason.empty())
+                    throw UsageError(at(object.line) + reason);
             if (sink && (!named || arguments.size() > 2))
                 throw UsageError(at(object.line) +
                                  "soundout~ takes a file name and a channel count: object NAME soundout~ FILE [CHANNELS]");
-            FilePort port{&object, resolve(std::get<std::string>(arguments[0]))};
+            FilePort port{&object, resolve(std::get<std::string>(arguments[0])), arguments, levels};
+            if (sink) check_format(port);
             if (sink) {
                 check_inside_folder(port.file, object.line);
                 const auto normal = port.file.lexically_normal();
@@ -192,6 +239,15 @@ private:
             } else {
                 sources_.push_back(port);
             }
+        }
+    }
+
+    // Refuses an output format that cannot be written, before anything runs.
+    void check_format(const FilePort &sink) const {
+        try {
+            output_sample_format(sink.file, request_.format);
+        } catch (const UsageError &bad) {
+            throw UsageError(at(sink.object->line) + bad.what());
         }
     }
 
@@ -277,13 +333,17 @@ private:
         std::size_t next_source = 0;
         for (const auto &object : patch_.objects) {
             std::vector<Value> arguments = object.arguments;
+            for (const auto &sink : sinks_)
+                if (sink.object == &object) arguments = sink.arguments;
             // A soundin~ has as many channels as its file.
             const bool source = object.class_name == sound_reader_class;
             if (source) arguments.emplace_back(readers_[next_source]->channels());
             InstanceId id;
             try {
                 load_class(runtime, object.class_name);
+                console_->introduce_next(object.class_name, object.name);
                 id = create_instance(runtime, object.class_name, arguments);
+                console_->name_instance(id, object.class_name, object.name);
             } catch (const UsageError &bad) {
                 throw UsageError(at(object.line) + bad.what());
             } catch (const Failure &failed) {
@@ -302,12 +362,32 @@ private:
             const InstanceId to = ids_.at(connection.to.object);
             check_port(connection.line, connection.from, runtime.outlet_count(from), "outlet");
             check_port(connection.line, connection.to, runtime.inlet_count(to), "inlet");
+            if (connection.from.object == connection.to.object || reaches(connection.to.object, connection.from.object, connection))
+                throw UsageError(at(connection.line) + "connecting " + connection.from.object + " to " +
+                                 connection.to.object + " would close a signal cycle");
             try {
                 runtime.connect(from, connection.from.index, to, connection.to.index);
             } catch (const RuntimeError &refused) {
                 throw_refusal(refused, at(connection.line));
             }
         }
+    }
+
+    // Whether a signal path leads from `from` to `to` through the connections made before `upto`.
+    bool reaches(const std::string &from, const std::string &to, const PatchConnection &upto) const {
+        std::set<std::string> seen = {from};
+        std::vector<std::string> pending = {from};
+        while (!pending.empty()) {
+            const std::string object = pending.back();
+            pending.pop_back();
+            for (const auto &connection : patch_.connections) {
+                if (&connection == &upto) break;
+                if (connection.from.object != object) continue;
+                if (connection.to.object == to) return true;
+                if (seen.insert(connection.to.object).second) pending.push_back(connection.to.object);
+            }
+        }
+        return false;
     }
 
     void check_port(int line, const PatchPort &port, int count, const char *kind) const {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/output_stage.h"
 #include "cli/sound_file.h"
 #include "cli/spectrogram_command.h"
 
@@ -20,7 +21,8 @@ struct RunRequest {
     std::filesystem::path directory = ".";  // relative sound-file names resolve against it
     bool allow_outside = false;             // let soundout~ write outside `directory`
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
-    SampleFormat format = SampleFormat::float32;           // of every written file
+    std::optional<SampleFormat> format = {};               // of every written file; default: its format's own
+    LevelSettings levels{};                                // of every written file without options of its own
     std::optional<PictureRequest> picture{};  // a spectrogram of the outputs, drawn after they are written
     std::optional<SpectrogramOptions> sound_pictures{};  // a spectrogram beside each written sound, NAME.png
 };
@@ -37,11 +39,14 @@ struct RunResult {
 };
 
 // Runs the patch; throws UsageError or Failure, each naming the patch file
+// Runs the patch; throws UsageError or Failure, each naming the patch file
 // and, where there is one, the line. A soundout~ file outside the request's
 // folder (after following symbolic links) is refused unless allow_outside;
-// soundin~ files may lie anywhere. Written files appear together, with the
+// soundin~ files may lie anywhere. A patch without a soundout~ is refused:
+// a run exists to write files. Written files appear together, with the
 // pictures asked for (the outputs, with the inputs above them if asked),
-// and only when the whole run succeeded.
+// and only when the whole run succeeded; then the end-of-run report
+// (output_report.h) with each file's levels.
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console);
 
 }  // namespace tamberlyn::cli

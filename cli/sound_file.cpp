@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cli/errors.h"
+#include "cli/file_formats.h"
 
 namespace tamberlyn::cli {
 
@@ -52,15 +53,6 @@ const std::filesystem::path &seekable_target(const std::filesystem::path &target
                       (S_ISFIFO(status.st_mode) ? "FIFO" : "socket") +
                       "; a sound file's header is completed at the end, which needs a file that can be rewound");
     return target;
-}
-
-int sndfile_format(SampleFormat format) {
-    switch (format) {
-    case SampleFormat::pcm16: return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    case SampleFormat::pcm24: return SF_FORMAT_WAV | SF_FORMAT_PCM_24;
-    case SampleFormat::float32: break;
-    }
-    return SF_FORMAT_WAV | SF_FORMAT_FLOAT;
 }
 
 }  // namespace
@@ -113,7 +105,7 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
     SF_INFO info{};
     info.samplerate = sampling_rate;
     info.channels = channels;
-    info.format = sndfile_format(format);
+    info.format = sndfile_output_format(target, format);
     // Past plain WAV's 32-bit sizes the file is RF64, which has 64-bit ones.
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
         const auto planned = static_cast<std::uint64_t>(std::max<std::int64_t>(most_frames, 0)) * bytes_per_frame_;
@@ -123,7 +115,7 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
             sample_bytes_limit_ = wav_sample_bytes_limit(channels);
     }
     if (!sf_format_check(&info))
-        pending_.fail("WAV cannot hold " + std::to_string(channels) + " channels at " +
+        pending_.fail("the format cannot hold " + std::to_string(channels) + " channels at " +
                       std::to_string(sampling_rate) + " Hz");
     file_ = sf_open_fd(pending_.descriptor(), SFM_WRITE, &info, SF_TRUE);
     if (file_ == nullptr) pending_.fail(plain_reason(sf_strerror(nullptr)));

@@ -1,6 +1,7 @@
 // Streaming sound-file I/O through libsndfile. Reading takes whatever
-// libsndfile reads; writing makes WAV files (RF64 when the planned length
-// would not fit WAV's 32-bit sizes). Both throw Failure with a line that
+// libsndfile reads; writing makes the format the target's extension names
+// (file_formats.h), WAV as RF64 when the planned length would not fit WAV's
+// 32-bit sizes. Both throw Failure with a line that
 // names the file.
 #ifndef TAMBERLYN_CLI_SOUND_FILE_H
 #define TAMBERLYN_CLI_SOUND_FILE_H

@@ -47,7 +47,7 @@ void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span
         input_channels = std::max(input_channels, input.first_channel + input.reader->channels());
     int output_channels = 0;
     for (const auto &output : outputs)
-        output_channels = std::max(output_channels, output.first_channel + output.writer->channels());
+        output_channels = std::max(output_channels, output.first_channel + output.stage->channels());
 
     const int vector_size = runtime.vector_size();
     const std::int64_t block = block_frames(vector_size);
@@ -78,8 +78,8 @@ void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span
         runtime.process(process_inputs, output_pointers, vectors);
         for (const auto &output : outputs) {
             const std::span<const float *const> channels(output_pointers.data() + output.first_channel,
-                                                         static_cast<std::size_t>(output.writer->channels()));
-            output.writer->write(channels, count);
+                                                         static_cast<std::size_t>(output.stage->channels()));
+            output.stage->write(channels, count);
         }
         done += count;
         console.progress(done);

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "cli/console.h"
+#include "cli/output_stage.h"
 #include "cli/sound_file.h"
 #include "runtime/runtime.h"
 
@@ -20,9 +21,9 @@ struct StreamInput {
     int first_channel;
 };
 
-// A writer that takes the output channels from first_channel on.
+// An output stage (and its writer) that takes the output channels from first_channel on.
 struct StreamOutput {
-    SoundWriter *writer;
+    OutputStage *stage;
     int first_channel;
 };
 

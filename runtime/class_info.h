@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/description.h"
 #include "host/object_api.h"
 
 namespace tamberlyn {
@@ -26,6 +27,9 @@ struct ClassInfo {
     std::vector<int> creation_codes;
     std::vector<Binding> bindings;  // in binding order
     bool takes_signals = false;     // z_add_signalmethod was called
+    // The plug-in's exported description (host/description.h), or the one a
+    // built-in was registered with; null when there is none.
+    const ObjectDescription *description = nullptr;
 
     const Binding *find(std::string_view selector) const;
 };

@@ -33,9 +33,9 @@ std::string class_name_problem(std::string_view name) {
     return {};
 }
 
-void ClassRegistry::add_builtin(std::string_view name, int (*entry)(void)) {
+void ClassRegistry::add_builtin(std::string_view name, int (*entry)(void), const ObjectDescription *description) {
     std::lock_guard lock(mutex_);
-    builtins_.insert_or_assign(std::string(name), entry);
+    builtins_.insert_or_assign(std::string(name), Builtin{entry, description});
 }
 
 const ClassInfo &ClassRegistry::load(std::string_view name,
@@ -46,7 +46,7 @@ const ClassInfo &ClassRegistry::load(std::string_view name,
     std::lock_guard lock(mutex_);
     if (auto found = classes_.find(name); found != classes_.end()) return *found->second;
     if (auto builtin = builtins_.find(name); builtin != builtins_.end())
-        return register_from(name, {}, builtin->second, context);
+        return register_from(name, {}, builtin->second.entry, builtin->second.description, context);
 
     const std::string file_name = std::string(name) + ".so";
     for (const auto &dir : search_path) {
@@ -60,8 +60,9 @@ const ClassInfo &ClassRegistry::load(std::string_view name,
             dlclose(handle);
             throw RuntimeError(RuntimeErrorKind::failed_to_load, file.string() + " has no entry point 'main'");
         }
+        const auto *description = static_cast<const ObjectDescription *>(dlsym(handle, OBJECT_DESCRIPTION_SYMBOL));
         try {
-            return register_from(name, file, entry, context);
+            return register_from(name, file, entry, description, context);
         } catch (...) {
             dlclose(handle);
             throw;
@@ -72,10 +73,12 @@ const ClassInfo &ClassRegistry::load(std::string_view name,
 }
 
 const ClassInfo &ClassRegistry::register_from(std::string_view name, const std::filesystem::path &file,
-                                              int (*entry)(void), HostContext &context) {
+                                              int (*entry)(void), const ObjectDescription *description,
+                                              HostContext &context) {
     auto info = std::make_unique<ClassInfo>();
     info->name = std::string(name);
     info->file = file;
+    info->description = description;
     HostContext loading = context;
     loading.loading = info.get();
     loading.plugin = info.get();

@@ -27,15 +27,21 @@ public:
     const ClassInfo &load(std::string_view name, const std::vector<std::filesystem::path> &search_path,
                           HostContext &context);
 
-    void add_builtin(std::string_view name, int (*entry)(void));
+    void add_builtin(std::string_view name, int (*entry)(void), const ObjectDescription *description);
 
 private:
+    struct Builtin {
+        int (*entry)(void);
+        const ObjectDescription *description;  // may be null
+    };
+
     const ClassInfo &register_from(std::string_view name, const std::filesystem::path &file,
-                                   int (*entry)(void), HostContext &context);
+                                   int (*entry)(void), const ObjectDescription *description,
+                                   HostContext &context);
 
     std::mutex mutex_;
     std::map<std::string, std::unique_ptr<ClassInfo>, std::less<>> classes_;
-    std::map<std::string, int (*)(void), std::less<>> builtins_;
+    std::map<std::string, Builtin, std::less<>> builtins_;
 };
 
 // Empty if `name` can serve as a class file name, else why it cannot.

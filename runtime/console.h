@@ -21,6 +21,12 @@ class ConsoleSink {
 public:
     virtual ~ConsoleSink() = default;
     virtual void write(LineKind kind, std::string_view text) = 0;
+    // A line that instance `instance` posted from one of its routines; by
+    // default written as any other line.
+    virtual void write_from(int instance, LineKind kind, std::string_view text) {
+        static_cast<void>(instance);
+        write(kind, text);
+    }
 };
 
 // Input as error lines echo it: control characters (below 0x20, and 0x7f)

@@ -16,7 +16,7 @@ using namespace tamberlyn;
 namespace {
 
 void vconsole(LineKind kind, const char *format, va_list arguments) {
-    console_line(kind, format_console_line(format, arguments));
+    posted_line(kind, format_console_line(format, arguments));
 }
 
 void host_error(const std::string &text) { console_line(LineKind::error, text); }

@@ -51,4 +51,12 @@ void console_line(LineKind kind, std::string_view text) {
     StderrConsole().write(kind, text);
 }
 
+void posted_line(LineKind kind, std::string_view text) {
+    if (HostContext *context = current_context(); context && context->console && context->speaker >= 0) {
+        context->console->write_from(context->speaker, kind, text);
+        return;
+    }
+    console_line(kind, text);
+}
+
 }  // namespace tamberlyn

@@ -39,6 +39,7 @@ struct HostContext {
     bool loading_registered = false;     // `setup` ran for it
     InstanceState *creating = nullptr;   // instance whose creation routine runs
     ChainBuilder *chain = nullptr;       // chain being built
+    int speaker = -1;                    // instance whose routine runs (its console lines), or -1
     const ClassInfo *plugin = nullptr;   // class whose code the runtime is calling, if any
     const char *activity = nullptr;      // what of it: "its main", "a message handler", ...
 };
@@ -64,9 +65,13 @@ private:
 // Installed once per process, after the class registry exists.
 void report_plugin_exits();
 
-// Writes one line to the current context's console (standard error outside
-// any context).
+// Writes one of the host's own lines to the current context's console
+// (standard error outside any context).
 void console_line(LineKind kind, std::string_view text);
+
+// Writes a line a plug-in posted (`post`, `error`): as the context's speaker's
+// if it has one, else as console_line does.
+void posted_line(LineKind kind, std::string_view text);
 
 }  // namespace tamberlyn
 

@@ -20,6 +20,7 @@ struct SignalLink {
 };
 
 struct InstanceState {
+    int id = -1;                           // its InstanceId
     const ClassInfo *info = nullptr;
     SignalObjectHeader *record = nullptr;  // allocated by newobject, freed after the free routine
     int inlets = 0;                        // set by z_dsp_setup (at least one inlet always exists)

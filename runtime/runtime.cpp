@@ -102,8 +102,8 @@ std::vector<std::filesystem::path> default_search_path() {
     return path;
 }
 
-void register_builtin_class(std::string_view name, int (*entry)(void)) {
-    ClassRegistry::shared().add_builtin(name, entry);
+void register_builtin_class(std::string_view name, int (*entry)(void), const ObjectDescription *description) {
+    ClassRegistry::shared().add_builtin(name, entry, description);
 }
 
 std::int64_t first_sample_at(double seconds, double sampling_rate) {
@@ -147,12 +147,14 @@ InstanceId Runtime::create(std::string_view class_name, std::span<const Value> a
     if (auto reason = check_arguments(info.creation_codes, arguments); !reason.empty())
         throw RuntimeError(RuntimeErrorKind::bad_arguments, info.name + ": creation arguments: " + reason);
     auto state = std::make_unique<InstanceState>();
+    state->id = static_cast<InstanceId>(instances_.size());
     state->info = &info;
     state->order = ++order_high_;
     void *made = nullptr;
     {
         HostContext host = context();
         host.creating = state.get();
+        host.speaker = state->id;
         host.plugin = &info;
         host.activity = "its creation routine";
         ContextScope scope(host);
@@ -186,6 +188,7 @@ void Runtime::destroy(InstanceId id) {
     rebuild_if_started();
     if (state.info->free_routine) {
         HostContext host = context();
+        host.speaker = id;
         host.plugin = state.info;
         host.activity = "its free routine";
         ContextScope scope(host);
@@ -215,6 +218,7 @@ std::string Runtime::assist(InstanceId id, int kind, int index) {
     if (!binding) return {};
     char text[ASSIST_TEXT_CAPACITY] = {};
     HostContext host = context();
+    host.speaker = id;
     host.plugin = state.info;
     host.activity = "its assist method";
     ContextScope scope(host);
@@ -445,6 +449,7 @@ void Runtime::deliver(InstanceState &target, const BoundMessage &message) {
     HostContext host = context();
     host.plugin = target.info;
     host.activity = "a message handler";
+    host.speaker = target.id;
     ContextScope scope(host);
     target.record->current_inlet = message.inlet;
     void *record = target.record;
@@ -597,6 +602,7 @@ void Runtime::build_chain() {
         if (const Binding *dsp = state.info->find("dsp")) {
             HostContext host = context();
             host.chain = &chain->steps;
+            host.speaker = id;
             host.plugin = state.info;
             host.activity = "its dsp method";
             chain->steps.owner = id;
@@ -636,6 +642,7 @@ void Runtime::process(std::span<const float *const> inputs, std::span<float *con
             host.activity = "its perform routine";
             for (const ChainEntry &entry : chain.steps.entries) {
                 host.plugin = entry.info;
+                host.speaker = entry.owner;  // the host's own steps have owner -1
                 DspWord *w = &chain.steps.words[entry.offset];
                 DspWord *next = reinterpret_cast<PerformRoutine>(w[0])(w);
                 if (next != w + entry.count + 1)
@@ -645,6 +652,7 @@ void Runtime::process(std::span<const float *const> inputs, std::span<float *con
             }
             host.plugin = nullptr;
             host.activity = nullptr;
+            host.speaker = -1;
         }
         for (const auto &[buffer, channel] : chain.outputs)
             if (static_cast<std::size_t>(channel) < outputs.size() && outputs[static_cast<std::size_t>(channel)])

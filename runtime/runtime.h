@@ -76,8 +76,11 @@ std::vector<std::filesystem::path> default_search_path();
 inline constexpr int max_vector_size = 16384;
 
 // Registers a class compiled into the host program; `entry` plays the part of
-// a plug-in's `main`. Built-in classes are found before the search path.
-void register_builtin_class(std::string_view name, int (*entry)(void));
+// a plug-in's `main`, `description` (may be null, else kept for the life of
+// the process) its exported description. Built-in classes are found before
+// the search path.
+void register_builtin_class(std::string_view name, int (*entry)(void),
+                            const ObjectDescription *description = nullptr);
 
 // The first sample at or after `seconds` at `sampling_rate`: the smallest
 // whole n with n >= seconds × rate. The product is formed once in double; a

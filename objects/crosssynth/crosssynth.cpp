@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -207,13 +206,16 @@ void crosssynth_float(CrossSynthObject *x, double value) {
     if (x->header.current_inlet == 2) x->threshold = static_cast<float>(value);
 }
 
+const PortDescription crosssynth_ports[] = {
+    {ASSIST_INLET, 0, "(signal) Driver Sound"},
+    {ASSIST_INLET, 1, "(signal) Filter Sound"},
+    {ASSIST_INLET, 2, "(float/signal) Cross Synthesis Threshold"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output"},
+};
+const int32_t crosssynth_port_count = sizeof crosssynth_ports / sizeof crosssynth_ports[0];
+
 void crosssynth_assist(CrossSynthObject *, void *, int32_t kind, int32_t index, char *text) {
-    static const char *const inlet_texts[] = {"(signal) Driver Sound", "(signal) Filter Sound",
-                                              "(float/signal) Cross Synthesis Threshold"};
-    if (kind == ASSIST_INLET && index >= 0 && index < 3)
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", inlet_texts[index]);
-    else if (kind == ASSIST_OUTLET)
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", "(signal) Output");
+    write_port_text(crosssynth_ports, crosssynth_port_count, kind, index, text);
 }
 
 void crosssynth_free(CrossSynthObject *x) {

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "host/audio_api.h"
+#include "host/description.h"
 #include "host/object_api.h"
 #include "toolkit/real_fft.h"
 
@@ -65,6 +66,11 @@ typedef struct CrossSynthObject {
 
 /* The class handle, filled by setup in main. */
 extern HostClass *crosssynth_class;
+
+/* The inlets and the outlet with their "assist" texts; the plug-in's
+ * description shows the same table. */
+extern const PortDescription crosssynth_ports[];
+extern const int32_t crosssynth_port_count;
 
 /* Creation (argument code list): overlap and window factor, both optional.
  * Returns null, after posting why, when the buffers cannot be allocated. */

@@ -1,5 +1,27 @@
-// trembalk~ plug-in entry: registers the class and posts the banner.
+// trembalk~ plug-in entry: registers the class and posts the banner, and
+// describes its arguments beside its bindings.
 #include "objects/crosssynth/crosssynth.h"
+
+namespace {
+
+const ArgumentDescription crosssynth_arguments[] = {
+    {"", "OVERLAP", "factor", "a power of two from 1 to 8192 (below 1: 4)", "4",
+     "FFT size = OVERLAP x vector size, at most 16384; bins of rate / FFT size Hz"},
+    {"", "WINFAC", "factor", "a power of two from 1 to 8192 (below 1: 1)", "1", "window = WINFAC x FFT size, at most 65536"},
+    {"float", "THRESHOLD (inlet 2)", "amplitude", "any; negative crosses every bin on every frame", "0.001",
+     "a bin whose filter amplitude exceeds it takes the product of both amplitudes"},
+    {"mute", "ON", "", "0 off, else on", "0", "silences and suspends the object"},
+    {"overlap", "N", "factor", "a power of two from 1 to 8192", "", "new overlap; restarts from silence"},
+    {"winfac", "N", "factor", "a power of two from 1 to 8192", "", "new window factor; restarts from silence"},
+    {"fftinfo", "", "", "", "", "posts the FFT size, hop size and window size"},
+    {"autonorm", "ON", "", "0 off, else on", "0", "rescales each frame to the driver's amplitude sum"},
+};
+
+}  // namespace
+
+PLUGIN_DESCRIPTION const ObjectDescription object_description = {
+    crosssynth_ports, crosssynth_port_count, crosssynth_arguments,
+    static_cast<int32_t>(sizeof crosssynth_arguments / sizeof crosssynth_arguments[0])};
 
 PLUGIN_ENTRY int main(void) {
     setup(&crosssynth_class, reinterpret_cast<Method>(crosssynth_new),

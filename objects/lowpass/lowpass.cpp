@@ -4,7 +4,6 @@
 
 #include <bit>
 #include <cmath>
-#include <cstdio>
 
 HostClass *lowpass_class = nullptr;
 
@@ -244,18 +243,16 @@ void lowpass_clear(LowpassObject *x) {
     x->y2 = 0.0f;
 }
 
+const PortDescription lowpass_ports[] = {
+    {ASSIST_INLET, 0, "(signal) Input"},
+    {ASSIST_INLET, 1, "(signal/float) Cutoff Frequency"},
+    {ASSIST_INLET, 2, "(signal/float) Resonance Control (0-1)"},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output"},
+};
+const int32_t lowpass_port_count = sizeof lowpass_ports / sizeof lowpass_ports[0];
+
 void lowpass_assist(LowpassObject *, void *, int32_t kind, int32_t index, char *text) {
-    const char *description = nullptr;
-    if (kind == ASSIST_OUTLET) {
-        description = "(signal) Output";
-    } else if (index == 0) {
-        description = "(signal) Input";
-    } else if (index == 1) {
-        description = "(signal/float) Cutoff Frequency";
-    } else if (index == 2) {
-        description = "(signal/float) Resonance Control (0-1)";
-    }
-    if (description != nullptr) {
-        std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", description);
-    }
+    // Any kind but an outlet is taken as an inlet.
+    write_port_text(lowpass_ports, lowpass_port_count, kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index,
+                    text);
 }

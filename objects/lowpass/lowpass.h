@@ -17,6 +17,7 @@
 #include <stdint.h>
 
 #include "host/audio_api.h"
+#include "host/description.h"
 #include "host/object_api.h"
 
 #ifdef __cplusplus
@@ -40,6 +41,11 @@ typedef struct LowpassObject {
 
 /* Class handle filled by `setup` in the plug-in's entry point. */
 extern HostClass *lowpass_class;
+
+/* The inlets and the outlet with their "assist" texts; the plug-in's
+ * description shows the same table. */
+extern const PortDescription lowpass_ports[];
+extern const int32_t lowpass_port_count;
 
 /* Creation routine (two optional numbers): cutoff in Hz, resonance (values of
  * 1 or more are stored as 1). Returns null if the host has no record. */

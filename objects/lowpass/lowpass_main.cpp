@@ -1,5 +1,24 @@
-// nimbrel~ plug-in entry: registers the class and binds its messages.
+// nimbrel~ plug-in entry: registers the class and binds its messages, and
+// describes its arguments beside those bindings.
 #include "objects/lowpass/lowpass.h"
+
+namespace {
+
+const ArgumentDescription lowpass_arguments[] = {
+    {"", "CUTOFF", "Hz", "any; a negative one acts as its size, one above half the rate folds back", "0",
+     "cutoff frequency"},
+    {"", "RESONANCE", "", "0 to 1 (more becomes 1)", "0",
+     "pole radius from 0.882497 at 0 to just above 1 at 1; louder and ringing towards 1"},
+    {"float", "CUTOFF (inlet 1)", "Hz", "any", "", "new cutoff frequency; an int is taken as a float"},
+    {"float", "RESONANCE (inlet 2)", "", "0 to 1", "", "new resonance"},
+    {"clear", "", "", "", "", "sets the filter's state to rest"},
+};
+
+}  // namespace
+
+PLUGIN_DESCRIPTION const ObjectDescription object_description = {
+    lowpass_ports, lowpass_port_count, lowpass_arguments,
+    static_cast<int32_t>(sizeof lowpass_arguments / sizeof lowpass_arguments[0])};
 
 PLUGIN_ENTRY int main(void) {
     setup(&lowpass_class, (Method)lowpass_new, (Method)z_dsp_free,

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "host/audio_api.h"
+#include "host/description.h"
 #include "host/object_api.h"
 #include "toolkit/real_fft.h"
 
@@ -92,6 +93,11 @@ typedef struct SamplerObject {
 
 /* The class handle that setup fills. */
 extern HostClass *sampler_class;
+
+/* The inlets and outlets with their "assist" texts; the plug-in's
+ * description shows the same table. */
+extern const PortDescription sampler_ports[];
+extern const int32_t sampler_port_count;
 
 /* Creation (argument code ARG_LIST): store length in ms, lower and upper band
  * edges in Hz, overlap, window factor. Returns null, refusing creation, when

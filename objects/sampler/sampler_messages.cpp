@@ -1,30 +1,11 @@
 // Inlet descriptions, numbers into the control inlets and the settings messages.
 #include <cmath>
-#include <cstdio>
 
 #include "objects/sampler/sampler.h"
 
 namespace {
 
 constexpr const char *class_name = "quellory~";
-
-const char *inlet_text(int32_t index) {
-    switch (index) {
-        case 0: return "(signal) Input";
-        case 1: return "(signal/float) Frame Increment";
-        case 2: return "(signal/float) Frame Position [0-1]";
-        case 3: return "(signal/float) Transposition Factor";
-        default: return nullptr;
-    }
-}
-
-const char *outlet_text(int32_t index) {
-    switch (index) {
-        case 0: return "(signal) Output";
-        case 1: return "(signal/float) Record Sync";
-        default: return nullptr;
-    }
-}
 
 // On/off settings keep the low 16 bits of the truncated number.
 int16_t switch_value(double value) { return static_cast<int16_t>(sampler_truncate(value)); }
@@ -48,11 +29,18 @@ int32_t size_factor(double value) {
 
 extern "C" {
 
+const PortDescription sampler_ports[] = {
+    {ASSIST_INLET, 0, "(signal) Input"},
+    {ASSIST_INLET, 1, "(signal/float) Frame Increment"},
+    {ASSIST_INLET, 2, "(signal/float) Frame Position [0-1]"},
+    {ASSIST_INLET, 3, "(signal/float) Transposition Factor"},
+    {ASSIST_OUTLET, 0, "(signal) Output"},
+    {ASSIST_OUTLET, 1, "(signal/float) Record Sync"},
+};
+const int32_t sampler_port_count = sizeof sampler_ports / sizeof sampler_ports[0];
+
 void sampler_assist(SamplerObject *, void *, int32_t kind, int32_t index, char *text) {
-    const char *line = kind == ASSIST_INLET ? inlet_text(index)
-                       : kind == ASSIST_OUTLET ? outlet_text(index)
-                                               : nullptr;
-    if (line) std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", line);
+    write_port_text(sampler_ports, sampler_port_count, kind, index, text);
 }
 
 // A value that is not finite (as a float) changes nothing.

@@ -167,11 +167,15 @@ TEST(Report, NamesEachPcmOutputsZeroedAndClippedSamples) {
     const Outcome pcm = tamberlyn({"run", "patch.tpatch", "--format", "pcm16"}, dir.path());
     ASSERT_EQ(pcm.exit_code, 0) << pcm.err;
     EXPECT_EQ(pcm.err, "tamberlyn: warning: 'inf.wav': 80 samples not finite (NaN or infinite), written as 0\n"
-                       "tamberlyn: warning: 'loud.wav': 80 samples beyond full scale, clipped\n");
+                       "tamberlyn: warning: 'loud.wav': 80 samples beyond full scale, clipped; peak +1.6 dBFS, the "
+                       "first at 0.000 s (channel 1)\n");
     EXPECT_EQ(read_sound(dir / "inf.wav").channels.at(0), std::vector<float>(80, 0.0f));
     const Outcome floats = tamberlyn({"run", "patch.tpatch"}, dir.path());
     ASSERT_EQ(floats.exit_code, 0) << floats.err;
-    EXPECT_EQ(floats.err, "");
+    // Float files keep the samples; the report still says where they are.
+    EXPECT_EQ(floats.err, "tamberlyn: warning: 'inf.wav': 80 samples not finite (NaN or infinite), the first at 0.000 s\n"
+                          "tamberlyn: warning: 'loud.wav': 80 samples beyond full scale; peak +1.6 dBFS, the first at "
+                          "0.000 s (channel 1); lower it with --gain or --normalize\n");
 }
 
 // ---- temporaries -----------------------------------------------------------

@@ -1,0 +1,88 @@
+/* A plug-in's description of itself: one table of its inlets and outlets
+ * (the texts its "assist" handler answers with) and one table of what its
+ * creation arguments and message arguments mean, for hosts that show them
+ * (the command line's `info`, help pages).
+ *
+ * A plug-in may export one ObjectDescription under the name
+ * OBJECT_DESCRIPTION_SYMBOL, marked PLUGIN_DESCRIPTION. The export is
+ * optional: a host that does not look for it, and a plug-in without it, lose
+ * nothing but the descriptions. Every text is a NUL-terminated string in
+ * static storage owned by the plug-in; the host only reads them. */
+#ifndef TAMBERLYN_HOST_DESCRIPTION_H
+#define TAMBERLYN_HOST_DESCRIPTION_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "host/object_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Marks the exported description:
+ *   PLUGIN_DESCRIPTION const ObjectDescription object_description = {...};  */
+#ifdef __cplusplus
+#define PLUGIN_DESCRIPTION extern "C" __attribute__((visibility("default")))
+#else
+#define PLUGIN_DESCRIPTION __attribute__((visibility("default")))
+#endif
+
+#define OBJECT_DESCRIPTION_SYMBOL "object_description"
+
+/* Index of a PortDescription that stands for every index of its kind. */
+enum { PORT_ANY_INDEX = -1 };
+
+/* One inlet or outlet: kind ASSIST_INLET or ASSIST_OUTLET, index from 0 (or
+ * PORT_ANY_INDEX), and its one-line text, "(signal) Input". */
+typedef struct PortDescription {
+    int32_t kind;
+    int32_t index;
+    const char *text;
+} PortDescription;
+
+/* One creation argument (message "") or one argument of a message (its
+ * selector; "float" for numbers into inlets, with the inlet in the name).
+ * A message without arguments gets one entry with an empty name, to say what
+ * it does. Empty fields are left out when shown. */
+typedef struct ArgumentDescription {
+    const char *message;        /* "" for creation, else the selector */
+    const char *name;           /* upper case, as in usage lines: "CUTOFF" */
+    const char *unit;           /* "Hz", "ms", "factor", ... */
+    const char *range;          /* "0 to 1", "a power of two from 1 to 8192", ... */
+    const char *default_value;  /* "0", "4000", ... */
+    const char *text;           /* what it does */
+} ArgumentDescription;
+
+typedef struct ObjectDescription {
+    const PortDescription *ports;
+    int32_t port_count;
+    const ArgumentDescription *arguments;
+    int32_t argument_count;
+} ObjectDescription;
+
+/* Writes the text of the port (kind, index) from a table into the "assist"
+ * buffer of ASSIST_TEXT_CAPACITY bytes, as an assist handler does; writes
+ * nothing and returns 0 when the table has no such port. An entry with the
+ * exact index is found before a PORT_ANY_INDEX one. */
+static inline int write_port_text(const PortDescription *ports, int32_t count, int32_t kind, int32_t index,
+                                  char *text) {
+    const PortDescription *found = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        if (ports[i].kind != kind) continue;
+        if (ports[i].index == index) {
+            found = &ports[i];
+            break;
+        }
+        if (ports[i].index == PORT_ANY_INDEX && !found) found = &ports[i];
+    }
+    if (!found) return 0;
+    snprintf(text, ASSIST_TEXT_CAPACITY, "%s", found->text);
+    return 1;
+}
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
