@@ -5,11 +5,14 @@
 // runtime's per-vector overhead (message delivery, copying the channels).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "objects/crosssynth/crosssynth.h"
 #include "runtime/runtime.h"
+#include "toolkit/cpu_features.h"
 
 namespace {
 
@@ -53,15 +56,57 @@ void BM_CrossSynthPerform(benchmark::State &state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["realtime_factor"] = benchmark::Counter(
         static_cast<double>(length) / sampling_rate, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(length), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * static_cast<long>(length));
 }
 
+// Vector sizes 16 … 1024 give N = 64 … 4096 at the same overlap: the cost
+// per output sample grows with log N (three transforms) plus a constant.
 BENCHMARK(BM_CrossSynthPerform)
     ->ArgNames({"vector", "autonorm"})
-    ->Args({64, 0})
-    ->Args({256, 0})
+    ->ArgsProduct({{16, 64, 256, 1024}, {0}})
     ->Args({64, 1})
     ->Args({256, 1});
+
+// The cross step alone, per bin, on the spectra of noise at N = 1024 with the
+// default threshold (every bin crossed):
+// argument 0 the scalar path, 1 the AVX2 path.
+void BM_CrossStep(benchmark::State &state) {
+    const bool avx2 = state.range(0) != 0;
+    if (avx2 && !cpu_has_avx2_fma()) {
+        state.SkipWithError("no AVX2 and FMA here");
+        return;
+    }
+    constexpr int n = 1024;
+    std::vector<float> driver(n), filter(n), channel(n + 2, 0.0f), work(n);
+    std::mt19937 generator(2);
+    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
+    for (int i = 0; i < n; ++i) {
+        driver[static_cast<std::size_t>(i)] = sample(generator);
+        filter[static_cast<std::size_t>(i)] = sample(generator);
+    }
+    CrossSynthObject x{};
+    x.fft_size = n;
+    x.half_fft_size = n / 2;
+    x.driver_spectrum = work.data();
+    x.filter_spectrum = filter.data();
+    x.channel = channel.data();
+    for (auto _ : state) {
+        std::copy(driver.begin(), driver.end(), work.begin());
+        if (avx2) {
+            crosssynth_cross_avx2(&x, 0.001f);
+        } else {
+            crosssynth_cross_scalar(&x, 0.001f);
+        }
+        benchmark::DoNotOptimize(work.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["per_bin"] = benchmark::Counter(
+        n / 2 + 1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_CrossStep)->ArgName("avx2")->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -83,14 +83,21 @@ void BM_SamplerRecording(benchmark::State &state) {
     count_audio(state, vector_size);
 }
 
+// Argument 2: the upper band edge in Hz, which sets how many bins sound
+// (22050 all of them). per_oscillator_sample divides by the band's bins.
 void BM_SamplerPlayback(benchmark::State &state) {
     const int vector_size = static_cast<int>(state.range(0));
     SamplerPatch patch(vector_size);
     patch.record_store();
+    patch.send(Message::named("high_freq", {static_cast<double>(state.range(1))}));
     const SamplerObject &x = patch.record();
-    state.counters["bins"] = x.high_bin - x.low_bin;
+    const int bins = x.high_bin - x.low_bin;
+    state.counters["bins"] = bins;
     for (auto _ : state) patch.run_vector();
     count_audio(state, vector_size);
+    state.counters["per_oscillator_sample"] =
+        benchmark::Counter(static_cast<double>(bins) * vector_size,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_SamplerMuted(benchmark::State &state) {
@@ -102,7 +109,15 @@ void BM_SamplerMuted(benchmark::State &state) {
 }
 
 BENCHMARK(BM_SamplerRecording)->Arg(64)->Arg(256)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_SamplerPlayback)->Arg(64)->Arg(256)->Unit(benchmark::kNanosecond);
+// N = 256 and 1024 with every bin sounding, and N = 1024 with a quarter and
+// a half of them: the cost grows linearly with the sounding bins.
+BENCHMARK(BM_SamplerPlayback)
+    ->ArgNames({"vector", "high_hz"})
+    ->Args({64, 22050})
+    ->Args({256, 22050})
+    ->Args({256, 5512})
+    ->Args({256, 11025})
+    ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SamplerMuted)->Arg(64)->Arg(256)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The toolkit's per-hop routines: the oscillator bank per bin and sample,
 // folding and amplitude-frequency conversion per frame.
 #include "toolkit/ampfreq.h"
+#include "toolkit/cpu_features.h"
 #include "toolkit/real_fft.h"
 #include "toolkit/windows.h"
 
@@ -22,27 +23,59 @@ std::vector<float> random_floats(size_t count, float low, float high, uint32_t s
     return v;
 }
 
-// Every bin above the threshold, at random increments below half the table, as the sampler plays a frame.
+// Every bin above the threshold, at random increments below half the table,
+// as the sampler plays a frame. Argument 2 chooses the path: 0 the scalar
+// path, which is the literal loop (the reference), 1 the AVX2 path, 2 what
+// the dispatch chooses here.
 void oscillator_bank_hop(benchmark::State &state) {
     const int32_t bins = static_cast<int32_t>(state.range(0));
     const int32_t count = static_cast<int32_t>(state.range(1));
+    const auto path = state.range(2);
+    if (path == 1 && !cpu_has_avx2_fma()) {
+        state.SkipWithError("no AVX2 and FMA here");
+        return;
+    }
+    const auto play = path == 0 ? oscillator_bank_scalar : path == 1 ? oscillator_bank_avx2 : oscillator_bank;
     std::vector<float> table(kTableLength);
     for (int32_t i = 0; i < kTableLength; ++i)
         table[static_cast<size_t>(i)] = static_cast<float>(std::cos(6.2831853072 * i / kTableLength));
-    std::vector<float> frame = random_floats(2 * static_cast<size_t>(bins), 0.01f, kTableLength / 2.0f, 1);
+    std::vector<float> frame = random_floats(2 * static_cast<size_t>(bins), 0.01f, kTableLength / 2.0f - 1, 1);
     for (int32_t k = 0; k < bins; ++k) frame[static_cast<size_t>(2 * k)] = 0.5f;
     std::vector<float> last_freq(static_cast<size_t>(bins), 0.0f), last_amp(static_cast<size_t>(bins), 0.0f),
         position(static_cast<size_t>(bins), 0.0f), output(static_cast<size_t>(count), 0.0f);
     for (auto _ : state) {
-        oscillator_bank(frame.data(), output.data(), count, 1.0f / static_cast<float>(count), last_freq.data(),
-                        last_amp.data(), position.data(), table.data(), kTableLength, 0.0f, 0, bins);
+        play(frame.data(), output.data(), count, 1.0f / static_cast<float>(count), last_freq.data(), last_amp.data(),
+             position.data(), table.data(), kTableLength, 0.0f, 0, bins);
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
     state.counters["per_bin_sample"] = benchmark::Counter(
         static_cast<double>(bins) * count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(oscillator_bank_hop)->ArgNames({"bins", "count"})->ArgsProduct({{129, 1025}, {64, 256}});
+BENCHMARK(oscillator_bank_hop)
+    ->ArgNames({"bins", "count", "path"})
+    ->ArgsProduct({{129, 1025}, {64, 256}, {0, 1, 2}});
+
+// Cost against the number of sounding bins at a fixed hop, on the dispatched path.
+void oscillator_bank_growth(benchmark::State &state) {
+    const int32_t bins = static_cast<int32_t>(state.range(0));
+    constexpr int32_t count = 256;
+    std::vector<float> table(kTableLength);
+    for (int32_t i = 0; i < kTableLength; ++i)
+        table[static_cast<size_t>(i)] = static_cast<float>(std::cos(6.2831853072 * i / kTableLength));
+    std::vector<float> frame = random_floats(2 * static_cast<size_t>(bins), 0.01f, kTableLength / 2.0f - 1, 1);
+    for (int32_t k = 0; k < bins; ++k) frame[static_cast<size_t>(2 * k)] = 0.5f;
+    std::vector<float> last_freq(static_cast<size_t>(bins), 0.0f), last_amp(static_cast<size_t>(bins), 0.0f),
+        position(static_cast<size_t>(bins), 0.0f), output(count, 0.0f);
+    for (auto _ : state) {
+        oscillator_bank(frame.data(), output.data(), count, 1.0f / count, last_freq.data(), last_amp.data(),
+                        position.data(), table.data(), kTableLength, 0.0f, 0, bins);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetComplexityN(bins);
+}
+BENCHMARK(oscillator_bank_growth)->ArgName("bins")->RangeMultiplier(4)->Range(16, 4096)->Complexity(benchmark::oN);
 
 // Arguments: FFT size N and window size Nw.
 void fold_frame_per_frame(benchmark::State &state) {

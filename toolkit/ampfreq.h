@@ -40,9 +40,10 @@ void convert_to_ampfreq(const float *spectrum, float *frame, int32_t half, float
 
 /* Adds one hop of additive synthesis into output[0 … count−1]: one
  * table-lookup oscillator for each bin k = lo … hi−1 of frame whose amplitude
- * frame[2k] is greater than threshold. frame[2k+1] must already be an
- * increment in table entries per sample (Hz × table_length / sampling rate,
- * times any transposition); any value is accepted, non-finite included.
+ * frame[2k] is greater than threshold and whose increment is below half the
+ * table per sample. frame[2k+1] must already be an increment in table
+ * entries per sample (Hz × table_length / sampling rate, times any
+ * transposition); any value is accepted, non-finite included.
  * A playing bin starts from its saved amplitude a = last_amp[k], increment
  * f = last_freq[k] and position p = position[k], and for each sample adds
  * a·table[⌊p⌋] (no interpolation), then advances p by f, wrapped into
@@ -50,22 +51,46 @@ void convert_to_ampfreq(const float *spectrum, float *frame, int32_t half, float
  * 1/count they would reach the frame's values one sample after the hop. It
  * then saves the frame's amplitude and increment themselves (not the last
  * interpolated ones) and its position.
- * A bin at or below threshold is skipped entirely: it adds nothing and keeps
- * its state, so it resumes later from where it stopped (NaN amplitudes are
- * skipped too). count = 0 adds nothing but still saves the state of the
+ * A bin is skipped entirely, adding nothing and keeping its state so that it
+ * resumes later from where it stopped, when its amplitude is at or below
+ * threshold (NaN amplitudes too) or when |increment| >= table_length / 2 (NaN
+ * too): such an oscillator would sound at or above half the sampling rate and
+ * alias back down. count = 0 adds nothing but still saves the state of the
  * playing bins.
  * Positions: every saved position is in [0, table_length) and is read back as
  * such; wrapping takes bounded time for any increment, a position that rounds
  * up to table_length is kept as 0 and a non-finite one restarts at 0.
  * Amplitude, increment and position are carried in double precision within
- * one call and saved as floats.
+ * one call and saved as floats; each bin's terms a·table[⌊p⌋] are those
+ * doubles' exact products, rounded once. How the terms of several bins are
+ * summed is the path's (below): the sums differ in their last bits only.
  * Requires 0 <= lo <= hi <= n/2 + 1, table_length >= 1, a table of
  * table_length floats (one period of the waveform), count >= 0 and state
  * arrays of at least hi floats whose positions lie in [0, table_length).
- * output is added into, never cleared. No trigonometric calls. */
+ * output is added into, never cleared. No trigonometric calls. Runs the AVX2
+ * path where the processor has AVX2 and FMA (chosen once, at load), the
+ * scalar path elsewhere. */
 void oscillator_bank(const float *frame, float *output, int32_t count, float step,
                      float *last_freq, float *last_amp, float *position, const float *table,
                      int32_t table_length, float threshold, int32_t lo, int32_t hi);
+
+/* The two paths behind oscillator_bank, same arguments and contract, for
+ * tests and benchmarks to call one by name.
+ * oscillator_bank_scalar, for every x86-64: one bin after the other, each
+ * term added into the float output sample and rounded there, so a sample of
+ * B sounding bins carries up to B float roundings.
+ * oscillator_bank_avx2, only where cpu_has_avx2_fma() (cpu_features.h): the
+ * sounding bins sixteen at a time in double lanes, each group's terms summed
+ * in double and added into the float output sample once per group, so a
+ * sample carries ⌈B/16⌉ float roundings; a bin whose state or increments could
+ * need more than one wrap per sample runs as in the scalar path. */
+void oscillator_bank_scalar(const float *frame, float *output, int32_t count, float step,
+                            float *last_freq, float *last_amp, float *position,
+                            const float *table, int32_t table_length, float threshold,
+                            int32_t lo, int32_t hi);
+void oscillator_bank_avx2(const float *frame, float *output, int32_t count, float step,
+                          float *last_freq, float *last_amp, float *position, const float *table,
+                          int32_t table_length, float threshold, int32_t lo, int32_t hi);
 
 #ifdef __cplusplus
 }

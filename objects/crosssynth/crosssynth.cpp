@@ -1,16 +1,18 @@
 // trembalk~: creation, sizing, "dsp", messages and release.
 #include "objects/crosssynth/crosssynth.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "objects/common/controls.h"
 #include "toolkit/windows.h"
 
 HostClass *crosssynth_class = nullptr;
 
 namespace {
+
+namespace controls = tamberlyn::controls;
 
 constexpr const char *class_name = "trembalk~";
 constexpr int32_t default_overlap = 4;
@@ -18,48 +20,19 @@ constexpr int32_t default_overlap = 4;
 constexpr int32_t max_vector_size = REAL_FFT_MAX_SIZE;
 constexpr int32_t channel_capacity = REAL_FFT_MAX_SIZE + 2;
 
-// A double truncated toward zero into int32, saturating at the type's limits;
-// NaN reads as 0.
-int32_t truncate_to_int32(double value) {
-    if (std::isnan(value)) return 0;
-    if (value >= 2147483647.0) return INT32_MAX;
-    if (value <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
-
-// The low 16 bits of a value truncated toward zero (two's complement);
-// infinities and NaN read as 0.
-int16_t low_16_bits(double value) {
-    if (!std::isfinite(value)) return 0;
-    return static_cast<int16_t>(static_cast<int32_t>(std::fmod(std::trunc(value), 65536.0)));
-}
-
 bool is_power_of_two(int64_t value) { return value >= 1 && (value & (value - 1)) == 0; }
-
-bool is_size_factor(int32_t value) { return is_power_of_two(value) && value <= CROSSSYNTH_MAX_FACTOR; }
-
-// A size factor from a message: true and the factor when the value truncates
-// to a power of two from 1 to 8192, else an error line and false.
-bool accept_size_factor(double value, int32_t *factor) {
-    const int32_t truncated = truncate_to_int32(value);
-    if (!is_size_factor(truncated)) {
-        error("%f is not a power of two", value);
-        return false;
-    }
-    *factor = truncated;
-    return true;
-}
 
 // The overlap creation argument: below 1 means the default; any other value
 // that is not a size factor is reported and replaced by the default.
-int32_t creation_overlap(float value) {
-    const int32_t truncated = truncate_to_int32(value);
-    if (truncated < 1) return default_overlap;
-    if (!is_size_factor(truncated)) {
-        error("%f is not a power of two", static_cast<double>(value));
+int32_t creation_overlap(int32_t argc, Atom *argv) {
+    const int32_t overlap = controls::integer_argument(0, argc, argv);
+    if (overlap < 1) return default_overlap;
+    const controls::FactorVerdict verdict = controls::judge_size_factor(overlap);
+    if (verdict != controls::FactorVerdict::accepted) {
+        controls::report_refused_factor(atom_getfloatarg(0, argc, argv), verdict);
         return default_overlap;
     }
-    return truncated;
+    return overlap;
 }
 
 float *allocate_floats(std::size_t count) {
@@ -107,10 +80,10 @@ void *crosssynth_new(const char *, int32_t argc, Atom *argv) {
     if (!x) return nullptr;
     z_dsp_setup(&x->header, 3);
     outlet_new(x, "signal");
-    x->overlap = creation_overlap(atom_getfloatarg(0, argc, argv));
-    const int32_t winfac = truncate_to_int32(atom_getfloatarg(1, argc, argv));
+    x->overlap = creation_overlap(argc, argv);
+    const int32_t winfac = controls::integer_argument(1, argc, argv);
     x->winfac = winfac < 1 ? 1 : winfac;
-    x->sampling_rate = truncate_to_int32(sys_getsr());
+    x->sampling_rate = controls::truncate_to_int32(sys_getsr());
     x->host_vector_size = sys_getblksize();
     if (!allocate_buffers(x)) {
         error("%s: out of memory", class_name);
@@ -167,7 +140,7 @@ void crosssynth_init(CrossSynthObject *x, int16_t again) {
 void crosssynth_dsp(CrossSynthObject *x, SignalRecord **signals, int16_t *counts) {
     x->threshold_connected = counts[2];
     const SignalRecord *driver = signals[0];
-    const int32_t rate = truncate_to_int32(driver->sampling_rate);
+    const int32_t rate = controls::truncate_to_int32(driver->sampling_rate);
     if (x->host_vector_size != driver->vector_size || x->sampling_rate != rate) {
         x->host_vector_size = driver->vector_size;
         x->sampling_rate = rate;
@@ -181,16 +154,18 @@ void crosssynth_dsp(CrossSynthObject *x, SignalRecord **signals, int16_t *counts
             static_cast<DspWord>(driver->vector_size));
 }
 
-void crosssynth_mute(CrossSynthObject *x, double value) { x->mute = low_16_bits(value); }
+void crosssynth_mute(CrossSynthObject *x, double value) { x->mute = controls::switch_value(value); }
 
-void crosssynth_autonorm(CrossSynthObject *x, double value) { x->autonorm = low_16_bits(value); }
+void crosssynth_autonorm(CrossSynthObject *x, double value) {
+    x->autonorm = controls::switch_value(value);
+}
 
 void crosssynth_overlap(CrossSynthObject *x, double value) {
-    if (accept_size_factor(value, &x->overlap)) crosssynth_init(x, 1);
+    if (controls::accept_size_factor(value, x->overlap)) crosssynth_init(x, 1);
 }
 
 void crosssynth_winfac(CrossSynthObject *x, double value) {
-    if (accept_size_factor(value, &x->winfac)) crosssynth_init(x, 1);
+    if (controls::accept_size_factor(value, x->winfac)) crosssynth_init(x, 1);
 }
 
 void crosssynth_fftinfo(CrossSynthObject *x) {

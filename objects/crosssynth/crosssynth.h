@@ -22,9 +22,6 @@
 extern "C" {
 #endif
 
-/* Largest overlap or window factor a message accepts (powers of two from 1). */
-enum { CROSSSYNTH_MAX_FACTOR = 8192 };
-
 /* Capacities of the FFT tables' two arrays. */
 enum { CROSSSYNTH_TRIG_CAPACITY = 32768, CROSSSYNTH_WORK_CAPACITY = 32768 };
 
@@ -45,7 +42,8 @@ typedef struct CrossSynthObject {
     int32_t vector_size;         /* D, the hop; host_vector_size at the last (re)initialisation */
     float *driver_ring;          /* last Nw driver samples, oldest first; capacity Nw */
     float *driver_spectrum;      /* driver frame, then the cross result; capacity N */
-    float *channel;              /* (amplitude, phase) of bins 0 … N/2; capacity N + 2 */
+    float *channel;              /* amplitude of bin k in [2k], k = 0 … N/2, held between frames;
+                                    [2k+1] unused; capacity N + 2 */
     float *filter_ring;          /* last Nw filter samples, oldest first; capacity Nw */
     float *filter_spectrum;      /* filter frame; capacity N */
     int32_t input_time;          /* running time of the rings' first sample; −Nw after init */
@@ -90,18 +88,34 @@ void crosssynth_dsp(CrossSynthObject *x, SignalRecord **signals, int16_t *counts
 DspWord *crosssynth_perform(DspWord *w);
 
 /* The cross step of one frame, on driver_spectrum and filter_spectrum as the
- * forward transforms left them: every bin 0 … N/2 stores the driver's phase;
- * a bin whose filter amplitude is above threshold (strictly; NaN never is)
- * stores the product of both amplitudes, the others keep their amplitude. The
- * bins are rebuilt in driver_spectrum from the stored amplitude and phase. */
+ * forward transforms left them. A bin whose filter amplitude is above
+ * threshold (strictly; NaN never is) stores the product of both amplitudes
+ * in channel[2k], the others keep their amplitude. Each bin is rebuilt in
+ * driver_spectrum as the driver's bin scaled to its new length (its
+ * direction, no angle needed): a crossed bin times the filter's amplitude as
+ * a float (length: the product before it is rounded for storing), a held bin
+ * times held amplitude / driver amplitude. A driver bin of length 0, or a length or
+ * amplitude that is not finite, is rebuilt from the driver's angle as
+ * A·cos φ, −A·sin φ with φ = −atan2(im, re). A frame whose driver is wholly
+ * zero stays zero (the amplitudes are still updated), so silence in gives
+ * silence out. The phase slots channel[2k+1] are not written.
+ * Amplitudes are the driver's and the filter's lengths sqrt(re² + im²) in
+ * double; against the angle-based rebuild of every bin, amplitudes differ by
+ * one float rounding and rebuilt parts by at most 2^-22 of the amplitude. Runs the AVX2 path where the processor
+ * has AVX2 and FMA (chosen once, at load), the scalar path elsewhere; both
+ * give the same results bit for bit and can be called by name. */
 void crosssynth_cross(CrossSynthObject *x, float threshold);
+void crosssynth_cross_scalar(CrossSynthObject *x, float threshold);
+void crosssynth_cross_avx2(CrossSynthObject *x, float threshold);
 
-/* On/off switches: the argument truncated toward zero, its low 16 bits kept. */
+/* On/off switches: the argument truncated toward zero to 32 bits (saturating),
+ * its low 16 bits kept (objects/common/controls.h). */
 void crosssynth_mute(CrossSynthObject *x, double value);
 void crosssynth_autonorm(CrossSynthObject *x, double value);
 
 /* Size factors: accepted when the value truncates to a power of two from 1 to
- * 8192, then the object reinitialises; otherwise an error line, no change. */
+ * 8192, then the object reinitialises; otherwise an error line saying the
+ * value is not a power of two or is too large, and no change. */
 void crosssynth_overlap(CrossSynthObject *x, double value);
 void crosssynth_winfac(CrossSynthObject *x, double value);
 

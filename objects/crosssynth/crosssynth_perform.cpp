@@ -3,21 +3,29 @@
 #include <cstring>
 
 #include "objects/crosssynth/crosssynth.h"
+#include "toolkit/cpu_features.h"
 #include "toolkit/real_fft.h"
 #include "toolkit/windows.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
 // Below this driver amplitude sum autonorm leaves the frame unscaled.
 constexpr float autonorm_floor = 1e-7f;
 
-// Sum of hypot over the packed pairs (0,1), (2,3), … (N−2, N−1), accumulated
-// in a float; the first pair combines the DC and Nyquist values.
+// Sum of the lengths of the packed pairs (0,1), (2,3), … (N−2, N−1),
+// accumulated in a float; the first pair combines the DC and Nyquist values.
+// Each length is sqrt(re² + im²) in double: the squares of floats are exact,
+// so it differs from hypot in its last double bit at most.
 float packed_amplitude_sum(const float *spectrum, int32_t n) {
     float sum = 0.0f;
-    for (int32_t k = 0; k < n; k += 2)
-        sum = static_cast<float>(sum + std::hypot(static_cast<double>(spectrum[k]),
-                                                  static_cast<double>(spectrum[k + 1])));
+    for (int32_t k = 0; k < n; k += 2) {
+        const double re = spectrum[k], im = spectrum[k + 1];
+        sum = static_cast<float>(sum + std::sqrt(re * re + im * im));
+    }
     return sum;
 }
 
@@ -28,50 +36,222 @@ float peak_magnitude(const float *samples, int32_t count) {
     return peak;
 }
 
-// Real and imaginary part of bin k of a packed spectrum; DC and Nyquist are real.
-struct Bin {
-    double re;
-    double im;
-};
-
-Bin packed_bin(const float *spectrum, int32_t k, int32_t half) {
-    if (k == 0) return {spectrum[0], 0.0};
-    if (k == half) return {spectrum[1], 0.0};
-    return {spectrum[2 * k], spectrum[2 * k + 1]};
-}
-
 // Shifts a time-ordered ring of nw samples d towards the start (the oldest d
 // samples drop out), leaving its last d positions for the caller to fill.
 void shift_ring(float *ring, int32_t nw, int32_t d) {
     std::memmove(ring, ring + d, static_cast<std::size_t>(nw - d) * sizeof(float));
 }
 
-}  // namespace
 
-// Bin N/2 reads the driver's Nyquist slot before it is rewritten, since the
-// loop ascends and bins below N/2 never write slot 1.
-extern "C" void crosssynth_cross(CrossSynthObject *x, float t) {
+// Whether every slot of a packed spectrum is zero (of either sign).
+bool all_zero(const float *spectrum, int32_t n) {
+    for (int32_t i = 0; i < n; ++i)
+        if (spectrum[i] != 0.0f) return false;
+    return true;
+}
+
+// The stored amplitude of a bin after this frame: the product of both
+// amplitudes where the filter's exceeds the threshold (strictly; NaN never
+// does), with the filter's rounded to float first; else the held one.
+float crossed_amplitude(double driver_length, double filter_length, float threshold, float held) {
+    if (filter_length > threshold) return static_cast<float>(driver_length * static_cast<float>(filter_length));
+    return held;
+}
+
+// Whether a bin is rebuilt from its angle, as the rules write it: a driver
+// bin of length 0 (no direction to scale), or a length or amplitude that is
+// not finite. Every other bin is the driver's bin scaled to length A.
+bool needs_angle(double squared_length, float amplitude) {
+    return !(squared_length > 0.0 && squared_length < INFINITY) || !(std::fabs(amplitude) < INFINITY);
+}
+
+// The rules' rebuild of a bin from its amplitude and the driver's angle.
+void rebuild_from_angle(double re, double im, double amplitude, float *out_re, float *out_im) {
+    const double phase = -std::atan2(im, re);
+    *out_re = static_cast<float>(amplitude * std::cos(phase));
+    *out_im = static_cast<float>(-amplitude * std::sin(phase));
+}
+
+// One bin of the cross step on its driver (a1, b1) and filter (a2, b2)
+// parts; returns the stored amplitude and writes the rebuilt parts. A crossed
+// bin is the driver's bin times the filter's length rounded to float (no
+// division): its length is the product that the stored amplitude rounds. A
+// held bin is the driver's bin times held amplitude / driver length.
+float cross_bin(double a1, double b1, double a2, double b2, float threshold, float held,
+                float *out_re, float *out_im) {
+    const double driver_squared = a1 * a1 + b1 * b1;  // exact products of floats
+    const double driver_length = std::sqrt(driver_squared);
+    const double filter_length = std::sqrt(a2 * a2 + b2 * b2);
+    const bool crossed = filter_length > threshold;  // NaN never is
+    const float filter_rounded = static_cast<float>(filter_length);
+    const float amplitude = crossed ? static_cast<float>(driver_length * filter_rounded) : held;
+    if (needs_angle(driver_squared, amplitude)) {
+        rebuild_from_angle(a1, b1, amplitude, out_re, out_im);
+    } else {
+        const double scale = crossed ? filter_rounded : amplitude / driver_length;
+        *out_re = static_cast<float>(scale * a1);
+        *out_im = static_cast<float>(scale * b1);
+    }
+    return amplitude;
+}
+
+// DC (slot 0) and Nyquist (slot 1): real bins, nothing written for their
+// imaginary parts. Nyquist is read before bin N/2 − 1 could matter: bins
+// below N/2 never touch slot 1.
+void cross_real_bins(CrossSynthObject *x, float threshold) {
     const int32_t half = x->half_fft_size;
     float *driver = x->driver_spectrum;
+    const float *filter = x->filter_spectrum;
     float *channel = x->channel;
-    for (int32_t k = 0; k <= half; ++k) {
-        const Bin d = packed_bin(driver, k, half);
-        const Bin f = packed_bin(x->filter_spectrum, k, half);
-        const double g = std::hypot(f.re, f.im);
-        if (g > t)
-            channel[2 * k] =
-                static_cast<float>(std::hypot(d.re, d.im) * static_cast<float>(g));
-        const double phase = -std::atan2(d.im, d.re);
-        channel[2 * k + 1] = static_cast<float>(phase);
-        const double amplitude = channel[2 * k];
-        if (k == 0) {
-            driver[0] = static_cast<float>(amplitude * std::cos(phase));
-        } else if (k == half) {
-            driver[1] = static_cast<float>(amplitude * std::cos(phase));
-        } else {
-            driver[2 * k] = static_cast<float>(amplitude * std::cos(phase));
-            driver[2 * k + 1] = static_cast<float>(-amplitude * std::sin(phase));
-        }
+    float ignored;
+    channel[0] = cross_bin(driver[0], 0.0, filter[0], 0.0, threshold, channel[0], &driver[0], &ignored);
+    channel[2 * half] =
+        cross_bin(driver[1], 0.0, filter[1], 0.0, threshold, channel[2 * half], &driver[1], &ignored);
+}
+
+// Amplitudes only, for a frame whose driver is wholly zero: the rebuilt frame
+// stays zero.
+void update_amplitudes(CrossSynthObject *x, float threshold) {
+    const int32_t half = x->half_fft_size;
+    const float *filter = x->filter_spectrum;
+    float *channel = x->channel;
+    channel[0] = crossed_amplitude(0.0, std::fabs(filter[0]), threshold, channel[0]);
+    channel[2 * half] = crossed_amplitude(0.0, std::fabs(filter[1]), threshold, channel[2 * half]);
+    for (int32_t k = 1; k < half; ++k) {
+        const double a2 = filter[2 * k], b2 = filter[2 * k + 1];
+        channel[2 * k] = crossed_amplitude(0.0, std::sqrt(a2 * a2 + b2 * b2), threshold, channel[2 * k]);
+    }
+}
+
+#if defined(__x86_64__)
+
+// Four bins' (re, im) pairs from eight floats as doubles, in lane order
+// 0, 2, 1, 3; pack undoes it on the way out.
+__attribute__((target("avx2,fma"), always_inline)) inline void split(const float *slots, __m256d *re,
+                                                                     __m256d *im) {
+    const __m256 v = _mm256_loadu_ps(slots);
+    const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+    const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+    *re = _mm256_unpacklo_pd(lo, hi);
+    *im = _mm256_unpackhi_pd(lo, hi);
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline void pack(float *slots, __m256d re, __m256d im) {
+    const __m128 lo = _mm256_cvtpd_ps(_mm256_unpacklo_pd(re, im));
+    const __m128 hi = _mm256_cvtpd_ps(_mm256_unpackhi_pd(re, im));
+    _mm256_storeu_ps(slots, _mm256_set_m128(hi, lo));
+}
+
+// The lanes of bins k … k+3 (lane order 0, 2, 1, 3) that have no direction
+// to scale, rebuilt from their angle; out of line, as they are rare.
+__attribute__((noinline, cold)) void rebuild_lanes_from_angle(float *driver, const float *channel,
+                                                              int32_t k, int lanes, const double *re,
+                                                              const double *im) {
+    constexpr int bin_of_lane[4] = {0, 2, 1, 3};
+    for (int lane = 0; lane < 4; ++lane) {
+        if (!(lanes & (1 << lane))) continue;
+        const int32_t bin = k + bin_of_lane[lane];
+        rebuild_from_angle(re[lane], im[lane], channel[2 * bin], &driver[2 * bin], &driver[2 * bin + 1]);
+    }
+}
+
+// Bins k … k+3 (1 <= k, k+3 < N/2) in double lanes: the same operations as
+// cross_bin, each correctly rounded, so the results are the same bit for bit.
+__attribute__((target("avx2,fma"), always_inline)) inline void cross_four_bins(float *driver, const float *filter,
+                                                         float *channel, int32_t k, float threshold) {
+    __m256d a1, b1, a2, b2, held_amplitude, odd;
+    split(driver + 2 * k, &a1, &b1);
+    split(filter + 2 * k, &a2, &b2);
+    split(channel + 2 * k, &held_amplitude, &odd);
+
+    const __m256d driver_squared = _mm256_fmadd_pd(a1, a1, _mm256_mul_pd(b1, b1));
+    const __m256d driver_length = _mm256_sqrt_pd(driver_squared);
+    const __m256d filter_length = _mm256_sqrt_pd(_mm256_fmadd_pd(a2, a2, _mm256_mul_pd(b2, b2)));
+    const __m256d filter_rounded = _mm256_cvtps_pd(_mm256_cvtpd_ps(filter_length));
+    const __m256d product = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(driver_length, filter_rounded)));
+    const __m256d crossed = _mm256_cmp_pd(filter_length, _mm256_set1_pd(threshold), _CMP_GT_OQ);
+    const __m256d amplitude = _mm256_blendv_pd(held_amplitude, product, crossed);
+
+    __m256d scale = filter_rounded;
+    if (_mm256_movemask_pd(crossed) != 0xf)
+        scale = _mm256_blendv_pd(_mm256_div_pd(amplitude, driver_length), filter_rounded, crossed);
+    const __m256d re = _mm256_mul_pd(scale, a1);
+    const __m256d im = _mm256_mul_pd(scale, b1);
+
+    const __m256d infinity = _mm256_set1_pd(INFINITY);
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), amplitude);
+    const __m256d scaled = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(driver_squared, _mm256_setzero_pd(), _CMP_GT_OQ),
+                      _mm256_cmp_pd(driver_squared, infinity, _CMP_LT_OQ)),
+        _mm256_cmp_pd(magnitude, infinity, _CMP_LT_OQ));
+
+    pack(channel + 2 * k, amplitude, odd);
+    pack(driver + 2 * k, re, im);
+
+    const int by_angle = ~_mm256_movemask_pd(scaled) & 0xf;
+    if (by_angle != 0) [[unlikely]] {
+        alignas(32) double lane_re[4], lane_im[4];
+        _mm256_store_pd(lane_re, a1);
+        _mm256_store_pd(lane_im, b1);
+        rebuild_lanes_from_angle(driver, channel, k, by_angle, lane_re, lane_im);
+    }
+}
+
+#endif
+
+// The choice of path, made once when the plug-in is loaded.
+const bool use_avx2 = cpu_has_avx2_fma();
+
+}  // namespace
+
+extern "C" void crosssynth_cross_scalar(CrossSynthObject *x, float threshold) {
+    if (all_zero(x->driver_spectrum, x->fft_size)) {
+        update_amplitudes(x, threshold);
+        return;
+    }
+    const int32_t half = x->half_fft_size;
+    float *driver = x->driver_spectrum;
+    const float *filter = x->filter_spectrum;
+    float *channel = x->channel;
+    cross_real_bins(x, threshold);
+    for (int32_t k = 1; k < half; ++k)
+        channel[2 * k] = cross_bin(driver[2 * k], driver[2 * k + 1], filter[2 * k], filter[2 * k + 1],
+                                   threshold, channel[2 * k], &driver[2 * k], &driver[2 * k + 1]);
+}
+
+#if defined(__x86_64__)
+
+extern "C" __attribute__((target("avx2,fma"))) void crosssynth_cross_avx2(CrossSynthObject *x,
+                                                                          float threshold) {
+    if (all_zero(x->driver_spectrum, x->fft_size)) {
+        update_amplitudes(x, threshold);
+        return;
+    }
+    const int32_t half = x->half_fft_size;
+    float *driver = x->driver_spectrum;
+    const float *filter = x->filter_spectrum;
+    float *channel = x->channel;
+    cross_real_bins(x, threshold);
+    int32_t k = 1;
+    for (; k + 4 <= half; k += 4) cross_four_bins(driver, filter, channel, k, threshold);
+    for (; k < half; ++k)
+        channel[2 * k] = cross_bin(driver[2 * k], driver[2 * k + 1], filter[2 * k], filter[2 * k + 1],
+                                   threshold, channel[2 * k], &driver[2 * k], &driver[2 * k + 1]);
+}
+
+#else
+
+extern "C" void crosssynth_cross_avx2(CrossSynthObject *x, float threshold) {
+    crosssynth_cross_scalar(x, threshold);
+}
+
+#endif
+
+extern "C" void crosssynth_cross(CrossSynthObject *x, float threshold) {
+    if (use_avx2) {
+        crosssynth_cross_avx2(x, threshold);
+    } else {
+        crosssynth_cross_scalar(x, threshold);
     }
 }
 

@@ -1,5 +1,6 @@
 // nimbrel~ routines: creation, coefficients, "dsp", perform, messages.
 #include "objects/lowpass/lowpass.h"
+#include "toolkit/cpu_features.h"
 
 #include <bit>
 #include <cmath>
@@ -16,8 +17,14 @@ float limit_resonance_above(double resonance) {
     return static_cast<float>(resonance < 1.0 ? resonance : 1.0);
 }
 
+// Resonances near 1 give a radius of 1 or more, an unstable filter: the
+// radius is kept at the largest float below 1 (rings as long as it can,
+// never grows). Every smaller radius is unchanged.
+constexpr float largest_stable_radius = 0x1.fffffep-1f;
+
 float pole_radius_for(float resonance) {
-    return static_cast<float>(base_pole_radius * std::exp(pole_radius_growth * resonance));
+    const auto r = static_cast<float>(base_pole_radius * std::exp(pole_radius_growth * resonance));
+    return r < largest_stable_radius ? r : largest_stable_radius;
 }
 
 float cos_theta_for(float cutoff, float radians_per_hz) {
@@ -58,33 +65,38 @@ void apply_controls(LowpassObject *x, const float *cutoff_signal, const float *r
 }
 
 // The recursion with its coefficients and state held in locals for one call.
+// The state is kept as the doubles of its floats, so that each sample's
+// chain converts once. With Fma the first subtraction is one fused
+// multiply-add: the products of two floats are exact in double, so the
+// result is the same bit for bit, one rounding shorter on the chain.
+template <bool Fma>
 struct Recursion {
-    float gain;
-    float a1;
-    float a2;
-    float y1;
-    float y2;
+    double gain;
+    double a1;
+    double a2;
+    double y1;
+    double y2;
 
     explicit Recursion(const LowpassObject *x)
         : gain(static_cast<float>(1.0 + x->a1 + x->a2)), a1(x->a1), a2(x->a2), y1(x->y1), y2(x->y2) {}
 
     void store(LowpassObject *x) const {
-        x->y1 = y1;
-        x->y2 = y2;
+        x->y1 = static_cast<float>(y1);
+        x->y2 = static_cast<float>(y2);
     }
 
-    // One output sample. A subnormal, infinite or NaN result is output as 0
-    // and restarts the filter from rest; zeros of either sign pass.
-    float step(float input) {
-        const float y = static_cast<float>(static_cast<double>(gain) * input -
-                                           static_cast<double>(a1) * y1 -
-                                           static_cast<double>(a2) * y2);
+    // One output sample: gain·x − a1·y1 − a2·y2 in that order, rounded to
+    // float. A subnormal, infinite or NaN result is output as 0 and restarts
+    // the filter from rest; zeros of either sign pass.
+    __attribute__((always_inline)) float step(float input) {
+        const double forced = gain * input;
+        const double first = Fma ? std::fma(-a1, y1, forced) : forced - a1 * y1;
+        const float y = static_cast<float>(first - a2 * y2);
         const auto bits = std::bit_cast<uint32_t>(y);
         const uint32_t exponent = bits & 0x7f800000u;
-        const bool subnormal = exponent == 0 && (bits & 0x7fffffffu) != 0;
-        if (subnormal || exponent == 0x7f800000u) {
-            y1 = 0.0f;
-            y2 = 0.0f;
+        if ((exponent == 0 && (bits & 0x7fffffffu) != 0) || exponent == 0x7f800000u) [[unlikely]] {
+            y1 = 0.0;
+            y2 = 0.0;
             return 0.0f;
         }
         y2 = y1;
@@ -92,6 +104,27 @@ struct Recursion {
         return y;
     }
 };
+
+// Runs the recursion over n samples, four at a time and then one by one,
+// from the record's state and back into it.
+template <bool Fma>
+__attribute__((always_inline)) inline void run_recursion(LowpassObject *x, const float *in, float *out,
+                                                         long n) {
+    Recursion<Fma> recursion(x);
+    const long grouped = n - n % 4;
+    long i = 0;
+    for (; i < grouped; i += 4) {
+        out[i] = recursion.step(in[i]);
+        out[i + 1] = recursion.step(in[i + 1]);
+        out[i + 2] = recursion.step(in[i + 2]);
+        out[i + 3] = recursion.step(in[i + 3]);
+    }
+    for (; i < n; ++i) out[i] = recursion.step(in[i]);
+    recursion.store(x);
+}
+
+// The choice of path, made once when the plug-in is loaded.
+const bool use_fma = cpu_has_avx2_fma();
 
 struct PerformWords {
     const float *input;
@@ -152,6 +185,23 @@ void lowpass_dsp(LowpassObject *x, SignalRecord **signals, int16_t *counts) {
             reinterpret_cast<DspWord>(resonance_signal->samples), static_cast<DspWord>(samples));
 }
 
+void lowpass_filter_scalar(LowpassObject *x, const float *in, float *out, long n) {
+    run_recursion<false>(x, in, out, n);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void lowpass_filter_fma(LowpassObject *x, const float *in,
+                                                            float *out, long n) {
+    run_recursion<true>(x, in, out, n);
+}
+#else
+void lowpass_filter_fma(LowpassObject *x, const float *in, float *out, long n) {
+    run_recursion<false>(x, in, out, n);
+}
+#endif
+
+// Both perform routines run the same recursion: grouping by four changes
+// nothing in the results, so one body serves the two.
 DspWord *lowpass_perform(DspWord *w) {
     const PerformWords words(w);
     LowpassObject *x = words.object;
@@ -159,38 +209,15 @@ DspWord *lowpass_perform(DspWord *w) {
         return w + perform_word_count + 1;
     }
     apply_controls(x, words.cutoff_signal, words.resonance_signal);
-    Recursion recursion(x);
-    for (long i = 0; i < words.samples; ++i) {
-        words.output[i] = recursion.step(words.input[i]);
+    if (use_fma) {
+        lowpass_filter_fma(x, words.input, words.output, words.samples);
+    } else {
+        lowpass_filter_scalar(x, words.input, words.output, words.samples);
     }
-    recursion.store(x);
     return w + perform_word_count + 1;
 }
 
-DspWord *lowpass_perform4(DspWord *w) {
-    const PerformWords words(w);
-    LowpassObject *x = words.object;
-    if (x->header.disabled) {
-        return w + perform_word_count + 1;
-    }
-    apply_controls(x, words.cutoff_signal, words.resonance_signal);
-    Recursion recursion(x);
-    const float *in = words.input;
-    float *out = words.output;
-    const long grouped = words.samples - words.samples % 4;
-    long i = 0;
-    for (; i < grouped; i += 4) {
-        out[i] = recursion.step(in[i]);
-        out[i + 1] = recursion.step(in[i + 1]);
-        out[i + 2] = recursion.step(in[i + 2]);
-        out[i + 3] = recursion.step(in[i + 3]);
-    }
-    for (; i < words.samples; ++i) {
-        out[i] = recursion.step(in[i]);
-    }
-    recursion.store(x);
-    return w + perform_word_count + 1;
-}
+DspWord *lowpass_perform4(DspWord *w) { return lowpass_perform(w); }
 
 void lowpass_float(LowpassObject *x, double value) {
     switch (proxy_getinlet(x)) {

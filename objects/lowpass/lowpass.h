@@ -6,7 +6,9 @@
  * otherwise the last number sent to that inlet is used.
  *
  * Filter: y[n] = gain * x[n] - a1 * y[n-1] - a2 * y[n-2] with pole radius
- * r = 0.882497 * e^(0.125 * resonance), a1 = -2 r cos(cutoff * 2pi / rate),
+ * r = 0.882497 * e^(0.125 * resonance) as a float, at most the largest float
+ * below 1 (0.99999994, reached near resonance 1) so that the filter stays
+ * stable, a1 = -2 r cos(cutoff * 2pi / rate),
  * a2 = r * r and gain = 1 + a1 + a2 (unity gain at 0 Hz). A result that is
  * subnormal, infinite or NaN is output as 0 and restarts the filter from rest. */
 #ifndef TAMBERLYN_OBJECTS_LOWPASS_LOWPASS_H
@@ -31,7 +33,7 @@ typedef struct LowpassObject {
     float y1;                    /* last output sample; 0 after "dsp" and "clear" */
     float y2;                    /* output sample before y1; 0 after "dsp" and "clear" */
     float cos_theta;             /* cos(cutoff * radians_per_hz) */
-    float pole_radius;           /* 0.882497 * e^(0.125 * resonance) */
+    float pole_radius;           /* 0.882497 * e^(0.125 * resonance), below 1 */
     float radians_per_hz;        /* 2pi / sampling rate */
     int16_t resonance_connected; /* nonzero: resonance comes from the signal on inlet 2 */
     int16_t cutoff_connected;    /* nonzero: cutoff comes from the signal on inlet 1 */
@@ -65,6 +67,14 @@ void lowpass_dsp(LowpassObject *x, SignalRecord **signals, int16_t *counts);
  * output and return w + 7. Nothing is written while the object is disabled. */
 DspWord *lowpass_perform(DspWord *w);
 DspWord *lowpass_perform4(DspWord *w);
+
+/* The recursion over n samples from the record's coefficients and state,
+ * written back at the end: the two paths behind the perform routines, the
+ * same bit for bit. lowpass_filter_fma needs a processor with AVX2 and FMA
+ * (cpu_has_avx2_fma in toolkit/cpu_features.h), which the perform routines
+ * use where present (chosen once, at load). */
+void lowpass_filter_scalar(LowpassObject *x, const float *in, float *out, long n);
+void lowpass_filter_fma(LowpassObject *x, const float *in, float *out, long n);
 
 /* A number on inlet 1 sets the cutoff, on inlet 2 the resonance (values of 1
  * or more become 1); other inlets ignore it. Coefficients follow at once. */

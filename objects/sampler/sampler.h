@@ -76,7 +76,7 @@ typedef struct SamplerObject {
     float output_scale;          /* 1 / N */
     FftTables fft_tables;        /* tables of the real FFT for N */
     int32_t recording;           /* nonzero while frames are being recorded */
-    int32_t frames_recorded;     /* frames written since recording began */
+    int32_t frames_recorded;     /* frames written since recording began; 0 after the store is rebuilt */
     int16_t mute;                /* nonzero: output silence, freeze everything */
     int16_t nothing_recorded;    /* nonzero from each (re)initialisation to the next recorded vector */
     int16_t playthrough;         /* nonzero: pass the input through while recording and waiting */
@@ -131,12 +131,6 @@ void sampler_size(SamplerObject *x, double value);
 void sampler_overlap(SamplerObject *x, double value);
 void sampler_winfac(SamplerObject *x, double value);
 void sampler_fftinfo(SamplerObject *x);
-
-/* A number truncated toward zero to 32 bits; 0 for NaN and numbers outside
- * the 32-bit range. */
-int32_t sampler_truncate(double value);
-/* Nonzero if n is one of 1, 2, 4, ..., 8192. */
-int sampler_is_size_factor(int32_t n);
 
 #ifdef __cplusplus
 }

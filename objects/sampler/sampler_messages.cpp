@@ -1,28 +1,19 @@
 // Inlet descriptions, numbers into the control inlets and the settings messages.
 #include <cmath>
 
+#include "objects/common/controls.h"
 #include "objects/sampler/sampler.h"
 
 namespace {
 
-constexpr const char *class_name = "quellory~";
+namespace controls = tamberlyn::controls;
 
-// On/off settings keep the low 16 bits of the truncated number.
-int16_t switch_value(double value) { return static_cast<int16_t>(sampler_truncate(value)); }
+constexpr const char *class_name = "quellory~";
 
 void start_recording(SamplerObject *x) {
     x->recording = 1;
     x->frames_recorded = 0;
     if (x->verbose) post("%s: beginning spectral data acquisition", class_name);
-}
-
-// The truncated size factor, or 0 (after reporting) when it is not a power of
-// two from 1 to 8192.
-int32_t size_factor(double value) {
-    const int32_t factor = sampler_truncate(value);
-    if (sampler_is_size_factor(factor)) return factor;
-    error("%f is not a power of two", value);
-    return 0;
 }
 
 }  // namespace
@@ -72,11 +63,11 @@ void sampler_bang(SamplerObject *x) { start_recording(x); }
 
 void sampler_acquire_sample(SamplerObject *x) { start_recording(x); }
 
-void sampler_mute(SamplerObject *x, double value) { x->mute = switch_value(value); }
+void sampler_mute(SamplerObject *x, double value) { x->mute = controls::switch_value(value); }
 
-void sampler_playthrough(SamplerObject *x, double value) { x->playthrough = switch_value(value); }
+void sampler_playthrough(SamplerObject *x, double value) { x->playthrough = controls::switch_value(value); }
 
-void sampler_verbose(SamplerObject *x, double value) { x->verbose = switch_value(value); }
+void sampler_verbose(SamplerObject *x, double value) { x->verbose = controls::switch_value(value); }
 
 void sampler_abs_thresh(SamplerObject *x, double value) {
     if (value < 0) {
@@ -111,17 +102,11 @@ void sampler_size(SamplerObject *x, double value) {
 }
 
 void sampler_overlap(SamplerObject *x, double value) {
-    if (const int32_t factor = size_factor(value)) {
-        x->overlap = factor;
-        sampler_init(x, SAMPLER_INIT_RESIZE);
-    }
+    if (controls::accept_size_factor(value, x->overlap)) sampler_init(x, SAMPLER_INIT_RESIZE);
 }
 
 void sampler_winfac(SamplerObject *x, double value) {
-    if (const int32_t factor = size_factor(value)) {
-        x->winfac = factor;
-        sampler_init(x, SAMPLER_INIT_WINDOW);
-    }
+    if (controls::accept_size_factor(value, x->winfac)) sampler_init(x, SAMPLER_INIT_WINDOW);
 }
 
 // Prints N, the hop N / overlap (D unless N was capped) and the window factor setting.

@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "objects/common/controls.h"
 #include "objects/sampler/sampler.h"
 #include "toolkit/windows.h"
 
 HostClass *sampler_class = nullptr;
 
 namespace {
+
+namespace controls = tamberlyn::controls;
 
 constexpr const char *class_name = "quellory~";
 constexpr double two_pi = 6.2831853072;
@@ -64,11 +67,12 @@ void release_frame_store(SamplerObject *x) {
 
 // Builds an empty store of `frames` frames of N + 2 floats (at least one
 // frame): the pointer index followed by the frames, in one zero-filled
-// allocation that the free routine releases whole. A count or size the
+// allocation that the free routine releases whole. No frame of it is recorded. A count or size the
 // address space cannot hold fails like a refused allocation.
 bool build_frame_store(SamplerObject *x, float frames) {
     x->frames = nullptr;
     x->frame_count = 0;
+    x->frames_recorded = 0;
     if (!(frames < 2147483648.0f)) return false;
     const int32_t count = frames < 1.0f ? 1 : static_cast<int32_t>(frames);
     const size_t frame_floats = static_cast<size_t>(x->fft_size) + 2;
@@ -116,16 +120,16 @@ void count_band_bins(SamplerObject *x) {
     x->low_bin = low;
 }
 
+// The host's rate truncated toward zero; a rate beyond the 32-bit range reads
+// as 0, which sampler_init replaces by the default rate.
+int32_t truncated_rate(double rate) {
+    if (!(rate > -2147483649.0 && rate < 2147483648.0)) return 0;
+    return static_cast<int32_t>(rate);
+}
+
 }  // namespace
 
 extern "C" {
-
-int32_t sampler_truncate(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return 0;
-    return static_cast<int32_t>(value);
-}
-
-int sampler_is_size_factor(int32_t n) { return n >= 1 && n <= 8192 && (n & (n - 1)) == 0; }
 
 void *sampler_new(const char *, int32_t argc, Atom *argv) {
     auto *x = static_cast<SamplerObject *>(newobject(sampler_class));
@@ -136,10 +140,10 @@ void *sampler_new(const char *, int32_t argc, Atom *argv) {
     x->duration = static_cast<float>(atom_getfloatarg(0, argc, argv) * 0.001);
     x->low_freq = atom_getfloatarg(1, argc, argv);
     x->high_freq = atom_getfloatarg(2, argc, argv);
-    x->overlap = sampler_truncate(atom_getfloatarg(3, argc, argv));
-    x->winfac = sampler_truncate(atom_getfloatarg(4, argc, argv));
+    x->overlap = controls::integer_argument(3, argc, argv);
+    x->winfac = controls::integer_argument(4, argc, argv);
     x->vector_size = sys_getblksize();
-    x->sampling_rate = sampler_truncate(sys_getsr());
+    x->sampling_rate = truncated_rate(sys_getsr());
     x->fallback_high_freq = 3000.0f;
     x->vector_size_float = static_cast<float>(x->vector_size);
     x->transposition = 1.0f;
@@ -158,8 +162,8 @@ void *sampler_new(const char *, int32_t argc, Atom *argv) {
 void sampler_init(SamplerObject *x, int16_t mode) {
     x->busy = 1;
     x->nothing_recorded = 1;
-    if (!sampler_is_size_factor(x->winfac)) x->winfac = 1;
-    if (!sampler_is_size_factor(x->overlap)) x->overlap = 4;
+    if (!controls::is_size_factor(x->winfac)) x->winfac = 1;
+    if (!controls::is_size_factor(x->overlap)) x->overlap = 4;
     if (x->sampling_rate == 0) x->sampling_rate = default_sampling_rate;
     if (x->vector_size == 0) {
         x->vector_size = default_vector_size;
@@ -231,8 +235,11 @@ void sampler_init(SamplerObject *x, int16_t mode) {
         return;
     }
 
-    for (int32_t i = 0; i < SAMPLER_TABLE_LENGTH; ++i)
-        x->cosine_table[i] = static_cast<float>(n * std::cos(two_pi * i / table_length));
+    // The table depends on N alone. Its entry 0 is N × cos 0 = N exactly (0
+    // in a new table), so an entry 0 equal to N means the table is current.
+    if (x->cosine_table[0] != static_cast<float>(n))
+        for (int32_t i = 0; i < SAMPLER_TABLE_LENGTH; ++i)
+            x->cosine_table[i] = static_cast<float>(n * std::cos(two_pi * i / table_length));
     x->fundamental = rate / static_cast<float>(n);
     x->freq_factor = static_cast<float>(rate / (two_pi * x->vector_size_float));
     if (x->high_freq < x->fundamental) x->high_freq = x->fallback_high_freq;
@@ -258,12 +265,16 @@ void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts) {
     x->position_connected = counts[2];
     x->transposition_connected = counts[3];
     const SignalRecord *input = signals[0];
-    const int32_t rate = sampler_truncate(input->sampling_rate);
+    const int32_t rate = truncated_rate(input->sampling_rate);
     if (rate != x->sampling_rate || input->vector_size != x->vector_size) {
         x->sampling_rate = rate;
         x->vector_size = input->vector_size;
         x->vector_size_float = static_cast<float>(input->vector_size);
         if (x->verbose) post("new vsize: %d, new SR:%d", x->vector_size, x->sampling_rate);
+        // The store is rebuilt for the new sizes, so a recording cannot survive.
+        if (x->frames_recorded > 0)
+            post("%s: the recording is discarded, since the vector size or sampling rate changed "
+                 "(now %d at %d Hz)", class_name, x->vector_size, x->sampling_rate);
         sampler_init(x, SAMPLER_INIT_RESIZE);
     }
     dsp_add(sampler_perform, 8, reinterpret_cast<DspWord>(x),

@@ -81,8 +81,14 @@ TEST(Interrupt, ASecondOneEndsAHostStuckInAPlugin) {
     }
     ASSERT_GT(child, 0);
     // The chain is built ("stuck" posted) just before the perform routine spins.
-    for (int i = 0; i < 500 && read_file(err_path).find("stuck") == std::string::npos; ++i)
+    // A loaded machine may take seconds to get there (the sanitizer build above all).
+    for (int i = 0; i < 6000 && read_file(err_path).find("stuck") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (read_file(err_path).find("stuck") == std::string::npos) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        FAIL() << "the plug-in's perform routine was never reached: " << read_file(err_path);
+    }
     kill(child, SIGINT);
     const int after_first = wait_for(child, std::chrono::milliseconds(300));
     kill(child, SIGINT);

@@ -1,7 +1,8 @@
 // Fuzzes the message parser (the `--at` and patch "at" texts): any text is
 // either refused with std::invalid_argument or read into a message whose
 // inlet is not negative, and every finite number it reads comes back
-// unchanged through format_value and parse_value.
+// unchanged through format_value and parse_value. A single word is either
+// refused the same way (a number too large for a double) or read as a value.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -38,7 +39,10 @@ void check_round_trip(const Value &value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
-    check_round_trip(tamberlyn::parse_value(text));
+    try {
+        check_round_trip(tamberlyn::parse_value(text));
+    } catch (const std::invalid_argument &) {  // a number too large for a double
+    }
     try {
         const tamberlyn::Message message = tamberlyn::parse_message(text);
         if (message.inlet < 0) fail("negative inlet", std::string(text));

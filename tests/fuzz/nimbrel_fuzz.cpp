@@ -11,6 +11,7 @@ const tamberlyn::fuzz::FuzzedObject object{
     .class_name = "nimbrel~",
     .creation_arguments = 2,
     .messages = {{"clear", 0}},
+    .control_inlets = {1, 2},
     .work_per_vector = work_per_vector,
 };
 

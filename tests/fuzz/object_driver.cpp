@@ -1,5 +1,6 @@
 #include "tests/fuzz/object_driver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,13 +20,20 @@ const double interesting_numbers[] = {
     -1e30, 3.4e38, 3.5e38, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
     1e-40, -1e-40, 1e-310, std::numeric_limits<double>::quiet_NaN(), infinity, -infinity};
 
+// Steps one input may take after creating its object.
+constexpr int max_steps = 48;
+
 const float sampling_rates[] = {44100.0f, 48000.0f, 22050.0f, 8000.0f, 96000.0f, 192000.0f,
                                 44100.7f, 1.0f,     0.25f,    1e-30f,  3e9f,     3.4e38f};
 
-bool finite_and_bounded(const std::vector<float> &samples) {
-    for (float s : samples)
-        if (!(std::fabs(s) <= 1000.0f)) return false;
-    return true;
+// Vector sizes 1 to 256 for most byte values; from 240 on, 512 to 16384.
+int fuzzed_vector_size(FuzzedDataProvider &input) {
+    const auto choice = input.ConsumeIntegral<std::uint8_t>();
+    return choice < 240 ? 1 << (choice % 9) : 1 << (9 + (choice - 240) % 6);
+}
+
+float fuzzed_sampling_rate(FuzzedDataProvider &input) {
+    return sampling_rates[input.ConsumeIntegralInRange<std::size_t>(0, std::size(sampling_rates) - 1)];
 }
 
 // The shapes a run of vectors may feed an inlet.
@@ -45,46 +53,63 @@ private:
     std::uint32_t state_;
 };
 
-std::vector<float> make_signal(FuzzedDataProvider &input, std::size_t length) {
-    std::vector<float> samples(length, 0.0f);
+// Fills `samples` with one shape. With `stride` above 1 only every stride-th
+// sample is written (the first of each vector, for control inlets); the rest
+// stay 0. Returns false if a written sample is not finite or beyond ±1000.
+bool fill_signal(FuzzedDataProvider &input, std::vector<float> &samples, std::size_t stride) {
+    std::fill(samples.begin(), samples.end(), 0.0f);
+    const std::size_t length = samples.size();
     const auto shape = static_cast<Shape>(input.ConsumeIntegralInRange<int>(0, 7));
     Noise unit(input.ConsumeIntegral<std::uint32_t>());
+    bool bounded = true;
     switch (shape) {
     case Shape::zero:
         break;
     case Shape::constant: {
         const auto value = static_cast<float>(fuzzed_number(input));
-        for (float &s : samples) s = value;
+        bounded = std::fabs(value) <= 1000.0f;
+        for (std::size_t i = 0; i < length; i += stride) samples[i] = value;
         break;
     }
     case Shape::noise:
-        for (float &s : samples) s = 1000.0f * unit();
+        for (std::size_t i = 0; i < length; i += stride) samples[i] = 1000.0f * unit();
         break;
     case Shape::sine: {
-        const double step = 6.283185307179586 * input.ConsumeFloatingPointInRange<double>(0.0, 0.5);
+        // A rotating phasor instead of a sine call per sample.
+        const double step = 6.283185307179586 * input.ConsumeFloatingPointInRange<double>(0.0, 0.5) * stride;
         const double amplitude = input.ConsumeFloatingPointInRange<double>(0.0, 1000.0);
-        for (std::size_t i = 0; i < length; ++i) samples[i] = static_cast<float>(amplitude * std::sin(step * i));
+        const double c = std::cos(step), s = std::sin(step);
+        double re = amplitude, im = 0.0;
+        for (std::size_t i = 0; i < length; i += stride) {
+            samples[i] = static_cast<float>(im);
+            const double next = re * c - im * s;
+            im = re * s + im * c;
+            re = next;
+        }
         break;
     }
     case Shape::subnormal_noise:
-        for (float &s : samples) s = 1e-39f * unit();
+        for (std::size_t i = 0; i < length; i += stride) samples[i] = 1e-39f * unit();
         break;
     case Shape::noise_with_specials: {
-        for (float &s : samples) s = unit();
+        for (std::size_t i = 0; i < length; i += stride) samples[i] = unit();
         const auto specials = input.ConsumeIntegralInRange<int>(1, 4);
-        for (int i = 0; i < specials && length > 0; ++i)
-            samples[input.ConsumeIntegralInRange<std::size_t>(0, length - 1)] =
-                static_cast<float>(fuzzed_number(input));
+        const std::size_t slots = (length + stride - 1) / stride;
+        for (int i = 0; i < specials && slots > 0; ++i) {
+            const auto value = static_cast<float>(fuzzed_number(input));
+            bounded = bounded && std::fabs(value) <= 1000.0f;
+            samples[stride * input.ConsumeIntegralInRange<std::size_t>(0, slots - 1)] = value;
+        }
         break;
     }
     case Shape::impulse:
         if (length > 0) samples[0] = 1000.0f;
         break;
     case Shape::small_noise:
-        for (float &s : samples) s = unit();
+        for (std::size_t i = 0; i < length; i += stride) samples[i] = unit();
         break;
     }
-    return samples;
+    return bounded;
 }
 
 [[noreturn]] void fail(const std::string &what) {
@@ -98,19 +123,37 @@ public:
     void write(LineKind, std::string_view) override {}
 };
 
+// Options of every input's runtime; finding the plug-in folder once keeps a
+// new runtime cheap.
+RuntimeOptions fuzz_options(bool in_place) {
+    static const auto search_path = default_search_path();
+    RuntimeOptions options;
+    options.search_path = search_path;
+    options.in_place = in_place;
+    options.console = std::make_shared<NullConsole>();
+    return options;
+}
+
+// Signal buffers reused from input to input.
+struct Buffers {
+    std::vector<std::vector<float>> inputs;
+    std::vector<std::vector<float>> outputs;
+};
+
 class Session {
 public:
-    Session(const FuzzedObject &object, FuzzedDataProvider &input) : object_(object), input_(input) {}
+    Session(const FuzzedObject &object, FuzzedDataProvider &input, Buffers &buffers)
+        : object_(object), input_(input), buffers_(buffers) {}
 
     int run() {
-        RuntimeOptions options;
-        options.sampling_rate = sampling_rates[input_.ConsumeIntegralInRange<std::size_t>(0, std::size(sampling_rates) - 1)];
-        options.vector_size = 1 << input_.ConsumeIntegralInRange<int>(0, 14);
-        options.in_place = input_.ConsumeBool();
-        options.console = std::make_shared<NullConsole>();
-        runtime_ = std::make_unique<Runtime>(options);
+        large_ = input_.ConsumeIntegralInRange<int>(0, 15) == 0;
+        const float rate = fuzzed_sampling_rate(input_);
+        const int size = fuzzed_vector_size(input_);
+        runtime_ = std::make_unique<Runtime>(fuzz_options(input_.ConsumeBool()));
+        runtime_->set_sampling_rate(rate);
+        runtime_->set_vector_size(size);
         if (!create()) return 0;
-        for (int steps = 0; steps < 200 && input_.remaining_bytes() > 0 && work_left_ > 0; ++steps) step();
+        for (int steps = 0; steps < max_steps && input_.remaining_bytes() > 0 && work_left_ > 0; ++steps) step();
         return 0;
     }
 
@@ -119,8 +162,8 @@ private:
         std::vector<Value> arguments;
         const int count = input_.ConsumeIntegralInRange<int>(0, object_.creation_arguments);
         for (int i = 0; i < count; ++i) arguments.push_back(number_value(fuzzed_number(input_)));
-        if (object_.creation_fits &&
-            !object_.creation_fits(arguments, runtime_->sampling_rate(), runtime_->vector_size()))
+        if (object_.creation_work &&
+            !charge(object_.creation_work(arguments, runtime_->sampling_rate(), runtime_->vector_size())))
             return false;
         try {
             id_ = runtime_->create(object_.class_name, arguments);
@@ -215,9 +258,9 @@ private:
         default:
             break;
         }
-        if (object_.resize_fits &&
-            !object_.resize_fits(runtime_->record(id_),
-                               {runtime_->sampling_rate(), runtime_->vector_size(), &message}))
+        if (object_.resize_work &&
+            !charge(object_.resize_work(runtime_->record(id_),
+                                        {runtime_->sampling_rate(), runtime_->vector_size(), &message})))
             return;
         send(message);
     }
@@ -226,56 +269,89 @@ private:
         float rate = runtime_->sampling_rate();
         int size = runtime_->vector_size();
         if (input_.ConsumeBool())
-            rate = sampling_rates[input_.ConsumeIntegralInRange<std::size_t>(0, std::size(sampling_rates) - 1)];
+            rate = fuzzed_sampling_rate(input_);
         else
-            size = 1 << input_.ConsumeIntegralInRange<int>(0, 14);
-        if (object_.resize_fits && !object_.resize_fits(runtime_->record(id_), {rate, size, nullptr})) return;
+            size = fuzzed_vector_size(input_);
+        if (object_.resize_work && !charge(object_.resize_work(runtime_->record(id_), {rate, size, nullptr})))
+            return;
         runtime_->set_sampling_rate(rate);
         runtime_->set_vector_size(size);
         if (!runtime_->started()) runtime_->start();
     }
 
+    // Charges a step's work to the input. In an input that may take a large
+    // step, work beyond what is left may draw on large_step_budget; that step
+    // is the input's last. False: the step costs more (or asks for more
+    // memory than the fuzzer allows) and is left out.
+    bool charge(double work) {
+        if (work <= work_left_) {
+            work_left_ -= work;
+            return true;
+        }
+        if (large_ && work <= work_left_ + large_step_budget) {
+            work_left_ = 0;
+            return true;
+        }
+        return false;
+    }
+
+    // Runs vectors within the input's budget; a run that does not fit runs one
+    // vector as the input's last step, if that fits.
     void process() {
         const int size = runtime_->vector_size();
-        const long vectors = input_.ConsumeIntegralInRange<long>(1, 16);
-        const double work = vectors * object_.work_per_vector(runtime_->record(id_), size);
-        if (work > work_left_) {
+        long vectors = input_.ConsumeIntegralInRange<long>(1, 16);
+        // The object's work, and the engine's: a vector's fixed cost, its signals and the output check.
+        const double per_vector = object_.work_per_vector(runtime_->record(id_), size) + 64.0 +
+                                  static_cast<double>(size) *
+                                      static_cast<double>(signal_inlets_.size() + runtime_->outlet_count(id_));
+        if (vectors * per_vector > work_left_) vectors = 1;
+        if (!charge(vectors * per_vector)) {
             work_left_ = 0;
             return;
         }
-        work_left_ -= work;
         const std::size_t length = static_cast<std::size_t>(vectors) * static_cast<std::size_t>(size);
-        std::vector<std::vector<float>> inputs;
+        buffers_.inputs.resize(signal_inlets_.size());
         for (std::size_t i = 0; i < signal_inlets_.size(); ++i) {
-            inputs.push_back(make_signal(input_, length));
-            if (!finite_and_bounded(inputs.back())) tainted_ = true;
+            const bool control = std::find(object_.control_inlets.begin(), object_.control_inlets.end(),
+                                           signal_inlets_[i]) != object_.control_inlets.end();
+            buffers_.inputs[i].resize(length);
+            if (!fill_signal(input_, buffers_.inputs[i], control ? static_cast<std::size_t>(size) : 1))
+                tainted_ = true;
         }
-        std::vector<std::vector<float>> outputs(static_cast<std::size_t>(runtime_->outlet_count(id_)),
-                                                std::vector<float>(length, 0.0f));
+        buffers_.outputs.resize(static_cast<std::size_t>(runtime_->outlet_count(id_)));
+        for (auto &channel : buffers_.outputs) channel.assign(length, 0.0f);
         std::vector<const float *> in;
-        for (const auto &channel : inputs) in.push_back(channel.data());
+        for (const auto &channel : buffers_.inputs) in.push_back(channel.data());
         std::vector<float *> out;
-        for (auto &channel : outputs) out.push_back(channel.data());
+        for (auto &channel : buffers_.outputs) out.push_back(channel.data());
         runtime_->process(in, out, vectors);
         if (tainted_) return;
-        for (std::size_t outlet = 0; outlet < outputs.size(); ++outlet)
+        for (std::size_t outlet = 0; outlet < buffers_.outputs.size(); ++outlet)
             for (std::size_t i = 0; i < length; ++i)
-                if (!std::isfinite(outputs[outlet][i]))
+                if (!std::isfinite(buffers_.outputs[outlet][i]))
                     fail(object_.class_name + ": outlet " + std::to_string(outlet) + " sample " +
-                         std::to_string(i) + " is " + std::to_string(outputs[outlet][i]) +
+                         std::to_string(i) + " is " + std::to_string(buffers_.outputs[outlet][i]) +
                          " for finite input and settings");
     }
 
     const FuzzedObject &object_;
     FuzzedDataProvider &input_;
+    Buffers &buffers_;
     std::unique_ptr<Runtime> runtime_;
     InstanceId id_ = -1;
     std::vector<int> signal_inlets_;
-    bool tainted_ = false;       // the instance has received a non-finite number or an unbounded sample
-    double work_left_ = 2e6;     // samples of work this input may still cost
+    bool large_ = false;            // the input may take one step beyond its budget
+    bool tainted_ = false;          // the instance has received a non-finite number or an unbounded sample
+    double work_left_ = object_.work_budget;  // samples of work this input may still cost
 };
 
 }  // namespace
+
+double number_of(const Value &value) {
+    if (const auto *i = std::get_if<std::int32_t>(&value)) return *i;
+    if (const auto *d = std::get_if<double>(&value)) return *d;
+    return 0;
+}
 
 double fuzzed_number(FuzzedDataProvider &input) {
     if (input.ConsumeIntegralInRange<int>(0, 15) == 0) return input.ConsumeFloatingPoint<double>();
@@ -283,8 +359,9 @@ double fuzzed_number(FuzzedDataProvider &input) {
 }
 
 int run_object_input(const FuzzedObject &object, const std::uint8_t *data, std::size_t size) {
+    static Buffers buffers;
     FuzzedDataProvider input(data, size);
-    return Session(object, input).run();
+    return Session(object, input, buffers).run();
 }
 
 }  // namespace tamberlyn::fuzz

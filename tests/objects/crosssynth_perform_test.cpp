@@ -2,6 +2,7 @@
 // through the runtime.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "objects/crosssynth/crosssynth.h"
+#include "toolkit/cpu_features.h"
 #include "tests/support/object_harness.h"
 
 namespace {
@@ -145,22 +147,26 @@ TEST_P(CrossSynthCrossStep, CombinesAmplitudesAndTakesTheDriverPhase) {
 }
 
 const float nan = std::nanf("");
-const float pi = 3.14159265f;
 
 INSTANTIATE_TEST_SUITE_P(
     Bins, CrossSynthCrossStep,
     ::testing::Values(
         CrossCase{"ProductWithDriverPhase", 0.001f, {{2, 3}, {3, 4}}, {{2, 0}, {3, 2}}, {},
-                  {{2, 10}, {3, static_cast<float>(-std::atan2(4.0, 3.0))}}, {{2, 6}, {3, 8}}},
+                  {{2, 10}}, {{2, 6}, {3, 8}}},
         CrossCase{"DcAndNyquistAreReal", 0.001f, {{0, -3}, {1, 0.5f}}, {{0, 2}, {1, -4}}, {},
-                  {{0, 6}, {1, -pi}, {8, 2}, {9, 0}}, {{0, -6}, {1, 2}}},
+                  {{0, 6}, {8, 2}}, {{0, -6}, {1, 2}}},
         CrossCase{"AtOrBelowThresholdHoldsTheAmplitude", 0.5f,
                   {{2, 0}, {3, -2}, {4, 1}, {5, 0}}, {{2, 0.5f}, {4, 0.1f}}, {{2, 7}, {4, 3}},
-                  {{2, 7}, {3, pi / 2}, {4, 3}, {5, 0}}, {{2, 0}, {3, -7}, {4, 3}, {5, 0}}},
+                  {{2, 7}, {4, 3}}, {{2, 0}, {3, -7}, {4, 3}, {5, 0}}},
         CrossCase{"NegativeThresholdTakesAZeroFilter", -1.0f, {{2, 3}, {3, 4}}, {}, {{2, 9}},
                   {{2, 0}}, {{2, 0}, {3, 0}}},
-        CrossCase{"SilentDriverKeepsTheStoredAmplitude", 0.001f, {}, {}, {{6, 5}, {0, 2}},
-                  {{6, 5}, {7, 0}, {0, 2}}, {{6, 5}, {7, 0}, {0, 2}}},
+        // A wholly silent driver frame stays silent; the amplitudes are held.
+        CrossCase{"SilentDriverGivesASilentFrameAndHoldsTheAmplitudes", 0.001f, {}, {}, {{6, 5}, {0, 2}},
+                  {{6, 5}, {0, 2}}, {{6, 0}, {7, 0}, {0, 0}, {1, 0}}},
+        // One silent driver bin in a sounding frame has no direction: it is
+        // rebuilt from the angle −atan2(0, 0) = 0, as the stored amplitude.
+        CrossCase{"SilentDriverBinInASoundingFrameTakesAngleZero", 0.001f, {{2, 3}, {3, 4}}, {}, {{6, 5}},
+                  {{6, 5}}, {{6, 5}, {7, 0}, {2, 0}, {3, 0}}},
         CrossCase{"NanFilterHolds", 0.001f, {{2, 3}, {3, 4}}, {{2, nan}}, {{2, 4}},
                   {{2, 4}}, {{2, 2.4f}, {3, 3.2f}}},
         CrossCase{"NanThresholdHoldsEveryBin", nan, {{2, 3}, {3, 4}, {0, 1}}, {{2, 1}, {0, 1}},
@@ -256,18 +262,83 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, CrossSynthFallingFilter,
                                            FallingFilterCase{0.001f, false},
                                            FallingFilterCase{-1.0f, true}));
 
-TEST(CrossSynthSignal, BothInputsFallingSilentRepeatTheHeldFrame) {
+// Both inputs falling silent: once the silence fills the analysis window the
+// driver frames are wholly zero and the output falls silent (no frame rebuilt
+// from the held amplitudes at angle 0 every hop, a click train); the held
+// amplitudes stay and sound again with the driver.
+TEST(CrossSynthSignal, BothInputsFallingSilentGiveSilenceAndHoldTheAmplitudes) {
     ObjectHarness h("trembalk~", {}, two_inputs());
     const Signal sound = sine(800.0, 0.5, samples(30)) + noise(samples(30));
     const Signal out = h.run({sound, sound}, 60)[0];
-    const Signal held = tail(out, samples(20));
-    EXPECT_GT(rms(held), 1e-4);
-    // The same frame is added at every call, read from a position that turns
-    // once per N samples: the output repeats with period N.
-    const std::size_t n = 256;
-    for (std::size_t i = 0; i + n < held.size(); ++i)
-        ASSERT_NEAR(held[i], held[i + n], 1e-6) << i;
+    ASSERT_GT(rms(slice(out, samples(10), samples(20))), 1e-4);
+    EXPECT_TRUE(all_zero(tail(out, samples(20))));
+    const auto &x = h.record<CrossSynthObject>();
+    float held = 0.0f;
+    for (int k = 0; k <= x.half_fft_size; ++k) held = std::max(held, x.channel[2 * k]);
+    EXPECT_GT(held, 0.0f);
+    const Signal driver_back = h.run({sine(800.0, 0.5, samples(20)), {}}, 20)[0];
+    EXPECT_GT(rms(tail(driver_back, samples(10))), 1e-4);
 }
+
+// The cross step's two paths against each other and against the rebuild of
+// every bin from its angle, on random spectra with silent bins among them:
+// both paths agree bit for bit; against the angle, amplitudes are within one
+// float rounding (2^-24 relative) of the product of the library's hypot
+// values and each rebuilt part within 2^-22 of the amplitude.
+struct CrossPathCase {
+    int overlap;  // N = 4 × overlap at vector size 4
+    float threshold;
+};
+
+class CrossSynthCrossPaths : public ::testing::TestWithParam<CrossPathCase> {};
+
+TEST_P(CrossSynthCrossPaths, AgreeWithEachOtherAndWithTheAngle) {
+    if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
+    const CrossPathCase c = GetParam();
+    ObjectHarness h("trembalk~", {c.overlap}, {.vector_size = 4});
+    auto &x = h.record<CrossSynthObject>();
+    const int n = x.fft_size, half = x.half_fft_size;
+    std::mt19937 generator(static_cast<unsigned>(n));
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    Signal driver(static_cast<std::size_t>(n)), filter(driver.size()), held(static_cast<std::size_t>(n + 2));
+    for (int i = 0; i < n; ++i) {
+        driver[i] = i % 7 == 3 ? 0.0f : uniform(generator);  // silent bins and slots
+        filter[i] = uniform(generator);
+    }
+    for (int k = 0; k <= half; ++k) held[2 * k] = std::fabs(uniform(generator));
+
+    auto run = [&](void (*cross)(CrossSynthObject *, float)) {
+        std::copy(driver.begin(), driver.end(), x.driver_spectrum);
+        std::copy(filter.begin(), filter.end(), x.filter_spectrum);
+        std::copy(held.begin(), held.end(), x.channel);
+        cross(&x, c.threshold);
+        return std::make_pair(Signal(x.driver_spectrum, x.driver_spectrum + n), Signal(x.channel, x.channel + n + 2));
+    };
+    const auto scalar = run(crosssynth_cross_scalar);
+    const auto avx2 = run(crosssynth_cross_avx2);
+    EXPECT_EQ(avx2.first, scalar.first);
+    EXPECT_EQ(avx2.second, scalar.second);
+
+    for (int k = 0; k <= half; ++k) {
+        const bool real = k == 0 || k == half;
+        const double a1 = k == half ? driver[1] : driver[2 * k], b1 = real ? 0.0 : driver[2 * k + 1];
+        const double a2 = k == half ? filter[1] : filter[2 * k], b2 = real ? 0.0 : filter[2 * k + 1];
+        const double g = std::hypot(a2, b2);
+        const double amplitude = g > c.threshold ? std::hypot(a1, b1) * static_cast<float>(g) : held[2 * k];
+        ASSERT_NEAR(scalar.second[2 * k], amplitude, 0x1p-24 * amplitude) << "bin " << k;
+        const double phase = -std::atan2(b1, a1);
+        const float re = k == half ? scalar.first[1] : scalar.first[2 * k];
+        ASSERT_NEAR(re, amplitude * std::cos(phase), 0x1p-22 * amplitude) << "bin " << k;
+        if (!real) {
+            ASSERT_NEAR(scalar.first[2 * k + 1], -amplitude * std::sin(phase), 0x1p-22 * amplitude) << "bin " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CrossSynthCrossPaths,
+                         ::testing::Values(CrossPathCase{1, 0.5f}, CrossPathCase{2, 0.5f}, CrossPathCase{4, -1.0f},
+                                           CrossPathCase{16, 0.5f}, CrossPathCase{256, 0.5f},
+                                           CrossPathCase{4096, 1.0f}));
 
 struct SilentFilterCase {
     float threshold;

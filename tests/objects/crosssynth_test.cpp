@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         SizingCase{"OverlapNotPowerOfTwo", {3}, 64, 4, 1, 256, 256, {"3.000000 is not a power of two"},
                    "trembalk~: FFT size 256, hopsize 64, windowsize 256"},
         SizingCase{"OverlapAboveLargestFactor", {16384}, 64, 4, 1, 256, 256,
-                   {"16384.000000 is not a power of two"},
+                   {"16384.000000 is too large: the largest factor is 8192"},
                    "trembalk~: FFT size 256, hopsize 64, windowsize 256"},
         SizingCase{"OneSampleFftIsSilent", {1, 4}, 1, 1, 4, 0, 0,
                    {"trembalk~: FFT size 1 and window size 4 are too small; output is silent"},
@@ -274,12 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
                           FactorCase{"Fraction", {4.9}, 4, nullptr},
                           FactorCase{"Two", {2.0}, 2, nullptr},
                           FactorCase{"Three", {3}, 0, "3.000000 is not a power of two"},
-                          FactorCase{"AboveLargest", {16384}, 0, "16384.000000 is not a power of two"},
+                          FactorCase{"AboveLargest", {16384}, 0,
+                                     "16384.000000 is too large: the largest factor is 8192"},
                           FactorCase{"Zero", {0}, 0, "0.000000 is not a power of two"},
                           FactorCase{"Missing", {}, 0, "0.000000 is not a power of two"},
                           FactorCase{"Negative", {-2.0}, 0, "-2.000000 is not a power of two"},
                           FactorCase{"BeyondInt32", {4294967296.0}, 0,
-                                     "4294967296.000000 is not a power of two"})),
+                                     "4294967296.000000 is too large: the largest factor is 8192"})),
     [](const auto &info) {
         return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
     });
@@ -296,7 +297,7 @@ TEST(CrossSynthFactorMessage, LargestFactorsCapBothSizes) {
               (std::vector<std::string>{n_capped, nw_capped, n_capped, nw_capped}));
 }
 
-// "mute" and "autonorm" keep the low 16 bits of the truncated value.
+// "mute" and "autonorm" keep the low 16 bits of the value truncated to 32 bits.
 struct SwitchCase {
     std::vector<Value> arguments;
     int16_t stored;
@@ -320,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(SwitchCase{{1}, 1}, SwitchCase{{0.5}, 0},
                                          SwitchCase{{-1}, -1}, SwitchCase{{65536}, 0},
                                          SwitchCase{{65537.9}, 1}, SwitchCase{{}, 0},
-                                         SwitchCase{{1e12}, 4096})));
+                                         SwitchCase{{1e12}, -1}, SwitchCase{{-1e12}, 0})));
 
 struct FloatCase {
     int inlet;

@@ -2,6 +2,7 @@
 // buffer mode, plus one direct call for vector sizes the host never makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <complex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "objects/lowpass/lowpass.h"
+#include "toolkit/cpu_features.h"
 #include "tests/support/object_harness.h"
 
 namespace tamberlyn::testing {
@@ -34,7 +36,10 @@ std::vector<float> slice(const std::vector<float> &samples, std::size_t from, st
     return {samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to)};
 }
 
-double expected_pole_radius(double resonance) { return 0.882497 * std::exp(0.125 * resonance); }
+// The radius is kept below 1, at the largest float below 1 at most.
+double expected_pole_radius(double resonance) {
+    return std::min(static_cast<float>(0.882497 * std::exp(0.125 * resonance)), 0x1.fffffep-1f);
+}
 
 // The stored coefficients belong to the stored cutoff and resonance.
 void expect_coefficients_follow_settings(const LowpassObject &x, float sampling_rate = rate) {
@@ -476,6 +481,63 @@ TEST_P(LowpassTest, FourSampleRoutineFiltersTheRemainderOfOddVectors) {
         EXPECT_EQ(four.y1, one.y1);
         EXPECT_EQ(four.y2, one.y2);
         EXPECT_NE(out.back(), 0.0f);
+    }
+}
+
+// Resonance 1 would give a pole radius just above 1, and the output would
+// grow without bound after any input. The radius stops at the largest float
+// below 1: the filter rings as long as it can, but decays.
+TEST_P(LowpassTest, ResonanceOneRingsWithoutGrowing) {
+    ObjectHarness h = make({1000.0, 1.0});
+    const auto &x = h.record<LowpassObject>();
+    EXPECT_EQ(x.pole_radius, 0x1.fffffep-1f);
+    EXPECT_LT(x.a2, 1.0f);
+    const long loud = 10, silent = 16384;  // a million samples of ringing
+    std::vector<float> input = noise(static_cast<std::size_t>(64 * loud), 5);
+    input.resize(static_cast<std::size_t>(64 * (loud + silent)), 0.0f);
+    const std::vector<float> out = filter(h, {input}, loud + silent);
+    auto peak = [&](std::size_t from, std::size_t to) {
+        float p = 0.0f;
+        for (std::size_t n = from; n < to; ++n) p = std::max(p, std::fabs(out[n]));
+        return p;
+    };
+    const std::size_t window = 64 * 256, start = 64 * loud;
+    const float early = peak(start, start + window), late = peak(out.size() - window, out.size());
+    EXPECT_GT(late, 0.0f);
+    EXPECT_LT(late, early);
+}
+
+// The fused path against the plain one, on random input with values that
+// overflow, turn subnormal or are not finite among it, at every remainder of
+// four: the same output and state bit for bit.
+TEST(LowpassPaths, FusedAndPlainAgreeBitForBit) {
+    if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
+    std::mt19937 generator(11);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              3e38f, 1e-39f, -0.0f};
+    for (const float resonance : {0.0f, 0.7f, 1.0f}) {
+        for (const long n : {1L, 2L, 3L, 64L, 1027L}) {
+            LowpassObject x{};
+            x.radians_per_hz = static_cast<float>(two_pi / rate);
+            x.cutoff = 2000.0f + 100.0f * static_cast<float>(n);
+            x.resonance = resonance;
+            lowpass_update_coefficients(&x);
+            x.y1 = uniform(generator);
+            x.y2 = uniform(generator);
+            std::vector<float> input(static_cast<std::size_t>(n));
+            for (std::size_t i = 0; i < input.size(); ++i)
+                input[i] = i % 97 == 13 ? specials[i % 5] : uniform(generator);
+            LowpassObject fused = x;
+            std::vector<float> plain_out(input.size()), fused_out(input.size());
+            lowpass_filter_scalar(&x, input.data(), plain_out.data(), n);
+            lowpass_filter_fma(&fused, input.data(), fused_out.data(), n);
+            for (std::size_t i = 0; i < input.size(); ++i)
+                ASSERT_EQ(std::bit_cast<uint32_t>(fused_out[i]), std::bit_cast<uint32_t>(plain_out[i]))
+                    << "resonance " << resonance << ", n " << n << ", sample " << i;
+            EXPECT_EQ(std::bit_cast<uint32_t>(fused.y1), std::bit_cast<uint32_t>(x.y1));
+            EXPECT_EQ(std::bit_cast<uint32_t>(fused.y2), std::bit_cast<uint32_t>(x.y2));
+        }
     }
 }
 

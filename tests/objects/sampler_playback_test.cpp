@@ -484,6 +484,37 @@ TEST_P(SamplerPlaybackTest, IncrementZeroHoldsASteadyTone) {
     EXPECT_EQ(h.record<SamplerObject>().read_location, 50.0f);
 }
 
+// Amplitude of the component at `frequency` in the last `length` samples, by
+// projection onto a Hann-windowed cosine and sine.
+double tone_amplitude(const std::vector<float> &samples, double frequency, std::size_t length) {
+    const std::size_t start = samples.size() - length;
+    double c = 0.0, q = 0.0, window_sum = 0.0;
+    for (std::size_t n = 0; n < length; ++n) {
+        const double window = 0.5 - 0.5 * std::cos(two_pi * n / length);
+        const double angle = two_pi * frequency * n / rate;
+        c += window * samples[start + n] * std::cos(angle);
+        q += window * samples[start + n] * std::sin(angle);
+        window_sum += window;
+    }
+    return 2.0 * std::hypot(c, q) / window_sum;
+}
+
+// Transposed up, a partial that would land at or above half the sampling
+// rate does not sound (it would alias back down: 15 kHz × 2 at 44.1 kHz
+// comes back at 14.1 kHz); one that stays below sounds at its new pitch.
+TEST_P(SamplerPlaybackTest, TranspositionAboveHalfTheRateDoesNotAlias) {
+    ObjectHarness h = make({store_ms(100), 0.0, 22050.0});
+    std::vector<float> input = sine(5000.0, 0.25, 64 * 101);
+    const std::vector<float> high = sine(15000.0, 0.25, input.size());
+    for (std::size_t n = 0; n < input.size(); ++n) input[n] += high[n];
+    record(h, input);
+    h.send(Message::number_float(3, 2.0));
+    constexpr std::size_t length = 4096;
+    const auto out = h.run({}, 2 * length / 64)[0];
+    EXPECT_GT(tone_amplitude(out, 10000.0, length), 0.02);  // 5 kHz × 2
+    EXPECT_LT(tone_amplitude(out, 14100.0, length), 1e-3);  // 15 kHz × 2, folded
+}
+
 // Frames hold every bin; the band chooses at playback which of them sound.
 TEST_P(SamplerPlaybackTest, BandChoosesTheBinsThatSound) {
     ObjectHarness h = make({store_ms(100)});

@@ -324,7 +324,7 @@ TEST(SamplerMessages, SwitchesKeepTheLow16BitsOfTheTruncatedNumber) {
         int16_t stored;
     };
     const Case cases[] = {{1.0, 1}, {0.5, 0}, {-1.0, -1}, {2.9, 2}, {65536.0, 0},
-                          {65537.0, 1}, {-0.9, 0}, {1e10, 0}, {nan, 0}};
+                          {65537.0, 1}, {-0.9, 0}, {1e10, -1}, {-1e10, 0}, {nan, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         ObjectHarness h = make();
@@ -412,7 +412,7 @@ TEST(SamplerMessages, SizeFactorsMustBePowersOfTwo) {
     const Case cases[] = {
         {Message::named("overlap", {3.0}), "3.000000 is not a power of two", 4, 1},
         {Message::named("overlap"), "0.000000 is not a power of two", 4, 1},
-        {Message::named("overlap", {16384.0}), "16384.000000 is not a power of two", 4, 1},
+        {Message::named("overlap", {16384.0}), "16384.000000 is too large: the largest factor is 8192", 4, 1},
         {Message::named("overlap", {-2.0}), "-2.000000 is not a power of two", 4, 1},
         {Message::named("overlap", {2.9}), "", 2, 1},
         {Message::named("overlap", {8192.0}), "", 8192, 1},
@@ -472,7 +472,10 @@ TEST(SamplerMessages, VerboseReportsRecordingAndNewSizes) {
     EXPECT_EQ(h.console().texts(), std::vector<std::string>{"quellory: data acquisition completed"});
     h.console().clear();
     h.runtime().set_vector_size(128);
-    EXPECT_EQ(h.console().texts(), std::vector<std::string>{"new vsize: 128, new SR:44100"});
+    EXPECT_EQ(h.console().texts(),
+              (std::vector<std::string>{"new vsize: 128, new SR:44100",
+                                        "quellory~: the recording is discarded, since the vector size "
+                                        "or sampling rate changed (now 128 at 44100 Hz)"}));
 }
 
 TEST(SamplerMessages, BangAndAcquireSampleStartOrRestartARecording) {
@@ -549,6 +552,32 @@ TEST(SamplerReinitialisation, SizeAndOverlapDiscardTheStoreWinfacKeepsIt) {
     }
 }
 
+// The cosine table is N × cos(2π i / 8192): rebuilt when N changes, kept
+// when a reinitialisation leaves N as it was.
+TEST(SamplerReinitialisation, CosineTableFollowsTheFftSize) {
+    ObjectHarness h = make({store_ms(10)});
+    h.run({}, 1);  // the chain runs, so rate and vector-size changes reach the object
+    auto &x = h.record<SamplerObject>();
+    const std::vector<float> at_256(x.cosine_table, x.cosine_table + SAMPLER_TABLE_LENGTH);
+    const auto expect_table_for = [&](int n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(x.fft_size, n);
+        for (int i : {0, 1, 1000, 2048, 4096, 6000, 8191})
+            EXPECT_EQ(x.cosine_table[i], static_cast<float>(n * std::cos(6.2831853072 * i / 8192.0)));
+    };
+    h.send(Message::named("overlap", {8.0}));
+    expect_table_for(512);
+    h.send(Message::named("size", {store_ms(20)}));
+    h.send(Message::named("winfac", {2.0}));
+    h.runtime().set_sampling_rate(48000.0f);
+    expect_table_for(512);
+    h.runtime().set_vector_size(128);
+    expect_table_for(1024);
+    h.runtime().set_vector_size(64);
+    h.send(Message::named("overlap", {4.0}));
+    EXPECT_EQ(std::vector<float>(x.cosine_table, x.cosine_table + SAMPLER_TABLE_LENGTH), at_256);
+}
+
 TEST(SamplerReinitialisation, SizeOfZeroOrLessIsIgnored) {
     for (const Message &m : {Message::named("size", {0.0}), Message::named("size", {-5.0}),
                              Message::named("size")}) {
@@ -618,6 +647,65 @@ TEST(SamplerDsp, ChangedRateOrVectorSizeReinitialises) {
         EXPECT_EQ(x.recording, 0);
         EXPECT_EQ(frame(x, 2), std::vector<float>(c.fft_size + 2, 0.0f));
         EXPECT_EQ(x.busy, 0);
+    }
+}
+
+// A change of rate or vector size rebuilds the store: one console line says
+// so when it held recorded frames, none when there was nothing to lose.
+TEST(SamplerDsp, DiscardingARecordingPostsOneLine) {
+    const std::string discarded = "quellory~: the recording is discarded, since the vector size or "
+                                  "sampling rate changed (now ";
+    struct Case {
+        const char *name;
+        void (*before)(ObjectHarness &);  // what the store holds before the change
+        float sampling_rate;
+        int vector_size;
+        std::string line;  // empty: no line
+    };
+    const auto record = [](ObjectHarness &h) { record_noise(h); };
+    const Case cases[] = {
+        {"RecordingThenVectorSize", record, rate, 128, discarded + "128 at 44100 Hz)"},
+        {"RecordingThenRate", record, 48000.0f, 64, discarded + "64 at 48000 Hz)"},
+        {"PartOfARecording",
+         [](ObjectHarness &h) {
+             h.send(Message::bang());
+             h.run({noise(64 * 3)}, 3);
+         },
+         rate, 32, discarded + "32 at 44100 Hz)"},
+        {"FramesKeptByWinfac",
+         [](ObjectHarness &h) {
+             record_noise(h);
+             h.send(Message::named("winfac", {2.0}));
+         },
+         rate, 128, discarded + "128 at 44100 Hz)"},
+        {"NothingRecorded", [](ObjectHarness &) {}, rate, 128, ""},
+        {"BangWithoutAVector", [](ObjectHarness &h) { h.send(Message::bang()); }, rate, 128, ""},
+        {"StoreAlreadyRebuiltBySize",
+         [](ObjectHarness &h) {
+             record_noise(h);
+             h.send(Message::named("size", {store_ms(12)}));
+         },
+         rate, 128, ""},
+        {"SameRateAndSize", record, rate, 64, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ObjectHarness h = make({store_ms(10)});
+        auto &x = h.record<SamplerObject>();
+        c.before(h);
+        h.console().clear();
+        h.runtime().set_sampling_rate(c.sampling_rate);
+        h.runtime().set_vector_size(c.vector_size);
+        if (c.line.empty()) {
+            EXPECT_TRUE(h.console().lines().empty());
+        } else {
+            EXPECT_EQ(h.console().lines(), (std::vector<ConsoleLine>{{LineKind::post, c.line}}));
+            EXPECT_EQ(frame(x, 1), std::vector<float>(x.fft_size + 2, 0.0f));
+            // Nothing is left to discard at the next change.
+            h.console().clear();
+            h.runtime().set_vector_size(256);
+            EXPECT_TRUE(h.console().lines().empty());
+        }
     }
 }
 

@@ -1,16 +1,20 @@
 #include "toolkit/ampfreq.h"
 
+#include "toolkit/cpu_features.h"
 #include "toolkit/real_fft.h"
 #include "toolkit/windows.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -190,11 +194,13 @@ const BankCase kBankCases[] = {
     {"WorkedExample", 1, 1.5f, 0, 1, 1.5f, 4, 0.25f, 0, {1, 2, 4, 1}, 2},
     {"FadesInFromSilence", 0, 0, 0, 1, 1, 4, 0.25f, 0, {0, 0.25f, 0.5f, 0.75f}, 1.5f},
     {"NegativeIncrementWrapsBelowZero", 1, -1.5f, 0, 1, -1.5f, 4, 0.25f, 0, {1, 3, 2, 4}, 2},
-    {"RampsFromSavedToNewIncrement", 2, 1, 3.5f, 2, 2, 2, 0.5f, 0, {8, 2}, 2},
-    {"HugeIncrementWrapsLikeItsRemainder", 1, 4000001.5f, 0, 1, 4000001.5f, 4, 0.25f, 0, {1, 2, 4, 1}, 2},
-    {"HugeNegativeIncrementWrapsLikeItsRemainder", 1, -4000002.5f, 0, 1, -4000002.5f, 4, 0.25f, 0, {1, 2, 4, 1}, 2},
-    {"EnormousIncrementStaysInTheTable", 1, 1e30f, 0, 1, 1e30f, 4, 0.25f, 0, {1, 1, 1, 1}, 0},
-    {"InfiniteIncrementStaysInTheTable", 1, kInf, 1, 1, kInf, 3, 0.25f, 0, {2, 1, 1}, 0},
+    {"RampsFromSavedToNewIncrement", 2, 1, 3.5f, 2, 1.5f, 2, 0.5f, 0, {8, 2}, 1.75f},
+    // Saved increments far beyond the table, ramping to 1.5 in steps that
+    // are multiples of the table length: every increment is 1.5 modulo 4.
+    {"HugeIncrementWrapsLikeItsRemainder", 1, 4000001.5f, 0, 1, 1.5f, 4, 0.25f, 0, {1, 2, 4, 1}, 2},
+    {"HugeNegativeIncrementWrapsLikeItsRemainder", 1, -3999998.5f, 0, 1, 1.5f, 4, 0.25f, 0, {1, 2, 4, 1}, 2},
+    {"EnormousIncrementStaysInTheTable", 1, 1e30f, 0, 1, 1.5f, 4, 0.25f, 0, {1, 1, 1, 1}, 0},
+    {"InfiniteIncrementStaysInTheTable", 1, kInf, 1, 1, 1.5f, 3, 0.25f, 0, {2, 1, 1}, 0},
     // The sum 4 − 2^-30 rounds to the table length as a 32-bit float: kept as 0.
     {"PositionRoundingUpToLengthIsKeptAsZero", 1, 2 - 0x1p-23f, 0x1p-22f - 0x1p-30f, 1, 2 - 0x1p-23f, 2, 0.5f, 0,
      {1, 3}, 0},
@@ -202,55 +208,96 @@ const BankCase kBankCases[] = {
     {"TinyNegativeStepFromZeroReadsTheFirstEntry", 1, 0, 0, 1, -0x1p-25f, 3, 0x1p-30f, 0, {1, 1, 1}, 0},
     {"AmplitudeAtThresholdIsSkipped", 1, 1.5f, 0.5f, 0.5f, 1, 4, 0.25f, 0.5f, {0, 0, 0, 0}, 0.5f},
     {"AmplitudeBelowThresholdIsSkipped", 1, 1.5f, 0.5f, 0.25f, 1, 4, 0.25f, 0.5f, {0, 0, 0, 0}, 0.5f},
-    {"CountZeroSavesTheNewFrame", 1, 1.5f, 0.5f, 2, 3, 0, 0.25f, 0, {}, 0.5f},
+    {"CountZeroSavesTheNewFrame", 1, 1.5f, 0.5f, 2, 1, 0, 0.25f, 0, {}, 0.5f},
+    // Half the table per sample or more is at or above half the sampling
+    // rate: such an oscillator would alias, so it is skipped like a quiet one.
+    {"IncrementJustBelowHalfTheTableSounds", 1, 2 - 0x1p-22f, 0, 1, 2 - 0x1p-22f, 2, 0.5f, 0, {1, 2}, 4 - 0x1p-21f},
+    {"IncrementOfHalfTheTableIsSkipped", 1, 1.5f, 0.5f, 1, 2, 4, 0.25f, 0, {0, 0, 0, 0}, 0.5f},
+    {"NegativeIncrementOfHalfTheTableIsSkipped", 1, 1.5f, 0.5f, 1, -2, 4, 0.25f, 0, {0, 0, 0, 0}, 0.5f},
+    {"IncrementAboveHalfTheTableIsSkipped", 1, 1.5f, 0.5f, 1, 3, 4, 0.25f, 0, {0, 0, 0, 0}, 0.5f},
+    {"InfiniteIncrementIsSkipped", 1, 1.5f, 0.5f, 1, kInf, 4, 0.25f, 0, {0, 0, 0, 0}, 0.5f},
+    {"NanIncrementIsSkipped", 1, 1.5f, 0.5f, 1, std::nanf(""), 4, 0.25f, 0, {0, 0, 0, 0}, 0.5f},
 };
+
+// The oscillator bank's paths, each called by name so that both sides of the
+// dispatch are tested on every processor that has them.
+struct BankPath {
+    const char *name;
+    decltype(&oscillator_bank) play;
+    bool needs_avx2;
+};
+
+const BankPath kBankPaths[] = {
+    {"Scalar", oscillator_bank_scalar, false},
+    {"Avx2", oscillator_bank_avx2, true},
+    {"Dispatched", oscillator_bank, false},
+};
+
+void PrintTo(const BankPath &p, std::ostream *os) { *os << p.name; }
+
+// A path that needs instructions this processor lacks is skipped.
+bool unavailable(const BankPath &path) { return path.needs_avx2 && !cpu_has_avx2_fma(); }
 
 void PrintTo(const BankCase &c, std::ostream *os) { *os << c.name; }
 
-class OscillatorBankBin : public testing::TestWithParam<BankCase> {};
+class OscillatorBankBin : public testing::TestWithParam<std::tuple<BankCase, BankPath>> {};
 
 TEST_P(OscillatorBankBin, AddsTheHopAndSavesTheState) {
-    const BankCase &c = GetParam();
+    const auto &[c, path] = GetParam();
+    if (unavailable(path)) GTEST_SKIP() << "no AVX2 and FMA here";
     const std::vector<float> frame = {c.a1, c.f1};
     std::vector<float> last_amp = {c.a}, last_freq = {c.f}, position = {c.p};
     std::vector<float> output(static_cast<size_t>(c.count), 10.0f);
-    oscillator_bank(frame.data(), output.data(), c.count, c.step, last_freq.data(), last_amp.data(),
-                    position.data(), kTable.data(), 4, c.threshold, 0, 1);
+    path.play(frame.data(), output.data(), c.count, c.step, last_freq.data(), last_amp.data(), position.data(),
+              kTable.data(), 4, c.threshold, 0, 1);
     ASSERT_EQ(output.size(), c.added.size());
     for (size_t n = 0; n < output.size(); ++n) EXPECT_FLOAT_EQ(output[n], 10 + c.added[n]) << "sample " << n;
-    const bool played = c.a1 > c.threshold;
+    const bool played = c.a1 > c.threshold && std::fabs(c.f1) < 2;
     EXPECT_EQ(last_amp[0], played ? c.a1 : c.a);
-    EXPECT_EQ(last_freq[0], played ? c.f1 : c.f);
+    EXPECT_EQ(std::bit_cast<uint32_t>(last_freq[0]), std::bit_cast<uint32_t>(played ? c.f1 : c.f));
     EXPECT_EQ(position[0], c.saved_position);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OscillatorBankBin, testing::ValuesIn(kBankCases),
-                         [](const testing::TestParamInfo<BankCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, OscillatorBankBin, testing::Combine(testing::ValuesIn(kBankCases),
+                                                                    testing::ValuesIn(kBankPaths)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
 
 struct Bank {
+    BankPath path;
     std::vector<float> last_amp, last_freq, position;
-    explicit Bank(size_t bins) : last_amp(bins, 0.0f), last_freq(bins, 0.0f), position(bins, 0.0f) {}
+    Bank(const BankPath &p, size_t bins)
+        : path(p), last_amp(bins, 0.0f), last_freq(bins, 0.0f), position(bins, 0.0f) {}
     void play(const std::vector<float> &frame, std::vector<float> &output, float threshold, int32_t lo, int32_t hi) {
-        oscillator_bank(frame.data(), output.data(), static_cast<int32_t>(output.size()),
-                        1.0f / static_cast<float>(output.size()), last_freq.data(), last_amp.data(), position.data(),
-                        kTable.data(), 4, threshold, lo, hi);
+        path.play(frame.data(), output.data(), static_cast<int32_t>(output.size()),
+                  1.0f / static_cast<float>(output.size()), last_freq.data(), last_amp.data(), position.data(),
+                  kTable.data(), 4, threshold, lo, hi);
     }
 };
 
-TEST(OscillatorBank, PlaysOnlyTheBandAndSumsItsBins) {
-    Bank bank(4);
-    const std::vector<float> frame = {9, 1, 1, 1, 1, 2, 9, 1};
+class OscillatorBank : public testing::TestWithParam<BankPath> {
+protected:
+    void SetUp() override {
+        if (unavailable(GetParam())) GTEST_SKIP() << "no AVX2 and FMA here";
+    }
+};
+
+TEST_P(OscillatorBank, PlaysOnlyTheBandAndSumsItsBins) {
+    Bank bank(GetParam(), 4);
+    const std::vector<float> frame = {9, 1, 1, 1, 1, 1.5f, 9, 1};
     bank.last_amp = {0, 1, 1, 0};
     bank.last_freq = {0, 1, 2, 0};
     std::vector<float> output(2, 0.0f);
     bank.play(frame, output, 0, 1, 3);
     EXPECT_EQ(output, (std::vector<float>{2, 5}));  // bin 1 reads 1, 2; bin 2 reads 1, 3
-    EXPECT_EQ(bank.position, (std::vector<float>{0, 2, 0, 0}));
+    EXPECT_EQ(bank.position, (std::vector<float>{0, 2, 3.75f, 0}));
     EXPECT_EQ(bank.last_amp, (std::vector<float>{0, 1, 1, 0}));
+    EXPECT_EQ(bank.last_freq, (std::vector<float>{0, 1, 1.5f, 0}));
 }
 
-TEST(OscillatorBank, EmptyBandChangesNothing) {
-    Bank bank(2);
+TEST_P(OscillatorBank, EmptyBandChangesNothing) {
+    Bank bank(GetParam(), 2);
     const std::vector<float> frame = {1, 1, 1, 1};
     std::vector<float> output(4, 0.0f);
     bank.play(frame, output, 0, 1, 1);
@@ -258,18 +305,99 @@ TEST(OscillatorBank, EmptyBandChangesNothing) {
     EXPECT_EQ(bank.last_amp, std::vector<float>(2, 0.0f));
 }
 
-TEST(OscillatorBank, FrozenBinResumesFromWhereItStopped) {
-    Bank bank(1);
+TEST_P(OscillatorBank, FrozenBinResumesFromWhereItStopped) {
+    Bank bank(GetParam(), 1);
     std::vector<float> output(4, 0.0f);
     bank.play({1, 1}, output, 0.5f, 0, 1);  // fades in: positions 0, 0, 0.25, 0.75; saves 1.5
     ASSERT_EQ(bank.position[0], 1.5f);
     std::fill(output.begin(), output.end(), 0.0f);
-    bank.play({0.5f, 3}, output, 0.5f, 0, 1);  // at the threshold: frozen
+    bank.play({0.5f, 1}, output, 0.5f, 0, 1);  // at the threshold: frozen
     EXPECT_EQ(output, std::vector<float>(4, 0.0f));
     EXPECT_EQ(bank.position[0], 1.5f);
     bank.play({1, 1}, output, 0.5f, 0, 1);  // resumes at amplitude 1, increment 1, position 1.5
     EXPECT_EQ(output, (std::vector<float>{2, 3, 4, 1}));
     EXPECT_EQ(bank.position[0], 1.5f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, OscillatorBank, testing::ValuesIn(kBankPaths),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The AVX2 path against the scalar one on random frames and states, for the
+// sampler's table: every bin's saved state is the same bit for bit (the
+// per-bin arithmetic is the same), and every output sample is within the
+// float roundings of both sums. The scalar path rounds after each of the B
+// sounding bins' terms, the AVX2 path after each group of 16: with S the sum
+// of the magnitudes of a sample's terms and of its initial value, the two
+// differ by at most (B + ⌈B/16⌉ + 2)·2^-24·S.
+struct RandomBankCase {
+    int32_t bins, count;
+    float threshold;  // 0.25 lets about a quarter of the bins sound, -1 all
+};
+
+class OscillatorBankPaths : public testing::TestWithParam<RandomBankCase> {};
+
+TEST_P(OscillatorBankPaths, Avx2MatchesScalarWithinTheirRoundings) {
+    if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
+    const RandomBankCase c = GetParam();
+    constexpr int32_t length = 8192;
+    std::vector<float> table(length), magnitudes(length);
+    for (int32_t i = 0; i < length; ++i) {
+        table[static_cast<size_t>(i)] = static_cast<float>(256 * std::cos(kStoredTwoPi * i / length));
+        magnitudes[static_cast<size_t>(i)] = std::fabs(table[static_cast<size_t>(i)]);
+    }
+    std::mt19937 engine(static_cast<uint32_t>(c.bins * 1000 + c.count));
+    auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(engine); };
+    const size_t bins = static_cast<size_t>(c.bins);
+    std::vector<float> frame(2 * bins), last_amp(bins), last_freq(bins), position(bins);
+    for (size_t k = 0; k < bins; ++k) {
+        frame[2 * k] = uniform(0, 1);
+        frame[2 * k + 1] = uniform(-0.55f, 0.55f) * length;  // some at or above half the table
+        last_amp[k] = uniform(0, 1);
+        last_freq[k] = uniform(-0.5f, 0.5f) * length;
+        position[k] = uniform(0, 1) * (length - 1);
+    }
+    std::vector<float> output(static_cast<size_t>(c.count));
+    for (float &sample : output) sample = uniform(-1, 1);
+    const float step = c.count > 0 ? 1.0f / static_cast<float>(c.count) : 0.0f;
+
+    struct Run {
+        std::vector<float> output, last_amp, last_freq, position;
+    };
+    auto run = [&](decltype(&oscillator_bank) play, const std::vector<float> &table_used, bool from_silence) {
+        Run r{from_silence ? std::vector<float>(output.size(), 0.0f) : output, last_amp, last_freq, position};
+        play(frame.data(), r.output.data(), c.count, step, r.last_freq.data(), r.last_amp.data(), r.position.data(),
+             table_used.data(), length, c.threshold, 0, c.bins);
+        return r;
+    };
+    const Run scalar = run(oscillator_bank_scalar, table, false);
+    const Run avx2 = run(oscillator_bank_avx2, table, false);
+    const Run magnitude = run(oscillator_bank_scalar, magnitudes, true);  // amplitudes are all positive
+
+    EXPECT_EQ(avx2.last_amp, scalar.last_amp);
+    EXPECT_EQ(avx2.last_freq, scalar.last_freq);
+    EXPECT_EQ(avx2.position, scalar.position);
+    int64_t sounding = 0;
+    for (size_t k = 0; k < bins; ++k)
+        sounding += frame[2 * k] > c.threshold && std::fabs(frame[2 * k + 1]) < length / 2;
+    EXPECT_GT(sounding, 0);
+    const double roundings = static_cast<double>(sounding + (sounding + 15) / 16 + 2);
+    for (size_t n = 0; n < output.size(); ++n) {
+        const double bound = roundings * 0x1p-24 * (std::fabs(output[n]) + magnitude.output[n]);
+        ASSERT_NEAR(avx2.output[n], scalar.output[n], bound) << "sample " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OscillatorBankPaths,
+                         testing::Values(RandomBankCase{1, 64, -1}, RandomBankCase{7, 5, -1},
+                                         RandomBankCase{8, 4, -1}, RandomBankCase{9, 1, -1},
+                                         RandomBankCase{13, 3, -1}, RandomBankCase{16, 7, -1},
+                                         RandomBankCase{33, 9, -1},
+                                         RandomBankCase{129, 64, -1}, RandomBankCase{129, 0, -1},
+                                         RandomBankCase{513, 256, 0.25f}, RandomBankCase{1025, 67, -1},
+                                         RandomBankCase{8193, 16, 0.75f}),
+                         [](const auto &info) {
+                             return "Bins" + std::to_string(info.param.bins) + "Count" +
+                                    std::to_string(info.param.count);
+                         });
 
 }  // namespace

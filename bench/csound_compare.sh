@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Whole-process CPU of the same jobs rendered by Csound and by `tamberlyn run`:
+#   cross N=1024 hop 256, cross N=256 hop 64: pvsanal ×2 + pvscross + pvsynth
+#     against trembalk~ (overlap 4, window factor 1) on a sine driver and a noise filter;
+#   sampler N=1024, sampler N=256: pvsanal + pvsbuffer/pvsbufread + pvsadsyn with
+#     every bin sounding, against quellory~ recording 2 s of noise and playing it back.
+# Each job renders SECONDS of mono 44.1 kHz audio to a float WAV file (default 60).
+# Each side also renders its sources alone (the same generators written to a file),
+# and the figures are net of that: net = job − sources, ratio = Csound net / ours.
+#
+#   bench/csound_compare.sh [BUILD-DIR] [SECONDS] [RUNS]   (default build, 60, 3)
+#
+# Installs Debian's csound when it is missing (needs root or sudo then).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-60}
+runs=${3:-3}
+tamberlyn=$build/bin/tamberlyn
+[ -x "$tamberlyn" ] || { echo "csound_compare: no $tamberlyn: build first (scripts/build.sh $build)" >&2; exit 2; }
+[[ $seconds =~ ^[0-9]+$ && $seconds -ge 5 ]] || { echo "csound_compare: SECONDS must be a whole number of at least 5" >&2; exit 2; }
+[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "csound_compare: RUNS must be a whole number of at least 1" >&2; exit 2; }
+
+if ! command -v csound >/dev/null; then
+  echo "csound_compare: installing Debian's csound" >&2
+  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends csound >/dev/null
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# CPU seconds (user + system) of one command, its output discarded, to the
+# millisecond: the shell's own count of its finished children.
+cpu_seconds() {
+  local line
+  line=$( ( "$@" >"$work/log" 2>&1 || exit 1; times ) | tail -1) ||
+    { echo "csound_compare: failed: $*" >&2; tail -5 "$work/log" >&2; exit 1; }
+  awk -v t="$line" 'BEGIN {
+    split(t, part, " "); total = 0
+    for (i = 1; i <= 2; i++) { split(part[i], ms, /[ms]/); total += ms[1] * 60 + ms[2] }
+    printf "%.3f", total
+  }'
+}
+
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# Csound orchestra for a job; $1 the job, $2 the FFT size, $3 the hop.
+csound_file() {
+  local job=$1 n=$2 hop=$3 body
+  case $job in
+    cross-sources) body="adrv oscili 0.5, 220
+afil noise 0.5, 0
+out adrv + afil" ;;
+    cross) body="adrv oscili 0.5, 220
+afil noise 0.5, 0
+fdrv pvsanal adrv, $n, $hop, $n, 1
+ffil pvsanal afil, $n, $hop, $n, 1
+fx pvscross fdrv, ffil, 1, 1
+out pvsynth(fx)" ;;
+    sampler-sources) body="ain noise 0.5, 0
+out ain" ;;
+    sampler) body="ain noise 0.5, 0
+fanal pvsanal ain, $n, $hop, $n, 1
+ibuf, ktime pvsbuffer fanal, 2
+kt timeinsts
+kloop wrap kt - 2, 0, 2
+fplay pvsbufread (kt < 2 ? 0 : kloop), ibuf
+out pvsadsyn(fplay, $((n / 2 + 1)), 1)" ;;
+  esac
+  cat >"$work/$job-$n.csd" <<EOF
+<CsoundSynthesizer>
+<CsOptions>
+-d -m0 --nodisplays -f -W -o $work/csound-out.wav
+</CsOptions>
+<CsInstruments>
+sr = 44100
+ksmps = $hop
+nchnls = 1
+0dbfs = 1
+instr 1
+$body
+endin
+</CsInstruments>
+<CsScore>
+i 1 0 $seconds
+</CsScore>
+</CsoundSynthesizer>
+EOF
+  echo "$work/$job-$n.csd"
+}
+
+# Patch for the same job; $1 the job, $2 the FFT size (the vector size is a quarter of it).
+patch_file() {
+  local job=$1 n=$2 body
+  case $job in
+    cross-sources) body="object drv sine~ 220 0.5
+object fil whitenoise~ 1 0.5
+connect drv out
+connect fil out" ;;
+    cross) body="object drv sine~ 220 0.5
+object fil whitenoise~ 1 0.5
+object cross trembalk~ 4 1
+connect drv cross:0
+connect fil cross:1
+connect cross out" ;;
+    sampler-sources) body="object in whitenoise~ 1 0.5
+connect in out" ;;
+    sampler) body="object in whitenoise~ 1 0.5
+object sampler quellory~ 2000 0 22050 4 1
+connect in sampler
+connect sampler:0 out
+at 0 sampler bang" ;;
+  esac
+  cat >"$work/$job-$n.tpatch" <<EOF
+duration $seconds
+vectorsize $((n / 4))
+object out soundout~ tamberlyn-out.wav
+$body
+EOF
+  echo "$work/$job-$n.tpatch"
+}
+
+printf '%-16s %10s %10s %10s %10s %8s\n' job "csound" "(sources)" "tamberlyn" "(sources)" ratio
+for job in cross sampler; do
+  for n in 1024 256; do
+    c_src=() c_job=() t_src=() t_job=()
+    c_src_file=$(csound_file "$job-sources" "$n" $((n / 4)))
+    c_job_file=$(csound_file "$job" "$n" $((n / 4)))
+    t_src_file=$(patch_file "$job-sources" "$n")
+    t_job_file=$(patch_file "$job" "$n")
+    for ((run = 0; run < runs; run++)); do  # the two sides in turn
+      c_src+=("$(cpu_seconds csound "$c_src_file")")
+      t_src+=("$(cpu_seconds "$tamberlyn" run "$t_src_file" --dir "$work")")
+      c_job+=("$(cpu_seconds csound "$c_job_file")")
+      t_job+=("$(cpu_seconds "$tamberlyn" run "$t_job_file" --dir "$work")")
+    done
+    awk -v name="$job N=$n" -v cj="$(median "${c_job[@]}")" -v cs="$(median "${c_src[@]}")" \
+        -v tj="$(median "${t_job[@]}")" -v ts="$(median "${t_src[@]}")" 'BEGIN {
+      cn = cj - cs; tn = tj - ts
+      ratio = tn > 0 ? sprintf("%.1f", cn / tn) : "n/a"
+      printf "%-16s %10.3f %10.3f %10.3f %10.3f %8s\n", name, cj, cs, tj, ts, ratio
+    }'
+  done
+done
+echo "CPU seconds (user + system) of whole processes, $seconds s of audio each, medians of $runs runs" \
+     "with the two sides in turn; ratio = (csound − its sources) / (tamberlyn − its sources)"

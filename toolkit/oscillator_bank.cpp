@@ -1,0 +1,266 @@
+// The table-lookup oscillator bank: a scalar path, an AVX2 path and the
+// choice between them, made once when the library is loaded.
+#include <cmath>
+#include <cstddef>
+
+#include "toolkit/ampfreq.h"
+#include "toolkit/cpu_features.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Wraps p into [0, length) in bounded time. One subtraction or addition of
+// length wraps every p in [−length, 2·length), as increments below the table
+// length give; fmod reduces what is left, whatever its size. A sum that rounds
+// up to length itself, and a NaN, become 0.
+double wrap_position(double p, double length) {
+    if (p >= length) {
+        p -= length;
+        if (p >= length) p = std::fmod(p, length);
+    } else if (p < 0) {
+        p += length;
+        if (p < 0) p = std::fmod(p, length) + length;
+    }
+    return p < length ? p : 0;
+}
+
+// The 32-bit position to keep for the next call: rounding p may give length itself, which is 0.
+float stored_position(double p, double length) {
+    const float stored = static_cast<float>(p);
+    return stored < length ? stored : 0.0f;
+}
+
+// Whether bin k sounds this hop: above the threshold and below half the table per sample.
+bool sounds(float amplitude, float increment, float threshold, double half_length) {
+    return amplitude > threshold && std::fabs(increment) < half_length;
+}
+
+// One sounding bin over the hop, each term added into its float output sample.
+void play_bin(const float *frame, float *output, int32_t count, float step, float *last_freq,
+              float *last_amp, float *position, const float *table, double length, int32_t k) {
+    const float a1 = frame[2 * k];
+    const float f1 = frame[2 * k + 1];
+    double a = last_amp[k];
+    double f = last_freq[k];
+    double p = position[k];
+    const double da = (a1 - a) * step;
+    const double df = (f1 - f) * step;
+    for (int32_t n = 0; n < count; ++n) {
+        output[n] = static_cast<float>(output[n] + a * table[static_cast<int32_t>(p)]);
+        p = wrap_position(p + f, length);
+        a += da;
+        f += df;
+    }
+    last_freq[k] = f1;
+    last_amp[k] = a1;
+    position[k] = stored_position(p, length);
+}
+
+#if defined(__x86_64__)
+
+constexpr int kLanes = 4;             // doubles in one AVX register
+constexpr int kVectors = 4;           // registers per group, to overlap the position chains
+constexpr int kGroup = kLanes * kVectors;
+
+// The state of one group of bins in double lanes; unused lanes of the last
+// group have amplitude, increment and position 0 and are masked out, and it
+// runs only as many registers as it fills.
+struct alignas(32) GroupState {
+    double a[kGroup], da[kGroup], f[kGroup], df[kGroup], p[kGroup];
+    double used[kGroup];  // all bits set in a used lane, 0 in an unused one
+};
+
+// Whether a bin's position stays within one wrap of [0, length) at every
+// sample: p in [0, length) and |f| below 3/4 of the table all through the
+// hop (f moves linearly from its saved value by df per sample).
+bool wraps_once(double p, double f, double df, int32_t count, double length) {
+    return p >= 0 && p < length && std::fabs(f) + std::fabs(df) * count < 0.75 * length;
+}
+
+__attribute__((target("avx2,fma"))) inline __m256d sum_of_four(__m256d s0, __m256d s1,
+                                                                 __m256d s2, __m256d s3) {
+    // hadd pairs the lanes within each 128-bit half; the two halves then add.
+    const __m256d h01 = _mm256_hadd_pd(s0, s1);  // s0[0]+s0[1], s1[0]+s1[1], s0[2]+s0[3], s1[2]+s1[3]
+    const __m256d h23 = _mm256_hadd_pd(s2, s3);
+    return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
+                         _mm256_permute2f128_pd(h01, h23, 0x31));
+}
+
+__attribute__((target("avx2,fma"))) inline double sum_of_lanes(__m256d s) {
+    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+// A group's state in registers; V of them run.
+template <int V>
+struct GroupRegisters {
+    __m256d a[V], da[V], f[V], df[V], p[V], used[V];
+};
+
+// The group's sum of terms a·table[⌊p⌋] for the current sample, in double
+// (FMA: the products are not rounded before the sum); then every state moves
+// one sample on. The positions wrap exactly as wrap_position does for values
+// within one wrap.
+template <int V, bool Masked>
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d next_sample(
+    GroupRegisters<V> &r, const float *table, __m256d length) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d minus_length = _mm256_sub_pd(zero, length);
+    __m256d sum = zero;
+    for (int v = 0; v < V; ++v) {
+        // Four scalar loads: quicker than a gather on the processors we measured.
+        alignas(16) int32_t at[kLanes];
+        _mm_store_si128(reinterpret_cast<__m128i *>(at), _mm256_cvttpd_epi32(r.p[v]));
+        __m256d value = _mm256_cvtps_pd(_mm_setr_ps(table[at[0]], table[at[1]], table[at[2]], table[at[3]]));
+        if (Masked) value = _mm256_and_pd(value, r.used[v]);
+        sum = _mm256_fmadd_pd(r.a[v], value, sum);
+        // One wrap: −length where q >= length, +length where q < 0 (never both).
+        __m256d q = _mm256_add_pd(r.p[v], r.f[v]);
+        const __m256d down = _mm256_and_pd(_mm256_cmp_pd(q, length, _CMP_GE_OQ), minus_length);
+        const __m256d up = _mm256_and_pd(_mm256_cmp_pd(q, zero, _CMP_LT_OQ), length);
+        q = _mm256_add_pd(q, _mm256_or_pd(down, up));
+        r.p[v] = _mm256_and_pd(q, _mm256_cmp_pd(q, length, _CMP_LT_OQ));  // length itself is 0
+        r.a[v] = _mm256_add_pd(r.a[v], r.da[v]);
+        r.f[v] = _mm256_add_pd(r.f[v], r.df[v]);
+    }
+    return sum;
+}
+
+// Plays one group over the hop, adding its sum into each float output sample
+// once; the final positions go back into g.
+template <int V, bool Masked>
+__attribute__((target("avx2,fma"))) void play_group(GroupState &g, float *output, int32_t count,
+                                                    const float *table, double length) {
+    GroupRegisters<V> r;
+    for (int v = 0; v < V; ++v) {
+        r.a[v] = _mm256_load_pd(g.a + kLanes * v);
+        r.da[v] = _mm256_load_pd(g.da + kLanes * v);
+        r.f[v] = _mm256_load_pd(g.f + kLanes * v);
+        r.df[v] = _mm256_load_pd(g.df + kLanes * v);
+        r.p[v] = _mm256_load_pd(g.p + kLanes * v);
+        r.used[v] = _mm256_load_pd(g.used + kLanes * v);
+    }
+    const __m256d len = _mm256_set1_pd(length);
+    int32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const __m256d s0 = next_sample<V, Masked>(r, table, len);
+        const __m256d s1 = next_sample<V, Masked>(r, table, len);
+        const __m256d s2 = next_sample<V, Masked>(r, table, len);
+        const __m256d s3 = next_sample<V, Masked>(r, table, len);
+        const __m256d sums = sum_of_four(s0, s1, s2, s3);
+        const __m256d out = _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(output + n)), sums);
+        _mm_storeu_ps(output + n, _mm256_cvtpd_ps(out));
+    }
+    for (; n < count; ++n)
+        output[n] = static_cast<float>(output[n] + sum_of_lanes(next_sample<V, Masked>(r, table, len)));
+    for (int v = 0; v < V; ++v) _mm256_store_pd(g.p + kLanes * v, r.p[v]);
+}
+
+#endif
+
+// The choice of path, made once when the library is loaded.
+const bool use_avx2 = cpu_has_avx2_fma();
+
+}  // namespace
+
+extern "C" void oscillator_bank_scalar(const float *frame, float *output, int32_t count,
+                                       float step, float *last_freq, float *last_amp,
+                                       float *position, const float *table, int32_t table_length,
+                                       float threshold, int32_t lo, int32_t hi) {
+    const double length = table_length;
+    for (int32_t k = lo; k < hi; ++k) {
+        if (!sounds(frame[2 * k], frame[2 * k + 1], threshold, 0.5 * length)) continue;
+        play_bin(frame, output, count, step, last_freq, last_amp, position, table, length, k);
+    }
+}
+
+#if defined(__x86_64__)
+
+extern "C" __attribute__((target("avx2,fma"))) void oscillator_bank_avx2(
+    const float *frame, float *output, int32_t count, float step, float *last_freq,
+    float *last_amp, float *position, const float *table, int32_t table_length, float threshold,
+    int32_t lo, int32_t hi) {
+    const double length = table_length;
+    GroupState group;
+    int32_t bins[kGroup];  // the bins in the group being gathered
+    int filled = 0;
+
+    // Plays the gathered bins and saves their state; a group that is not
+    // full masks its unused lanes.
+    auto play_gathered = [&](bool full) {
+        const double all_bits = __builtin_bit_cast(double, ~0ull);
+        for (int i = filled; i < kGroup; ++i) {
+            group.a[i] = group.da[i] = group.f[i] = group.df[i] = group.p[i] = 0.0;
+            group.used[i] = 0.0;
+        }
+        for (int i = 0; i < filled; ++i) group.used[i] = all_bits;
+        if (full) {
+            play_group<kVectors, false>(group, output, count, table, length);
+        } else {
+            static_assert(kVectors == 4, "one case per register count");
+            switch ((filled + kLanes - 1) / kLanes) {
+            case 1: play_group<1, true>(group, output, count, table, length); break;
+            case 2: play_group<2, true>(group, output, count, table, length); break;
+            case 3: play_group<3, true>(group, output, count, table, length); break;
+            default: play_group<4, true>(group, output, count, table, length); break;
+            }
+        }
+        for (int i = 0; i < filled; ++i) {
+            const int32_t k = bins[i];
+            last_freq[k] = frame[2 * k + 1];
+            last_amp[k] = frame[2 * k];
+            position[k] = stored_position(group.p[i], length);
+        }
+        filled = 0;
+    };
+
+    for (int32_t k = lo; k < hi; ++k) {
+        const float a1 = frame[2 * k];
+        const float f1 = frame[2 * k + 1];
+        if (!sounds(a1, f1, threshold, 0.5 * length)) continue;
+        const double a = last_amp[k];
+        const double f = last_freq[k];
+        const double p = position[k];
+        const double df = (f1 - f) * step;
+        if (!wraps_once(p, f, df, count, length)) {
+            play_bin(frame, output, count, step, last_freq, last_amp, position, table, length, k);
+            continue;
+        }
+        group.a[filled] = a;
+        group.da[filled] = (a1 - a) * step;
+        group.f[filled] = f;
+        group.df[filled] = df;
+        group.p[filled] = p;
+        bins[filled] = k;
+        if (++filled == kGroup) play_gathered(true);
+    }
+    if (filled > 0) play_gathered(false);
+}
+
+#else
+
+extern "C" void oscillator_bank_avx2(const float *frame, float *output, int32_t count, float step,
+                                     float *last_freq, float *last_amp, float *position,
+                                     const float *table, int32_t table_length, float threshold,
+                                     int32_t lo, int32_t hi) {
+    oscillator_bank_scalar(frame, output, count, step, last_freq, last_amp, position, table,
+                           table_length, threshold, lo, hi);
+}
+
+#endif
+
+extern "C" void oscillator_bank(const float *frame, float *output, int32_t count, float step,
+                                float *last_freq, float *last_amp, float *position,
+                                const float *table, int32_t table_length, float threshold,
+                                int32_t lo, int32_t hi) {
+    if (use_avx2) {
+        oscillator_bank_avx2(frame, output, count, step, last_freq, last_amp, position, table,
+                             table_length, threshold, lo, hi);
+    } else {
+        oscillator_bank_scalar(frame, output, count, step, last_freq, last_amp, position, table,
+                               table_length, threshold, lo, hi);
+    }
+}
