@@ -30,7 +30,7 @@ namespace {
 bool counting = false;
 long allocations = 0;
 
-void note_allocation() {
+[[maybe_unused]] void note_allocation() {
     if (counting) ++allocations;
 }
 
