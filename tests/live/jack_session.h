@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include <array>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -56,6 +58,8 @@ public:
         const std::string log = (logs_ / "jackd.log").string();
         pid_ = fork();
         if (pid_ == 0) {
+            // Should the test process die, the server goes with it.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
             unsetenv("JACK_PROMISCUOUS_SERVER");
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -244,6 +248,8 @@ class Background {
 public:
     Background(const std::vector<std::string> &arguments, const std::filesystem::path &cwd,
                const std::map<std::string, std::string> &environment = {}) {
+        // A run that has ended makes type() return false, not kill the test.
+        std::signal(SIGPIPE, SIG_IGN);
         int pipe_ends[2];
         if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
         const auto out_path = logs_ / "stdout";
