@@ -563,8 +563,9 @@ private:
     void deliver_messages() noexcept {
         PendingMessage *message = nullptr;
         while (to_audio_.pop(message)) {
-            // Moved, not copied: a list message's words are not copied here.
-            runtime_->send(message->id, std::move(message->message));
+            // Delivered in place: the message, its list's atoms included, is
+            // freed by the intake once it comes back.
+            runtime_->send(message->id, message->message);
             ++messages_;
             if (!returned_.push(message)) {
                 // The reader frees returned messages as fast as it queues new

@@ -55,7 +55,9 @@ constexpr auto handle_table(std::index_sequence<N...>) {
 constexpr auto create_by_count = create_table(std::make_index_sequence<MAX_NUMBER_ARGUMENTS + 1>());
 constexpr auto handle_by_count = handle_table(std::make_index_sequence<MAX_NUMBER_ARGUMENTS + 1>());
 
-// Atoms pointing into the values' strings, valid while the values live.
+
+}  // namespace
+
 std::vector<Atom> atoms_of(std::span<const Value> arguments) {
     std::vector<Atom> atoms(arguments.size());
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -72,8 +74,6 @@ std::vector<Atom> atoms_of(std::span<const Value> arguments) {
     }
     return atoms;
 }
-
-}  // namespace
 
 ArgumentShape shape_of(const std::vector<int> &codes) {
     if (codes.empty()) return ArgumentShape::none;
@@ -131,11 +131,9 @@ void call_numbers(Method handler, void *record, const double *numbers, int count
     handle_by_count[static_cast<std::size_t>(count)](handler, record, numbers);
 }
 
-void call_list(Method handler, void *record, const std::string &selector, std::span<const Value> arguments) {
-    auto atoms = atoms_of(arguments);
+void call_list(Method handler, void *record, const char *selector, std::int32_t count, const Atom *atoms) {
     using Routine = void (*)(void *, const char *, std::int32_t, Atom *);
-    reinterpret_cast<Routine>(handler)(record, selector.c_str(), static_cast<std::int32_t>(atoms.size()),
-                                       atoms.data());
+    reinterpret_cast<Routine>(handler)(record, selector, count, const_cast<Atom *>(atoms));
 }
 
 void call_with_record(Method routine, void *record) {

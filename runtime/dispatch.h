@@ -29,8 +29,12 @@ void *call_create(Method create, const std::vector<int> &codes, std::span<const 
 std::array<double, MAX_NUMBER_ARGUMENTS> numbers_for(const std::vector<int> &codes, std::span<const Value> arguments);
 // A handler of `count` doubles (0 to MAX_NUMBER_ARGUMENTS).
 void call_numbers(Method handler, void *record, const double *numbers, int count);
-// A list handler: (record, selector, count, atoms).
-void call_list(Method handler, void *record, const std::string &selector, std::span<const Value> arguments);
+// The atoms of `arguments`, pointing into their strings: valid while the
+// values live and stay where they are.
+std::vector<Atom> atoms_of(std::span<const Value> arguments);
+// A list handler: (record, selector, count, atoms). Handlers read the list
+// only; the pointer is not const because the plug-in signature is C's.
+void call_list(Method handler, void *record, const char *selector, std::int32_t count, const Atom *atoms);
 
 // A free routine or a bang handler: the record alone.
 void call_with_record(Method routine, void *record);

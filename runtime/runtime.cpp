@@ -396,7 +396,7 @@ std::string resolve(const ClassInfo &info, const Message &message, BoundMessage 
     if (shape_of(binding->codes) == ArgumentShape::list) {
         bound.call = BoundMessage::Call::list;
         bound.selector = selector;
-        bound.arguments = message.arguments;
+        bound.list = AtomList(message.arguments);
     } else {
         bound.call = BoundMessage::Call::numbers;
         bound.count = static_cast<int>(binding->codes.size());
@@ -437,10 +437,12 @@ bool Runtime::send(InstanceId id, const Message &message) {
     return true;
 }
 
-void Runtime::send(InstanceId id, BoundMessage message) {
+AtomList::AtomList(std::vector<Value> values) : values_(std::move(values)), atoms_(atoms_of(values_)) {}
+
+void Runtime::send(InstanceId id, const BoundMessage &message) {
     InstanceState &target = instance(id);
     if (performing_)
-        deferred_.push_back({id, std::move(message)});
+        deferred_.push_back({id, message});
     else
         deliver(target, message);
 }
@@ -458,7 +460,9 @@ void Runtime::deliver(InstanceState &target, const BoundMessage &message) {
     case BoundMessage::Call::integer: call_int(message.handler, record, message.integer); break;
     case BoundMessage::Call::bang: call_with_record(message.handler, record); break;
     case BoundMessage::Call::numbers: call_numbers(message.handler, record, message.numbers, message.count); break;
-    case BoundMessage::Call::list: call_list(message.handler, record, message.selector, message.arguments); break;
+    case BoundMessage::Call::list: 
+        call_list(message.handler, record, message.selector.c_str(), message.list.size(), message.list.atoms());
+        break;
     }
 }
 
@@ -485,8 +489,8 @@ void Runtime::deliver_due_messages() {
     while (const TimedMessage *next = schedule_->next()) {
         if (next->time > segment_origin_ && first_sample_at(next->time - segment_origin_, rate) > segment_samples_)
             break;
-        const TimedMessage due = schedule_->take();
-        if (exists(due.id)) deliver(*instances_[static_cast<std::size_t>(due.id)], due.message);
+        if (exists(next->id)) deliver(*instances_[static_cast<std::size_t>(next->id)], next->message);
+        schedule_->pop();
     }
 }
 

@@ -90,9 +90,35 @@ void register_builtin_class(std::string_view name, int (*entry)(void),
 // `seconds` must be finite and not negative, `sampling_rate` positive.
 std::int64_t first_sample_at(double seconds, double sampling_rate);
 
+// A list message's arguments and the atoms its handler receives, built once
+// when the message is bound, so that delivering it builds and frees nothing.
+// The atoms' symbols point into the values' strings: a copy builds its own
+// atoms, a move keeps them (the values stay in their buffer).
+class AtomList {
+public:
+    AtomList() = default;
+    explicit AtomList(std::vector<Value> values);
+    AtomList(const AtomList &other) : AtomList(other.values_) {}
+    AtomList &operator=(const AtomList &other) {
+        if (this != &other) *this = AtomList(other.values_);
+        return *this;
+    }
+    AtomList(AtomList &&) noexcept = default;
+    AtomList &operator=(AtomList &&) noexcept = default;
+
+    const std::vector<Value> &values() const { return values_; }
+    const Atom *atoms() const { return atoms_.data(); }
+    std::int32_t size() const { return static_cast<std::int32_t>(atoms_.size()); }
+
+private:
+    std::vector<Value> values_;
+    std::vector<Atom> atoms_;  // one per value
+};
+
 // A message resolved against the class of its target once, when it is
 // scheduled or sent: the handler that takes it and the arguments in the form
 // that handler receives. Made by Runtime::bind; valid for that instance.
+// Delivering it allocates and frees nothing; its owner frees it.
 struct BoundMessage {
     enum class Call { number, integer, bang, numbers, list };
     Call call = Call::bang;
@@ -103,7 +129,7 @@ struct BoundMessage {
     int count = 0;                         // Call::numbers: how many of `numbers`
     double numbers[MAX_NUMBER_ARGUMENTS] = {};
     std::string selector;                  // Call::list: passed to the handler
-    std::vector<Value> arguments;          // Call::list
+    AtomList list;                         // Call::list
 };
 
 // Calls that change the graph or run it (create, destroy, connect,
@@ -168,7 +194,9 @@ public:
     // vector). A message that does not bind gives a console error naming
     // object and message and returns false.
     bool send(InstanceId id, const Message &message);
-    void send(InstanceId id, BoundMessage message);
+    // Delivers a bound message without copying it (copied only when it must
+    // wait for the next vector): the caller keeps and frees it.
+    void send(InstanceId id, const BoundMessage &message);
 
     // Checks a message against the class's bindings without delivering it:
     // returns an empty string if it would be accepted (and then, if `bound`

@@ -26,13 +26,4 @@ const TimedMessage *MessageSchedule::next() {
     return head_ < sorted_.size() ? &sorted_[head_] : nullptr;
 }
 
-TimedMessage MessageSchedule::take() {
-    TimedMessage message = std::move(sorted_[head_++]);
-    if (head_ == sorted_.size()) {
-        sorted_.clear();
-        head_ = 0;
-    }
-    return message;
-}
-
 }  // namespace tamberlyn

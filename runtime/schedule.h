@@ -27,13 +27,14 @@ public:
     // The earliest message, or null when none is left.
     const TimedMessage *next();
 
-    // Removes and returns the message next() gave.
-    TimedMessage take();
+    // Passes the message next() gave. It stays stored until the next merge
+    // or the schedule's end, so that a real-time caller frees nothing.
+    void pop() { ++head_; }
 
     bool empty() const { return head_ == sorted_.size() && added_.empty(); }
 
 private:
-    std::vector<TimedMessage> sorted_;  // by time from head_ on; equal times in the order given
+    std::vector<TimedMessage> sorted_;  // delivered before head_, then by time; equal times in the order given
     std::size_t head_ = 0;              // first message not yet taken
     std::vector<TimedMessage> added_;   // given since the last sort, in the order given
 };

@@ -268,7 +268,9 @@ void message(void *object, const char *selector, int count, const Word *argument
         return host_error(plugin_class.name + ": '" + selector + "' " + reason);
     instance.record->current_inlet = 0;
     if (shape_of(binding->codes) == ArgumentShape::list) {
-        call_list(binding->handler, instance.record, binding->name, values);
+        const std::vector<Atom> atoms = atoms_of(values);
+        call_list(binding->handler, instance.record, binding->name.c_str(), static_cast<std::int32_t>(atoms.size()),
+                  atoms.data());
     } else {
         const auto numbers = numbers_for(binding->codes, values);
         call_numbers(binding->handler, instance.record, numbers.data(), static_cast<int>(binding->codes.size()));

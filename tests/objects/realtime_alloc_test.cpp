@@ -16,6 +16,7 @@
 
 #include "objects/sampler/sampler.h"
 #include "tests/support/object_harness.h"
+#include "tests/support/test_plugins.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TAMBERLYN_ASAN 1
@@ -177,6 +178,45 @@ TEST(RealtimeAllocMessages, DueAndSentMessagesDoNotAllocate) {
     counting = false;
     EXPECT_EQ(allocations, 0);
     EXPECT_TRUE(h.console().lines().empty());  // every message was taken
+#endif
+}
+
+// A list message's atoms are built when it is bound: delivering it, sent
+// between vectors or due inside process(), builds nothing, symbols longer
+// than a string's own buffer included.
+TEST(RealtimeAllocMessages, ListMessagesAreDeliveredWithoutAllocating) {
+#ifdef TAMBERLYN_ASAN
+    GTEST_SKIP() << "the address sanitizer owns the allocator";
+#else
+    auto console = std::make_shared<CapturedConsole>();
+    Runtime runtime({.search_path = {TAMBERLYN_TEST_PLUGIN_DIR}, .console = console});
+    const InstanceId probe_id = runtime.create("probe~");
+    const auto list = [](double last) {
+        return Message::named("list", {std::int32_t{1}, std::string("a symbol longer than any short-string buffer"),
+                                       std::string("s"), last});
+    };
+    const double vector_seconds = 64.0 / runtime.sampling_rate();
+    for (int v = 7; v >= 0; --v) runtime.schedule(v * vector_seconds, probe_id, list(v));
+    runtime.start();
+    const BoundMessage sent = runtime.bind(probe_id, list(100.0));
+    std::vector<float> input(64), output(64);
+    const float *in[] = {input.data()};
+    float *out[] = {output.data()};
+    auto &probe = *static_cast<ProbeRecord *>(runtime.record(probe_id));
+    allocations = 0;
+    counting = true;
+    for (int v = 0; v < 8; ++v) {
+        runtime.send(probe_id, sent);
+        const double after_send = probe.last_number;
+        runtime.process(in, out, 1);
+        counting = false;
+        EXPECT_EQ(after_send, 100.0) << "vector " << v;
+        EXPECT_EQ(probe.last_number, v) << "vector " << v;  // the timed one, due on this vector
+        counting = true;
+    }
+    counting = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_STREQ(probe.last_selector, "list");
 #endif
 }
 

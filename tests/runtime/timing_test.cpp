@@ -142,11 +142,12 @@ TEST(MessageSchedule, SortsOnceAndMergesLaterMessagesStably) {
     EXPECT_EQ(schedule.next(), nullptr);
     for (int i = 0; i < 4; ++i) schedule.add({static_cast<double>(i % 2), i, {}});  // 0 1 0 1
     ASSERT_NE(schedule.next(), nullptr);
-    EXPECT_EQ(schedule.take().id, 0);
+    EXPECT_EQ(schedule.next()->id, 0);
+    schedule.pop();
     schedule.add({0.0, 4, {}});
     schedule.add({1.0, 5, {}});
     std::vector<InstanceId> order;
-    while (schedule.next()) order.push_back(schedule.take().id);
+    for (const TimedMessage *next; (next = schedule.next()) != nullptr; schedule.pop()) order.push_back(next->id);
     EXPECT_EQ(order, (std::vector<InstanceId>{2, 4, 1, 3, 5}));
     EXPECT_TRUE(schedule.empty());
 }
