@@ -147,7 +147,7 @@ static void ctlin_assist(ControllerObject *, void *, int32_t kind, int32_t index
 }
 
 const ObjectDescription ctlin_description = {ctlin_ports, count_of(ctlin_ports), ctlin_arguments,
-                                             count_of(ctlin_arguments)};
+                                             count_of(ctlin_arguments), nullptr};
 
 static void set_note(NoteObject *x, int32_t note) {
     x->note = note;
@@ -189,7 +189,7 @@ static void notein_assist(NoteObject *, void *, int32_t kind, int32_t index, cha
 }
 
 const ObjectDescription notein_description = {notein_ports, count_of(notein_ports), notein_arguments,
-                                              count_of(notein_arguments)};
+                                              count_of(notein_arguments), nullptr};
 
 int ctlin_main(void) {
     setup(&ctlin_class, (Method)ctlin_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(ControllerObject)),

@@ -81,7 +81,8 @@ void print_info(const InfoRequest &request, const std::shared_ptr<HostConsole> &
     print_ports(runtime, id, ASSIST_OUTLET, runtime.outlet_count(id), out);
     out << "messages:" << (info.bindings.empty() ? " none\n" : "\n");
     for (const auto &binding : info.bindings) {
-        out << "  " << describe_binding(binding) << '\n';
+        out << "  " << describe_binding(binding)
+            << (rebuilds_buffers(info.description, binding.name.c_str()) ? "  (rebuilds the buffers)" : "") << '\n';
         print_arguments(info.description, binding.name, "      ", out);
     }
 }

@@ -71,6 +71,7 @@ private:
 struct PendingMessage {
     InstanceId id;
     BoundMessage message;
+    bool rebuilds = false;  // one of its object's rebuilding messages: delivered by the main thread
 };
 
 std::string percent(double value) {
@@ -153,6 +154,7 @@ public:
             console_.write(LineKind::error, at + addressed->object + ": " + reason);
             return;
         }
+        message->rebuilds = rebuilds_buffers(runtime_.class_of(id).description, addressed->message.selector.c_str());
         while (!to_audio_.push(message)) {
             if (stopping_.load()) {
                 delete message;
@@ -379,6 +381,7 @@ public:
             else if (streams.failed()) stopped_by = "failed";
             else if (fault_.load() != nullptr) stopped_by = "broken";
             else if (change_pending_.load()) apply_change();
+            else if (rebuilding_.load() != nullptr) apply_rebuild();
         }
         client_.deactivate();
         intake.stop();
@@ -427,9 +430,9 @@ public:
     void process(jack_nframes_t frames) noexcept override {
         busy_.store(true);
         const jack_time_t began = jack_get_time();
-        if (ready_.load() && frames == period_.load() && !finished_.load()) {
-            play_period(frames);
-        } else {
+        const bool played = ready_.load() && !rebuilding_.load() && frames == period_.load() &&
+                            !finished_.load() && play_period(frames);
+        if (!played) {
             for (jack_port_t *port : dac_ports_)
                 std::memset(jack_port_get_buffer(port, frames), 0, frames * sizeof(float));
         }
@@ -521,8 +524,10 @@ private:
         ready_ = true;
     }
 
-    void play_period(jack_nframes_t frames) noexcept {
-        deliver_messages();
+    // Runs the patch for one period; false, and nothing run, when a message
+    // that rebuilds its object came up and waits for the main thread.
+    bool play_period(jack_nframes_t frames) noexcept {
+        if (!deliver_messages()) return false;
         if (midi_port_) deliver_midi(frames);
         const std::size_t adc_base = input_stage_.size();
         for (std::size_t k = 0; k < adc_ports_.size(); ++k)
@@ -543,7 +548,7 @@ private:
             // Only a plug-in that breaks the chain's contract throws here.
             fault_ = "a perform routine broke the chain's contract; the run stopped";
             ready_ = false;
-            return;
+            return true;
         }
         std::int64_t keep = frames;
         const std::int64_t done = frames_done_.load();
@@ -558,11 +563,19 @@ private:
         frames_done_ = done + keep;
         ++periods_;
         if (total_frames_ >= 0 && done + keep >= total_frames_) finished_ = true;
+        return true;
     }
 
-    void deliver_messages() noexcept {
+    // Delivers the queued messages in order. A rebuilding message stops
+    // that: it goes to the main thread (rebuilding_), the messages after it
+    // wait in the queue, and false says the period must not run.
+    bool deliver_messages() noexcept {
         PendingMessage *message = nullptr;
         while (to_audio_.pop(message)) {
+            if (message->rebuilds) {
+                rebuilding_ = message;
+                return false;
+            }
             // Delivered in place: the message, its list's atoms included, is
             // freed by the intake once it comes back.
             runtime_->send(message->id, message->message);
@@ -573,6 +586,21 @@ private:
                 fault_ = "the message return queue overflowed";
             }
         }
+        return true;
+    }
+
+    // Delivers the rebuilding message the callback handed over, on this
+    // (the main) thread: the callback keeps its ports silent and the patch
+    // still until it is done, so the message lands at the start of the next
+    // period the patch plays, as an offline run's message at that time would.
+    void apply_rebuild() {
+        while (busy_.load()) std::this_thread::yield();
+        PendingMessage *message = rebuilding_.load();
+        runtime_->send(message->id, message->message);
+        ++messages_;
+        delete message;
+        queued_->drain(*console_);
+        rebuilding_ = nullptr;
     }
 
     void deliver_midi(jack_nframes_t frames) noexcept {
@@ -600,6 +628,7 @@ private:
     }
 
     void free_unsent() {
+        delete rebuilding_.exchange(nullptr);
         PendingMessage *message = nullptr;
         while (to_audio_.pop(message)) delete message;
         while (returned_.pop(message)) delete message;
@@ -669,6 +698,7 @@ private:
     std::atomic<bool> gone_{false};
     std::atomic<const char *> fault_{nullptr};  // why the callback stopped the run
     std::atomic<bool> change_pending_{false};
+    std::atomic<PendingMessage *> rebuilding_{nullptr};  // handed by the callback to the main thread
     std::atomic<jack_nframes_t> new_period_{0};
     std::atomic<jack_nframes_t> new_rate_{0};
     std::atomic<std::int64_t> frames_done_{0};

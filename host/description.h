@@ -6,13 +6,16 @@
  * A plug-in may export one ObjectDescription under the name
  * OBJECT_DESCRIPTION_SYMBOL, marked PLUGIN_DESCRIPTION. The export is
  * optional: a host that does not look for it, and a plug-in without it, lose
- * nothing but the descriptions. Every text is a NUL-terminated string in
- * static storage owned by the plug-in; the host only reads them. */
+ * nothing but the descriptions (and a real-time host, knowing no rebuilding
+ * messages, delivers every message on its audio thread). Every text is a
+ * NUL-terminated string in static storage owned by the plug-in; the host
+ * only reads them. */
 #ifndef TAMBERLYN_HOST_DESCRIPTION_H
 #define TAMBERLYN_HOST_DESCRIPTION_H
 
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "host/object_api.h"
 
@@ -59,7 +62,20 @@ typedef struct ObjectDescription {
     int32_t port_count;
     const ArgumentDescription *arguments;
     int32_t argument_count;
+    /* Selectors of the messages whose handlers rebuild the object's buffers
+     * (they allocate, free or do work in proportion to the buffers' size),
+     * closed by a null pointer; null when there are none. A real-time host
+     * delivers these off its audio thread while the object is held silent. */
+    const char *const *rebuilding_messages;
 } ObjectDescription;
+
+/* Whether `selector` is one of the description's rebuilding messages. */
+static inline int rebuilds_buffers(const ObjectDescription *description, const char *selector) {
+    if (!description || !description->rebuilding_messages) return 0;
+    for (const char *const *name = description->rebuilding_messages; *name; ++name)
+        if (strcmp(*name, selector) == 0) return 1;
+    return 0;
+}
 
 /* Writes the text of the port (kind, index) from a table into the "assist"
  * buffer of ASSIST_TEXT_CAPACITY bytes, as an assist handler does; writes

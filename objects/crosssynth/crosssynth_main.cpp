@@ -21,7 +21,7 @@ const ArgumentDescription crosssynth_arguments[] = {
 
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     crosssynth_ports, crosssynth_port_count, crosssynth_arguments,
-    static_cast<int32_t>(sizeof crosssynth_arguments / sizeof crosssynth_arguments[0])};
+    static_cast<int32_t>(sizeof crosssynth_arguments / sizeof crosssynth_arguments[0]), nullptr};
 
 PLUGIN_ENTRY int main(void) {
     setup(&crosssynth_class, reinterpret_cast<Method>(crosssynth_new),

@@ -18,7 +18,7 @@ const ArgumentDescription lowpass_arguments[] = {
 
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     lowpass_ports, lowpass_port_count, lowpass_arguments,
-    static_cast<int32_t>(sizeof lowpass_arguments / sizeof lowpass_arguments[0])};
+    static_cast<int32_t>(sizeof lowpass_arguments / sizeof lowpass_arguments[0]), nullptr};
 
 PLUGIN_ENTRY int main(void) {
     setup(&lowpass_class, (Method)lowpass_new, (Method)z_dsp_free,

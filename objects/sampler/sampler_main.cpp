@@ -30,11 +30,14 @@ const ArgumentDescription sampler_arguments[] = {
     {"fftinfo", "", "", "", "", "posts the FFT size, hop size and window size"},
 };
 
+// Each resizes the frame store (winfac only after a failed one) and recomputes the windows.
+const char *const sampler_rebuilding_messages[] = {"size", "overlap", "winfac", nullptr};
+
 }  // namespace
 
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     sampler_ports, sampler_port_count, sampler_arguments,
-    static_cast<int32_t>(sizeof sampler_arguments / sizeof sampler_arguments[0])};
+    static_cast<int32_t>(sizeof sampler_arguments / sizeof sampler_arguments[0]), sampler_rebuilding_messages};
 
 PLUGIN_ENTRY int main(void) {
     setup(&sampler_class, (Method)sampler_new, (Method)sampler_free,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
@@ -239,6 +240,44 @@ TEST(LiveMessages, AFloodAndBadLinesChangeNothingElseAndEveryMessageLandsOnAPeri
     for (const float value : values) EXPECT_TRUE(value == 0.0f || value == 0.25f || value == 0.5f || value == 0.75f);
     EXPECT_EQ(written.channels[0].back(), 0.75f);
     for (const std::size_t step : steps_of(written.channels[0])) EXPECT_EQ(step % period, 0u) << step;
+}
+
+// quellory~'s size and overlap rebuild its store: delivered off the audio
+// thread, they take effect in order with the lines around them, the run
+// goes on and the file is whole.
+TEST(LiveMessages, MessagesThatRebuildAnObjectTakeEffectAndTheRunGoesOn) {
+    const TempDir folder;
+    write_text(folder / "resize.tpatch", "object osc sine~ 220 0.4\n"
+                                          "object sampler quellory~ 100\n"
+                                          "object out soundout~ out.wav 1\n"
+                                          "connect osc sampler\n"
+                                          "connect sampler out:0\n"
+                                          "at 0 sampler bang\n"
+                                          "duration 1.5\n");
+    const JackServer server(256);
+    Background run(live_arguments("resize.tpatch", server), folder.path());
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(run.type("sampler overlap 8\nsampler fftinfo\nsampler size 300\nsampler verbose 1\nsampler bang\n"));
+    const Outcome played = run.finish();
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    EXPECT_NE(played.err.find("5 messages"), std::string::npos) << played.err;
+    // The FFT info shows the new overlap (hop 512 / 8), and the store of the
+    // new size fills and ends as a recording does.
+    const auto info = played.err.find("FFT size 512, hopsize 64");
+    const auto begun = played.err.find("beginning spectral data acquisition");
+    const auto completed = played.err.find("data acquisition completed");
+    ASSERT_NE(info, std::string::npos) << played.err;
+    ASSERT_NE(begun, std::string::npos) << played.err;
+    ASSERT_NE(completed, std::string::npos) << played.err;
+    EXPECT_LT(info, begun);
+    EXPECT_LT(begun, completed);
+
+    const Sound written = read_sound(folder / "out.wav");
+    ASSERT_EQ(written.channels[0].size(), static_cast<std::size_t>(1.5 * rate));
+    const auto &samples = written.channels[0];
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.end(), [](float v) { return std::isfinite(v); }));
+    // The new recording plays at the end.
+    EXPECT_TRUE(std::any_of(samples.end() - rate / 10, samples.end(), [](float v) { return v != 0.0f; }));
 }
 
 TEST(LiveMessages, OscMessagesAreTakenAndRefusedAsTypedOnes) {
