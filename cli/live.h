@@ -9,7 +9,10 @@
 // period / vector size vectors, adding no latency; any other size is refused.
 // Lines typed on `message_input` ("NAME MESSAGE...") and OSC messages
 // (/NAME with the message's words as arguments) reach their object at the
-// start of the next period. The run ends after the patch's duration, on
+// start of the next period; one that rebuilds its object's buffers (see
+// rebuilds_buffers in host/description.h) is delivered by the main thread
+// while the callback keeps the patch still and its ports silent, and lands at
+// the start of the next period the patch plays. The run ends after the patch's duration, on
 // SIGINT/SIGTERM/SIGHUP (see stop_on_interrupt) or when the server goes away,
 // and then writes every soundout~ file complete.
 #ifndef TAMBERLYN_CLI_LIVE_H
