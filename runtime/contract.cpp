@@ -16,7 +16,8 @@ using namespace tamberlyn;
 namespace {
 
 void vconsole(LineKind kind, const char *format, va_list arguments) {
-    posted_line(kind, format_console_line(format, arguments));
+    const FormattedLine line(format, arguments);
+    posted_line(kind, line.text());
 }
 
 void host_error(const std::string &text) { console_line(LineKind::error, text); }

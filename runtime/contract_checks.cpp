@@ -44,24 +44,26 @@ std::string check_binding(const std::string &name, bool closed, Method handler,
     return {};
 }
 
-std::string format_console_line(const char *format, va_list arguments) {
-    char small[512];
+FormattedLine::FormattedLine(const char *format, va_list arguments) {
     va_list copy;
     va_copy(copy, arguments);
-    int length = std::vsnprintf(small, sizeof small, format, copy);
+    const int length = std::vsnprintf(small_, sizeof small_, format, copy);
     va_end(copy);
-    std::string text;
     if (length < 0) {
-        text = "(unprintable console line)";
-    } else if (static_cast<std::size_t>(length) < sizeof small) {
-        text.assign(small, static_cast<std::size_t>(length));
+        text_ = "(unprintable console line)";
+    } else if (static_cast<std::size_t>(length) < sizeof small_) {
+        text_ = std::string_view(small_, static_cast<std::size_t>(length));
     } else {
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, arguments);
-        text.resize(static_cast<std::size_t>(length));
+        large_.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(large_.data(), large_.size(), format, arguments);
+        large_.resize(static_cast<std::size_t>(length));
+        text_ = large_;
     }
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
+    while (!text_.empty() && text_.back() == '\n') text_.remove_suffix(1);
+}
+
+std::string format_console_line(const char *format, va_list arguments) {
+    return std::string(FormattedLine(format, arguments).text());
 }
 
 float atom_float(int32_t index, int32_t count, const Atom *list) {

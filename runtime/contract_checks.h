@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/audio_api.h"
@@ -27,7 +28,22 @@ std::string check_binding(const std::string &name, bool closed, Method handler,
                           const std::vector<int> &codes);
 
 // One console line from a printf-style format, without trailing newlines;
-// "(unprintable console line)" if the format fails.
+// "(unprintable console line)" if the format fails. A line shorter than the
+// buffer is formatted in place and allocates nothing (perform routines
+// post); only a longer one is built on the heap.
+class FormattedLine {
+public:
+    FormattedLine(const char *format, va_list arguments);
+    FormattedLine(const FormattedLine &) = delete;
+    FormattedLine &operator=(const FormattedLine &) = delete;
+    std::string_view text() const { return text_; }
+
+private:
+    char small_[512];
+    std::string large_;  // a line that does not fit small_
+    std::string_view text_;
+};
+
 std::string format_console_line(const char *format, va_list arguments);
 
 // atom_getfloatarg's rule: element `index` as a float, 0 when out of range

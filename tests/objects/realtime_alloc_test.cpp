@@ -220,9 +220,50 @@ TEST(RealtimeAllocMessages, ListMessagesAreDeliveredWithoutAllocating) {
 #endif
 }
 
+// A console that keeps the last line in a fixed buffer, as the live host's
+// queue of fixed-size records does.
+class FixedConsole final : public ConsoleSink {
+public:
+    void write(LineKind, std::string_view text) override {
+        length = std::min(text.size(), sizeof last);
+        std::copy_n(text.data(), length, last);
+    }
+    std::string_view line() const { return {last, length}; }
+
+private:
+    char last[256] = {};
+    std::size_t length = 0;
+};
+
+// Formatting a plug-in's post or error allocates nothing when the console
+// keeps lines without allocating: only lines beyond the formatting buffer
+// are built on the heap.
+TEST(RealtimeAllocMessages, PostsAndErrorsFormatWithoutAllocating) {
+#ifdef TAMBERLYN_ASAN
+    GTEST_SKIP() << "the address sanitizer owns the allocator";
+#else
+    auto console = std::make_shared<FixedConsole>();
+    Runtime runtime({.search_path = {TAMBERLYN_TEST_PLUGIN_DIR}, .console = console});
+    const InstanceId probe_id = runtime.create("probe~");
+    runtime.start();
+    const BoundMessage say = runtime.bind(probe_id, Message::named("say", {2.5}));
+    const BoundMessage complain = runtime.bind(probe_id, Message::named("complain"));
+    allocations = 0;
+    counting = true;
+    runtime.send(probe_id, say);
+    counting = false;
+    EXPECT_EQ(console->line(), "probe~: 2.500000");
+    counting = true;
+    runtime.send(probe_id, complain);
+    counting = false;
+    EXPECT_EQ(console->line(), "probe~: complaint");
+    EXPECT_EQ(allocations, 0);
+#endif
+}
+
 // The counter sees what a plug-in allocates: here the sampler's frame store
-// and the console line of its completion message, the one allocation a
-// perform routine may cause.
+// and, in a console that keeps its lines as strings, the line of its
+// completion message.
 TEST(RealtimeAllocCounter, SeesAllocationsOfAPlugInAndTheCompletionMessage) {
 #ifdef TAMBERLYN_ASAN
     GTEST_SKIP() << "the address sanitizer owns the allocator";
