@@ -23,6 +23,10 @@ void register_builtins() {
         register_builtin_class("adsr~", adsr_main, &adsr_description);
         register_builtin_class(sound_reader_class, soundin_main);
         register_builtin_class(sound_writer_class, soundout_main);
+        register_builtin_class(live_input_class, adc_main);
+        register_builtin_class(live_output_class, dac_main);
+        register_builtin_class(controller_class, ctlin_main, &ctlin_description);
+        register_builtin_class(note_class, notein_main, &notein_description);
     });
 }
 

@@ -13,6 +13,16 @@
 //   adsr~ [A] [D] [S] [R]        an envelope started and released by numbers
 //   soundin~ FILE CHANNELS       pass-through fed from FILE by the patch runner
 //   soundout~ FILE [CHANNELS]    pass-through drained into FILE by the runner
+//   adc~ [CHANNELS]              pass-through fed from a live run's input ports
+//   dac~ [CHANNELS]              pass-through sent to a live run's output ports
+//   ctlin~ CC [LOW HIGH [exp]]   a MIDI controller's value mapped to LOW..HIGH
+//   notein~                      the last MIDI note as frequency, transposition
+//                                factor and velocity
+//
+// In a run that is not live, adc~ reads silence and dac~ goes nowhere. The
+// MIDI objects take their events as messages, "control CC VALUE" and "note
+// NOTE VELOCITY", which a live host sends for each event it receives (and a
+// patch may send at any time).
 //
 // The sound-file ports do no file I/O: they copy each signal inlet to the
 // outlet of the same index, and the host program feeds their inlets (soundin~)
@@ -26,6 +36,10 @@ namespace tamberlyn {
 
 inline constexpr std::string_view sound_reader_class = "soundin~";
 inline constexpr std::string_view sound_writer_class = "soundout~";
+inline constexpr std::string_view live_input_class = "adc~";
+inline constexpr std::string_view live_output_class = "dac~";
+inline constexpr std::string_view controller_class = "ctlin~";
+inline constexpr std::string_view note_class = "notein~";
 
 // Most channels one sound-file port carries.
 inline constexpr int max_port_channels = 64;

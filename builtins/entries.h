@@ -12,6 +12,10 @@ int sine_main(void);
 int noise_main(void);
 int soundin_main(void);
 int soundout_main(void);
+int adc_main(void);
+int dac_main(void);
+int ctlin_main(void);
+int notein_main(void);
 int times_main(void);
 int plus_main(void);
 int phasor_main(void);
@@ -31,6 +35,8 @@ extern const ObjectDescription saw_description;
 extern const ObjectDescription pulse_description;
 extern const ObjectDescription line_description;
 extern const ObjectDescription adsr_description;
+extern const ObjectDescription ctlin_description;
+extern const ObjectDescription notein_description;
 }
 
 #endif

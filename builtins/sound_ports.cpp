@@ -1,8 +1,10 @@
 // soundin~ FILE CHANNELS and soundout~ FILE [CHANNELS]: the places where a
-// patch meets its sound files. Each copies signal inlet i to outlet i; the
-// host program feeds soundin~'s inlets from FILE and writes soundout~'s
-// outlets to FILE, outside the perform routines. The objects ignore FILE;
-// CHANNELS (default 1) sets the number of inlets and outlets.
+// patch meets its sound files; adc~ [CHANNELS] and dac~ [CHANNELS]: where a
+// live patch meets the sound server's ports. Each copies signal inlet i to
+// outlet i; the host program feeds the inlets of soundin~ (from FILE) and
+// adc~ (from its input ports) and takes the outlets of soundout~ (into FILE)
+// and dac~ (to its output ports), outside the perform routines. The objects
+// ignore FILE; CHANNELS (default 1) sets the number of inlets and outlets.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,8 @@ namespace {
 
 HostClass *soundin_class = nullptr;
 HostClass *soundout_class = nullptr;
+HostClass *adc_class = nullptr;
+HostClass *dac_class = nullptr;
 
 struct SoundPortObject {
     SignalObjectHeader header;
@@ -43,8 +47,14 @@ static void port_dsp(SoundPortObject *x, SignalRecord **signals, int16_t *) {
     }
 }
 
-static void *port_new(HostClass *port_class, const char *class_name, int32_t count, Atom *list) {
-    const float requested = count > 1 ? atom_getfloatarg(1, count, list) : 1.0f;
+// CHANNELS is list[channels_at], if given.
+static void *port_new(HostClass *port_class, const char *class_name, int32_t channels_at, int32_t count,
+                      Atom *list) {
+    const float requested = count > channels_at ? atom_getfloatarg(channels_at, count, list) : 1.0f;
+    if (count > channels_at + 1) {
+        error("%s: takes at most %d creation argument%s", class_name, channels_at + 1, channels_at ? "s" : "");
+        return nullptr;
+    }
     if (!(requested >= 1.0f && requested <= tamberlyn::max_port_channels) || requested != std::trunc(requested)) {
         error("%s: channel count must be a whole number from 1 to %d", class_name,
               tamberlyn::max_port_channels);
@@ -59,12 +69,16 @@ static void *port_new(HostClass *port_class, const char *class_name, int32_t cou
 }
 
 static void *soundin_new(const char *, int32_t count, Atom *list) {
-    return port_new(soundin_class, "soundin~", count, list);
+    return port_new(soundin_class, "soundin~", 1, count, list);
 }
 
 static void *soundout_new(const char *, int32_t count, Atom *list) {
-    return port_new(soundout_class, "soundout~", count, list);
+    return port_new(soundout_class, "soundout~", 1, count, list);
 }
+
+static void *adc_new(const char *, int32_t count, Atom *list) { return port_new(adc_class, "adc~", 0, count, list); }
+
+static void *dac_new(const char *, int32_t count, Atom *list) { return port_new(dac_class, "dac~", 0, count, list); }
 
 static void soundin_assist(SoundPortObject *, void *, int32_t kind, int32_t index, char *text) {
     if (kind == ASSIST_OUTLET) {
@@ -79,6 +93,22 @@ static void soundout_assist(SoundPortObject *, void *, int32_t kind, int32_t ind
         std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Written to file channel %d", index + 1);
     } else {
         std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) File channel %d", index + 1);
+    }
+}
+
+static void adc_assist(SoundPortObject *, void *, int32_t kind, int32_t index, char *text) {
+    if (kind == ASSIST_OUTLET) {
+        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Input port %d", index + 1);
+    } else {
+        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Fed from input port %d", index + 1);
+    }
+}
+
+static void dac_assist(SoundPortObject *, void *, int32_t kind, int32_t index, char *text) {
+    if (kind == ASSIST_OUTLET) {
+        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Sent to output port %d", index + 1);
+    } else {
+        std::snprintf(text, ASSIST_TEXT_CAPACITY, "(signal) Output port %d", index + 1);
     }
 }
 
@@ -97,6 +127,16 @@ int soundin_main(void) {
 
 int soundout_main(void) {
     register_port(&soundout_class, (Method)soundout_new, (Method)soundout_assist);
+    return 0;
+}
+
+int adc_main(void) {
+    register_port(&adc_class, (Method)adc_new, (Method)adc_assist);
+    return 0;
+}
+
+int dac_main(void) {
+    register_port(&dac_class, (Method)dac_new, (Method)dac_assist);
     return 0;
 }
 

@@ -1,5 +1,6 @@
-// tamberlyn: renders sound through plug-in classes, runs patch files, describes
-// classes, draws spectrograms and runs the demo. Exit codes: 0 success, 1 a failure while
+// tamberlyn: renders sound through plug-in classes, runs patch files (offline
+// or live through JACK), plays sound files, describes classes, draws
+// spectrograms and runs the demo. Exit codes: 0 success, 1 a failure while
 // reading, loading, running or writing, 2 a usage error.
 #include <cstdio>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "cli/demo.h"
 #include "cli/errors.h"
 #include "cli/info.h"
+#include "cli/live.h"
 #include "cli/patch_runner.h"
 #include "cli/render.h"
 #include "cli/spectrogram_command.h"
@@ -47,6 +49,14 @@ void add_spectrogram_options(CLI::App *command, SpectrogramOptions &options, CLI
     needs_picture(command->add_option("--range", options.range_db,
                                       "Colour range below full scale (default 120 dB)")
                       ->type_name("DB"));
+}
+
+// --name and --server, where a JACK client goes.
+void add_server_options(CLI::App *command, ServerChoice &choice) {
+    command->add_option("--name", choice.client_name, "JACK client name (default " + choice.client_name + ")")
+        ->type_name("CLIENT");
+    command->add_option("--server", choice.server, "JACK server name (default: JACK's default server)")
+        ->type_name("NAME");
 }
 
 // --spectrogram FILE and --spectrogram-input on render and run; returns the first.
@@ -128,6 +138,8 @@ int main(int argc, char **argv) {
         ->type_name("FORMAT");
     add_level_options(render_command, render_request.levels);
     render_command->add_flag("--in-place", render_request.in_place, "Let outlets share the inlets' buffers");
+    bool render_play = false;
+    render_command->add_flag("--play", render_play, "Then play the output through JACK's default server");
     std::filesystem::path render_picture_target;
     PictureRequest render_picture;
     const CLI::Option *render_picture_option = add_picture_options(render_command, render_picture_target, render_picture);
@@ -150,6 +162,34 @@ int main(int argc, char **argv) {
     PictureRequest run_picture;
     const CLI::Option *run_picture_option = add_picture_options(run_command, run_picture_target, run_picture);
     add_search(run_command);
+
+    LiveRequest live_request;
+    std::string live_format = "float";
+    CLI::App *live_command = app.add_subcommand(
+        "live", "Run a patch live through a JACK server; type 'NAME MESSAGE' lines to send messages");
+    live_command->add_option("patch", live_request.run.patch, "Patch file")->required();
+    live_command->add_option("--dir", live_request.run.directory,
+                             "Folder that relative sound-file names refer to (default: the current one)")
+        ->type_name("DIR");
+    live_command->add_option("--format", live_format, "Written samples: float (default), pcm16 or pcm24")
+        ->type_name("FORMAT");
+    live_command->add_flag("--allow-outside", live_request.run.allow_outside,
+                          "Let the patch's soundout~ files lie outside the --dir folder");
+    add_server_options(live_command, live_request.server);
+    live_command->add_flag("--connect", live_request.server.connect,
+                           "Connect adc~, dac~ and the MIDI input to the system's ports");
+    live_command->add_option("--osc", live_request.osc_port,
+                             "Also take messages as OSC on this UDP port (0: any free one): /NAME ARG...")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535));
+    add_search(live_command);
+
+    PlayRequest play_request;
+    bool play_unconnected = false;
+    CLI::App *play_command = app.add_subcommand("play", "Play a sound file through a JACK server");
+    play_command->add_option("file", play_request.file, "Sound file")->required();
+    add_server_options(play_command, play_request.server);
+    play_command->add_flag("--no-connect", play_unconnected, "Leave the ports unconnected");
 
     InfoRequest info_request;
     CLI::App *info_command =
@@ -192,6 +232,14 @@ int main(int argc, char **argv) {
                 render_request.picture = render_picture;
             }
             render(render_request, console);
+            if (render_play) play_file({render_request.output});
+        } else if (*live_command) {
+            live_request.run.format = parse_sample_format(live_format);
+            live_request.run.extra_search_path = search;
+            run_live(live_request, console);
+        } else if (*play_command) {
+            play_request.server.connect = !play_unconnected;
+            play_file(play_request);
         } else if (*run_command) {
             if (!run_format.empty()) run_request.format = parse_sample_format(run_format);
             run_request.extra_search_path = search;

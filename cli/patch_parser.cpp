@@ -59,6 +59,20 @@ std::optional<int> whole_number_of(std::string_view word) {
     return std::nullopt;
 }
 
+// words[0] names the object, the rest is the message.
+AddressedMessage addressed_message(int number, std::span<const std::string_view> words) {
+    std::string text;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (i > 1) text += ' ';
+        text += words[i];
+    }
+    try {
+        return {std::string(words[0]), parse_message(text)};
+    } catch (const std::invalid_argument &bad) {
+        throw PatchError(number, "bad message " + quoted(text) + ": " + bad.what());
+    }
+}
+
 class Parser {
 public:
     Patch parse(std::string_view text) {
@@ -151,16 +165,8 @@ private:
         const std::optional<double> time = number_of(words[0]);
         if (!time || *time < 0)
             throw PatchError(number, "time " + quoted(words[0]) + " must be a number of seconds, 0 or more");
-        std::string text;
-        for (std::size_t i = 2; i < words.size(); ++i) {
-            if (i > 2) text += ' ';
-            text += words[i];
-        }
-        try {
-            patch_.messages.push_back({number, *time, std::string(words[1]), parse_message(text)});
-        } catch (const std::invalid_argument &bad) {
-            throw PatchError(number, "bad message " + quoted(text) + ": " + bad.what());
-        }
+        AddressedMessage addressed = addressed_message(number, words.subspan(1));
+        patch_.messages.push_back({number, *time, std::move(addressed.object), std::move(addressed.message)});
     }
 
     static double single_number(int number, std::string_view keyword, std::span<const std::string_view> words,
@@ -214,5 +220,14 @@ const PatchObject *Patch::find(std::string_view name) const {
 }
 
 Patch parse_patch(std::string_view text) { return Parser().parse(text); }
+
+std::optional<AddressedMessage> parse_message_line(int number, std::string_view text, const Patch &patch) {
+    const Line line = split_line(text);
+    if (line.words.empty()) return std::nullopt;
+    if (line.words.size() < 2) throw PatchError(number, "a message needs an object and a message: NAME MESSAGE...");
+    AddressedMessage addressed = addressed_message(number, line.words);
+    if (!patch.find(addressed.object)) throw PatchError(number, "no object named " + quoted(addressed.object));
+    return addressed;
+}
 
 }  // namespace tamberlyn::cli

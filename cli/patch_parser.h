@@ -75,6 +75,17 @@ private:
 // Parses patch text; throws PatchError at the first error.
 Patch parse_patch(std::string_view text);
 
+// A message for an object of a patch, as an `at` line gives it after its time.
+struct AddressedMessage {
+    std::string object;
+    Message message;
+};
+
+// Reads line `number` of messages typed to a running patch: "NAME MESSAGE...",
+// an `at` line without "at TIME", with the same errors (PatchError); nothing
+// for a blank or comment line. The object must be one of the patch's.
+std::optional<AddressedMessage> parse_message_line(int number, std::string_view text, const Patch &patch);
+
 }  // namespace tamberlyn::cli
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -48,6 +49,21 @@ struct FilePort {
     InstanceId id = -1;
 };
 
+// The offline host: the run streams through the files as fast as it goes.
+class OfflineHost final : public PatchHost {
+public:
+    explicit OfflineHost(HostConsole &console) : console_(console) {}
+    int vector_size(std::optional<int> requested) const override {
+        return requested.value_or(default_vector_size);
+    }
+    void run(const PreparedPatch &patch) override {
+        run_stream(patch.runtime, patch.inputs, patch.outputs, *patch.frames, console_);
+    }
+
+private:
+    HostConsole &console_;
+};
+
 double number_of(const Value &value) {
     if (const auto *i = std::get_if<std::int32_t>(&value)) return *i;
     return std::get<double>(value);
@@ -79,8 +95,8 @@ std::string take_level_options(std::vector<Value> &arguments, std::optional<Leve
 
 class PatchRun {
 public:
-    PatchRun(const RunRequest &request, std::shared_ptr<HostConsole> console)
-        : request_(request), console_(std::move(console)) {}
+    PatchRun(const RunRequest &request, std::shared_ptr<HostConsole> console, PatchHost &host)
+        : request_(request), console_(std::move(console)), host_(host) {}
 
     RunResult run() {
         try {
@@ -94,15 +110,20 @@ public:
         RunResult result = sort_files();
         if (request_.picture) check_picture(sampling_rate, result);
         if (request_.sound_pictures) check_sound_pictures(sampling_rate, result);
-        const int vector_size = patch_.vector_size.value_or(default_vector_size);
+        int vector_size = 0;
+        try {
+            vector_size = host_.vector_size(patch_.vector_size);
+        } catch (const UsageError &refused) {
+            throw UsageError(at(0) + refused.what());
+        }
         const auto search_path = search_path_with(request_.extra_search_path);
         Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
                          .vector_size = vector_size,
                          .search_path = search_path,
-                         .console = console_});
+                         .console = host_.runtime_console(console_)});
         create_objects(runtime);
         connect_objects(runtime);
-        const std::int64_t frames = choose_frames(sampling_rate);
+        const std::optional<std::int64_t> frames = choose_frames(sampling_rate);
         schedule_messages(runtime, frames, sampling_rate, vector_size);
 
         std::vector<StreamInput> inputs;
@@ -111,7 +132,7 @@ public:
             inputs.push_back({readers_[i].get(), channel});
             for (int c = 0; c < readers_[i]->channels(); ++c) runtime.route_input(channel++, sources_[i].id, c);
         }
-        if (sinks_.empty())
+        if (sinks_.empty() && host_.needs_output_file())
             throw UsageError(at(0) + "the patch writes no sound file: add 'object NAME soundout~ FILE' and "
                                      "connect what it should write");
         std::vector<std::unique_ptr<SoundWriter>> writers;
@@ -123,8 +144,8 @@ public:
             const int channels = runtime.outlet_count(sink.id);
             formats.push_back(output_sample_format(sink.file, request_.format));
             try {
-                writers.push_back(
-                    std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, formats.back(), frames));
+                writers.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, formats.back(),
+                                                                frames.value_or(open_ended_frames(sampling_rate))));
                 stages.push_back(std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
             } catch (const Failure &failed) {
                 throw Failure(at(sink.object->line) + failed.what());
@@ -136,12 +157,15 @@ public:
         if (request_.picture) picture.emplace(request_.picture->target);
         std::vector<std::unique_ptr<PictureWriter>> sound_pictures;
         for (const auto &file : result.pictures) sound_pictures.push_back(std::make_unique<PictureWriter>(file));
+        const PreparedPatch prepared{patch_, runtime, inputs, outputs, frames, ids_, input_channel_count(),
+                                     channel};
+        host_.attach(prepared);
         try {
             runtime.start();
         } catch (const RuntimeError &refused) {
             throw_refusal(refused, at(0));
         }
-        run_stream(runtime, inputs, outputs, frames, *console_);
+        host_.run(prepared);
 
         std::vector<PendingFile *> written;
         std::vector<WrittenSound> sounds;
@@ -318,9 +342,21 @@ private:
         }
     }
 
+    int input_channel_count() const {
+        int channels = 0;
+        for (const auto &reader : readers_) channels += reader->channels();
+        return channels;
+    }
+
     int choose_sampling_rate() const {
-        if (readers_.empty()) return patch_.sampling_rate.value_or(default_sampling_rate);
-        const int rate = patch_.sampling_rate.value_or(readers_.front()->sampling_rate());
+        if (const std::optional<int> fixed = host_.sampling_rate()) {
+            if (patch_.sampling_rate && *patch_.sampling_rate != *fixed)
+                throw UsageError(at(0) + "the patch asks for " + std::to_string(*patch_.sampling_rate) +
+                                 " Hz, the sound server runs at " + std::to_string(*fixed) + " Hz");
+        }
+        const std::optional<int> asked = host_.sampling_rate() ? host_.sampling_rate() : patch_.sampling_rate;
+        if (readers_.empty()) return asked.value_or(default_sampling_rate);
+        const int rate = asked.value_or(readers_.front()->sampling_rate());
         for (std::size_t i = 0; i < readers_.size(); ++i)
             if (readers_[i]->sampling_rate() != rate)
                 throw UsageError(at(sources_[i].object->line) + quoted(sources_[i].file) + " has " +
@@ -396,8 +432,9 @@ private:
                          (count == 1 ? "" : "s") + ", no " + kind + " " + std::to_string(port.index));
     }
 
-    std::int64_t choose_frames(int sampling_rate) const {
+    std::optional<std::int64_t> choose_frames(int sampling_rate) const {
         if (patch_.duration) return frames_in(*patch_.duration, sampling_rate);
+        if (!host_.needs_length()) return std::nullopt;
         if (readers_.empty())
             throw UsageError(at(0) + "nothing sets the length: add 'duration SECONDS' or a soundin~");
         std::int64_t frames = 0;
@@ -405,18 +442,23 @@ private:
         return frames;
     }
 
-    void schedule_messages(Runtime &runtime, std::int64_t frames, int sampling_rate, int vector_size) const {
-        const double last_start = last_vector_start(frames, sampling_rate, vector_size);
+    // A run without a set length may go on for hours: its files are planned
+    // for a day, which makes them RF64, so that no size limit cuts them.
+    static std::int64_t open_ended_frames(int sampling_rate) { return std::int64_t{86400} * sampling_rate; }
+
+    void schedule_messages(Runtime &runtime, std::optional<std::int64_t> frames, int sampling_rate,
+                           int vector_size) const {
         for (const auto &timed : patch_.messages) {
             const InstanceId id = ids_.at(timed.object);
             BoundMessage bound;
             if (const std::string reason = bind_message_for(runtime, id, timed.message, bound); !reason.empty())
                 throw UsageError(at(timed.line) + timed.object + ": " + reason);
-            if (comes_after_last_vector(timed.time, frames, sampling_rate, vector_size))
+            if (frames && comes_after_last_vector(timed.time, *frames, sampling_rate, vector_size))
                 std::fprintf(stderr,
                              "tamberlyn: warning: %sthe message at %g s comes after the last vector starts (%g s) "
                              "and is not sent\n",
-                             at(timed.line).c_str(), timed.time, std::max(last_start, 0.0));
+                             at(timed.line).c_str(), timed.time,
+                             std::max(last_vector_start(*frames, sampling_rate, vector_size), 0.0));
             runtime.schedule(timed.time, id, std::move(bound));
         }
     }
@@ -427,13 +469,19 @@ private:
     std::vector<FilePort> sources_;  // soundin~ objects, in patch order
     std::vector<FilePort> sinks_;    // soundout~ objects, in patch order
     std::vector<std::unique_ptr<SoundReader>> readers_;  // one per source
-    std::map<std::string, InstanceId> ids_;
+    std::map<std::string, InstanceId, std::less<>> ids_;
+    PatchHost &host_;
 };
 
 }  // namespace
 
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console) {
-    return PatchRun(request, console).run();
+    OfflineHost host(*console);
+    return PatchRun(request, console, host).run();
+}
+
+RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console, PatchHost &host) {
+    return PatchRun(request, console, host).run();
 }
 
 }  // namespace tamberlyn::cli

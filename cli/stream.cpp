@@ -40,6 +40,8 @@ void stop_on_interrupt() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
+bool interrupt_requested() { return interrupted != 0; }
+
 void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span<const StreamOutput> outputs,
                 std::int64_t frames, HostConsole &console) {
     int input_channels = 0;

@@ -41,6 +41,9 @@ void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span
 // ends the process at once by that signal.
 void stop_on_interrupt();
 
+// Whether one of those signals has arrived.
+bool interrupt_requested();
+
 }  // namespace tamberlyn::cli
 
 #endif

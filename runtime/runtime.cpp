@@ -496,6 +496,8 @@ void Runtime::start() {
     refuse_reentry("start");
     started_ = true;
     build_chain();
+    // Sorting allocates: done here, it keeps a real-time caller's process() free of it.
+    schedule_->next();
 }
 
 void Runtime::rebuild_if_started() {

@@ -190,7 +190,8 @@ public:
 
     // Builds the chain and sends every instance "dsp". Afterwards any change
     // of the graph, rate or vector size rebuilds it at once. Throws
-    // RuntimeError for a signal cycle.
+    // RuntimeError for a signal cycle. Messages scheduled until then are
+    // sorted here, so that process() delivers them without allocating.
     void start();
     bool started() const { return started_; }
     void set_sampling_rate(float sampling_rate);

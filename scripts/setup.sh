@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev   # tests and benchmarks
   libsndfile1-dev libcli11-dev                 # the command-line host
   libcairo2-dev                                # its spectrogram pictures
+  jackd2 libjack-jackd2-dev                    # live runs and playing, and their tests
+  liblo-dev                                    # OSC messages to live runs
   libfftw3-dev                                 # the FFT benchmark's peer
   clang libclang-rt-14-dev                     # the fuzzers (scripts/stress.sh)
   puredata-core puredata-dev puredata-utils    # the Pd externals and their tests
@@ -60,6 +62,11 @@ step() {
 }
 
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q -y)
+# jackd2 asks whether to raise real-time limits; answer no before it asks.
+if [[ " ${missing[*]} " == *" jackd2 "* ]]; then
+  echo "jackd2 jackd/tweak_rt_limits boolean false" | "${sudo[@]}" debconf-set-selections >>"$log" 2>&1 ||
+    { echo "setup: failed: preseeding jackd2's question; the full log is in $log" >&2; exit 1; }
+fi
 step "updating the package lists" "${apt[@]}" update
 step "installing ${missing[*]}" "${apt[@]}" install --no-install-recommends "${missing[@]}"
 rm -f "$log"

@@ -30,7 +30,7 @@ namespace {
 bool counting = false;
 long allocations = 0;
 
-void note_allocation() {
+[[maybe_unused]] void note_allocation() {
     if (counting) ++allocations;
 }
 
@@ -149,6 +149,35 @@ TEST_P(RealtimeAlloc, PerformRoutinesDoNotAllocate) {
 
 HarnessOptions signals_into(std::vector<int> inlets, int vector_size = 64, bool in_place = false) {
     return {.vector_size = vector_size, .in_place = in_place, .signal_inlets = std::move(inlets)};
+}
+
+// What a live host does on its real-time thread besides the chain: the
+// patch's timed messages, scheduled before the chain starts, fall due inside
+// process(), and bound number messages are sent between vectors. Neither
+// may allocate.
+TEST(RealtimeAllocMessages, DueAndSentMessagesDoNotAllocate) {
+#ifdef TAMBERLYN_ASAN
+    GTEST_SKIP() << "the address sanitizer owns the allocator";
+#else
+    ObjectHarness h("nimbrel~", {1000.0, 0.5}, signals_into({0}));
+    Runtime &runtime = h.runtime();
+    for (int i = 7; i >= 0; --i) runtime.schedule(0.001 * i, h.id(), Message::number_float(1, 500.0 + 100 * i));
+    runtime.schedule(0.004, h.id(), Message::named("clear"));
+    runtime.start();
+    const BoundMessage resonance = runtime.bind(h.id(), Message::number_float(2, 0.7));
+    std::vector<float> input(64, 0.25f), output(64);
+    const float *in[] = {input.data()};
+    float *out[] = {output.data()};
+    allocations = 0;
+    counting = true;
+    for (int v = 0; v < 16; ++v) {
+        runtime.send(h.id(), resonance);
+        runtime.process(in, out, 1);
+    }
+    counting = false;
+    EXPECT_EQ(allocations, 0);
+    EXPECT_TRUE(h.console().lines().empty());  // every message was taken
+#endif
 }
 
 // The counter sees what a plug-in allocates: here the sampler's frame store

@@ -30,18 +30,23 @@ fi
 echo "E: Unable to locate package libnothing-dev" >&2
 exit 100
 STUB
+# debconf-set-selections keeps what it is told.
+cat >"$work/bin/debconf-set-selections" <<'STUB'
+#!/bin/sh
+cat >>"$STUB_STATE.debconf"
+STUB
 # Without root the script asks sudo, which must reach the stand-in too.
 cat >"$work/bin/sudo" <<'STUB'
 #!/bin/sh
 exec "$@"
 STUB
-chmod +x "$work/bin/dpkg-query" "$work/bin/apt-get" "$work/bin/sudo"
+chmod +x "$work/bin/dpkg-query" "$work/bin/apt-get" "$work/bin/debconf-set-selections" "$work/bin/sudo"
 
 failures=0
 # check NAME LOCKED RESULT LOCK_WAIT EXPECTED_EXIT EXPECTED_OUTPUT (stdout and stderr, with LOG for the log's path)
 check() {
   local name=$1 locked=$2 result=$3 wait=$4 expected_exit=$5 expected=$6 code=0 output log
-  rm -f "$work/state" "$work"/tmp/*
+  rm -f "$work/state" "$work/state.debconf" "$work"/tmp/*
   output=$(PATH="$work/bin:$PATH" TMPDIR="$work/tmp" STUB_STATE="$work/state" STUB_LOCKED=$locked \
     STUB_RESULT=$result TAMBERLYN_SETUP_LOCK_WAIT=$wait bash "$setup" 2>&1) || code=$?
   log=$(ls "$work"/tmp/*.log 2>/dev/null || true)
@@ -52,6 +57,9 @@ check() {
     failures=$((failures + 1))
     return
   fi
+  if ! grep -qx "jackd2 jackd/tweak_rt_limits boolean false" "$work/state.debconf"; then
+    echo "FAIL $name: jackd2's real-time question was not answered"; failures=$((failures + 1)); return
+  fi
   if [ "$expected_exit" -eq 0 ] && [ -n "$log" ]; then
     echo "FAIL $name: the log $log was left after success"; failures=$((failures + 1)); return
   fi
@@ -61,7 +69,7 @@ check() {
   echo "ok   $name"
 }
 
-installing="setup: installing build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev libcli11-dev libcairo2-dev libfftw3-dev clang libclang-rt-14-dev puredata-core puredata-dev puredata-utils"
+installing="setup: installing build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev libcli11-dev libcairo2-dev jackd2 libjack-jackd2-dev liblo-dev libfftw3-dev clang libclang-rt-14-dev puredata-core puredata-dev puredata-utils"
 
 check "quiet when it works" 0 ok 300 0 "setup: updating the package lists
 $installing
