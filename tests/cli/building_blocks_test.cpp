@@ -4,17 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <complex>
 #include <string>
 #include <vector>
 
 #include "builtins/builtins.h"
 #include "tests/support/object_harness.h"
+#include "tests/support/signals.h"
 
 namespace tamberlyn::testing {
 namespace {
-
-constexpr double two_pi = 6.283185307179586;
 
 class BuildingBlocks : public ::testing::TestWithParam<bool> {
 protected:
@@ -56,14 +54,6 @@ TEST_P(BuildingBlocks, PhasorRampsFromZeroBothWaysAndTakesAPhase) {
     EXPECT_EQ(h.run({}, 1)[0], (std::vector<float>{0.5f, 0.25f, 0, 0.75f}));
 }
 
-// Magnitude at `frequency` Hz of a sound of `rate` samples per second, one second long.
-double magnitude_at(const std::vector<float> &sound, double frequency, double rate) {
-    std::complex<double> sum = 0;
-    for (std::size_t n = 0; n < sound.size(); ++n)
-        sum += static_cast<double>(sound[n]) * std::polar(1.0, -two_pi * frequency * n / rate);
-    return 2.0 * std::abs(sum) / static_cast<double>(sound.size());
-}
-
 // At 44.1 kHz a 2500 Hz wave's 17th harmonic (42.5 kHz) folds back to 1600 Hz.
 struct AliasCase {
     const char *name;
@@ -86,9 +76,9 @@ TEST_P(BuildingBlocks, SawAndPulseAreBandLimited) {
         std::vector<float> naive(rate);
         for (int n = 0; n < rate; ++n) naive[n] = c.naive(std::fmod(2500.0 * n / rate, 1.0));
         // The smoothing takes about 1 % (0.1 dB) off a partial this high.
-        EXPECT_NEAR(magnitude_at(out, 2500, rate), c.fundamental, 0.02 * c.fundamental) << c.name;
-        const double alias = magnitude_at(out, 1600, rate);
-        const double naive_alias = magnitude_at(naive, 1600, rate);
+        EXPECT_NEAR(amplitude_at(out, 2500, rate, out.size()), c.fundamental, 0.02 * c.fundamental) << c.name;
+        const double alias = amplitude_at(out, 1600, rate, out.size());
+        const double naive_alias = amplitude_at(naive, 1600, rate, naive.size());
         EXPECT_GT(naive_alias, 0.02) << c.name;
         EXPECT_LT(alias, naive_alias / 10.0) << c.name << ": " << alias << " against " << naive_alias;
     }

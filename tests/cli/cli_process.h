@@ -1,5 +1,5 @@
-// Runs the tamberlyn executable as a user would, capturing what it prints,
-// and lists folders: shared by the command-line tests.
+// Runs the tamberlyn executable as a user would, capturing what it prints:
+// shared by the command-line tests.
 #ifndef TAMBERLYN_TESTS_CLI_CLI_PROCESS_H
 #define TAMBERLYN_TESTS_CLI_CLI_PROCESS_H
 
@@ -8,12 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,13 +23,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-inline std::string read_file(const std::filesystem::path &path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 // Runs the executable with `arguments` in folder `cwd`, capturing its output;
 // with `file_size_limit`, no file it writes may grow beyond that many bytes
@@ -63,14 +53,6 @@ inline Outcome tamberlyn(const std::vector<std::string> &arguments, const std::f
     int status = 0;
     waitpid(child, &status, 0);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path), read_file(err_path)};
-}
-
-// The names in a folder, sorted.
-inline std::vector<std::string> names_in(const std::filesystem::path &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 }  // namespace tamberlyn::testing

@@ -18,15 +18,9 @@
 namespace tamberlyn::cli {
 namespace {
 
+using testing::names_in;
 using testing::Sound;
 using testing::TempDir;
-
-std::vector<std::string> names_in(const std::filesystem::path &folder) {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 void write_all(SoundWriter &writer, const std::vector<std::vector<float>> &channels) {
     std::vector<const float *> pointers;

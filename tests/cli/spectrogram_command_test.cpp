@@ -15,6 +15,7 @@
 #include "cli/spectrogram_picture.h"
 #include "tests/cli/cli_process.h"
 #include "tests/support/sound_files.h"
+#include "tests/support/signals.h"
 
 namespace tamberlyn::testing {
 namespace {
@@ -22,14 +23,6 @@ namespace {
 using cli::plot_area;
 using cli::PlotArea;
 
-constexpr double two_pi = 6.283185307179586;
-
-std::vector<float> sine(std::size_t length, double frequency, double amplitude, int rate) {
-    std::vector<float> samples(length);
-    for (std::size_t n = 0; n < length; ++n)
-        samples[n] = static_cast<float>(amplitude * std::sin(two_pi * frequency * static_cast<double>(n) / rate));
-    return samples;
-}
 
 struct Image {
     int width = 0;

@@ -9,18 +9,12 @@
 
 #include "cli/errors.h"
 #include "cli/spectrogram.h"
+#include "tests/support/signals.h"
 
 namespace tamberlyn::cli {
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
-
-std::vector<float> sine(std::size_t length, double frequency, double amplitude, int rate) {
-    std::vector<float> samples(length);
-    for (std::size_t n = 0; n < length; ++n)
-        samples[n] = static_cast<float>(amplitude * std::sin(two_pi * frequency * static_cast<double>(n) / rate));
-    return samples;
-}
+using testing::sine;
 
 int loudest_bin(const Spectrogram &spectrogram, int channel, std::int64_t frame) {
     int loudest = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/cli/cli_process.h"
+#include "tests/support/signals.h"
 #include "tests/support/sound_files.h"
 
 namespace tamberlyn::testing {
@@ -16,10 +17,7 @@ constexpr int vector_size = 64;
 Sound tone(std::size_t frames, int channels = 1) {
     Sound sound{44100, {}};
     for (int c = 0; c < channels; ++c) {
-        std::vector<float> samples(frames);
-        for (std::size_t n = 0; n < frames; ++n)
-            samples[n] = static_cast<float>(0.5 * std::sin(6.283185307179586 * 440.0 * (c + 1) * n / 44100));
-        sound.channels.push_back(samples);
+        sound.channels.push_back(sine(frames, 440.0 * (c + 1), 0.5, 44100));
     }
     return sound;
 }

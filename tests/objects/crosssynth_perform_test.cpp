@@ -13,6 +13,7 @@
 #include "objects/crosssynth/crosssynth.h"
 #include "toolkit/cpu_features.h"
 #include "tests/support/object_harness.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -20,27 +21,20 @@ using tamberlyn::Message;
 using tamberlyn::Value;
 using tamberlyn::testing::HarnessOptions;
 using tamberlyn::testing::ObjectHarness;
+using tamberlyn::testing::all_finite;
+using tamberlyn::testing::all_zero;
+using tamberlyn::testing::amplitude_at;
+using tamberlyn::testing::noise;
+using tamberlyn::testing::rms;
+using tamberlyn::testing::sine;
+using tamberlyn::testing::slice;
+using tamberlyn::testing::tail;
 
 constexpr double rate = 44100.0;
 constexpr double two_pi = 6.283185307179586;
 constexpr int vector_size = 64;
 
 using Signal = std::vector<float>;
-
-Signal sine(double frequency, double amplitude, std::size_t count) {
-    Signal samples(count);
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = static_cast<float>(amplitude * std::sin(two_pi * frequency * i / rate));
-    return samples;
-}
-
-Signal noise(std::size_t count, unsigned seed = 7) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    Signal samples(count);
-    for (auto &sample : samples) sample = uniform(generator);
-    return samples;
-}
 
 Signal operator+(Signal a, const Signal &b) {
     for (std::size_t i = 0; i < a.size(); ++i) a[i] += b[i];
@@ -50,42 +44,6 @@ Signal operator+(Signal a, const Signal &b) {
 Signal scaled(Signal a, float factor) {
     for (auto &sample : a) sample *= factor;
     return a;
-}
-
-Signal slice(const Signal &s, std::size_t from, std::size_t count) {
-    return Signal(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(from + count));
-}
-
-Signal tail(const Signal &s, std::size_t count) { return slice(s, s.size() - count, count); }
-
-double rms(const Signal &s) {
-    double sum = 0.0;
-    for (float sample : s) sum += static_cast<double>(sample) * sample;
-    return std::sqrt(sum / static_cast<double>(s.size()));
-}
-
-bool all_finite(const Signal &s) {
-    for (float sample : s)
-        if (!std::isfinite(sample)) return false;
-    return true;
-}
-
-bool all_zero(const Signal &s) {
-    for (float sample : s)
-        if (sample != 0.0f) return false;
-    return true;
-}
-
-// Amplitude of the component at `frequency`, by projection onto a cosine and
-// a sine over the whole signal (many periods long).
-double tone_amplitude(const Signal &s, double frequency) {
-    double c = 0.0, q = 0.0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const double angle = two_pi * frequency * i / rate;
-        c += s[i] * std::cos(angle);
-        q += s[i] * std::sin(angle);
-    }
-    return 2.0 * std::hypot(c, q) / static_cast<double>(s.size());
 }
 
 // The frequency (on a 5 Hz grid from 50 Hz to 5 kHz) with the largest
@@ -189,14 +147,14 @@ TEST(CrossSynthCrossStep, TouchesNothingPastTheSpectraAndChannel) {
 TEST(CrossSynthSignal, SineDriverThroughWhiteNoiseKeepsItsFrequency) {
     ObjectHarness h("trembalk~", {}, two_inputs());
     const long vectors = 200;
-    const Signal driver = sine(1000.0, 0.5, samples(vectors));
-    const Signal out = h.run({driver, noise(samples(vectors))}, vectors)[0];
+    const Signal driver = sine(samples(vectors), 1000.0, 0.5, rate);
+    const Signal out = h.run({driver, noise(samples(vectors), 7, 0.5f)}, vectors)[0];
     ASSERT_TRUE(all_finite(out));
     const Signal steady = tail(out, 8192);
     EXPECT_GT(rms(steady), 1e-4);
     EXPECT_NEAR(strongest_frequency(steady), 1000.0, 10.0);
     // Most of the output is the driver's partial.
-    EXPECT_GT(tone_amplitude(steady, 1000.0) / std::sqrt(2.0), 0.7 * rms(steady));
+    EXPECT_GT(amplitude_at(steady, 1000.0, rate, steady.size()) / std::sqrt(2.0), 0.7 * rms(steady));
 }
 
 // Driver and filter the same sound, every bin crossed and the frame
@@ -211,10 +169,10 @@ TEST(CrossSynthSignal, SelfCrossSquaresAndRenormalisesAmplitudes) {
     };
     // Two partials at bin centres of N = 256: bins 10 and 24.
     const double low = 10 * rate / 256, high = 24 * rate / 256;
-    const Signal sound = sine(low, 0.4, samples(200)) + sine(high, 0.2, samples(200));
+    const Signal sound = sine(samples(200), low, 0.4, rate) + sine(samples(200), high, 0.2, rate);
     const Signal out = self_cross(sound, true);
     ASSERT_TRUE(all_finite(out));
-    const double a_low = tone_amplitude(out, low), a_high = tone_amplitude(out, high);
+    const double a_low = amplitude_at(out, low, rate, out.size()), a_high = amplitude_at(out, high, rate, out.size());
     EXPECT_NEAR(a_low / a_high, 4.0, 0.2);  // (0.4 / 0.2)²
     EXPECT_NEAR(strongest_frequency(out), low, 5.0);
 
@@ -222,10 +180,10 @@ TEST(CrossSynthSignal, SelfCrossSquaresAndRenormalisesAmplitudes) {
     // plain product would give a hundred times.
     const Signal louder = scaled(sound, 10.0f);
     const Signal out_louder = self_cross(louder, true);
-    EXPECT_NEAR(tone_amplitude(out_louder, low) / a_low, 10.0, 0.01);
+    EXPECT_NEAR(amplitude_at(out_louder, low, rate, out_louder.size()) / a_low, 10.0, 0.01);
     const Signal plain = self_cross(sound, false);
     const Signal plain_louder = self_cross(louder, false);
-    EXPECT_NEAR(tone_amplitude(plain_louder, low) / tone_amplitude(plain, low), 100.0, 0.1);
+    EXPECT_NEAR(amplitude_at(plain_louder, low, rate, plain_louder.size()) / amplitude_at(plain, low, rate, plain.size()), 100.0, 0.1);
 }
 
 // A filter falling silent: with a threshold of 0 every bin holds its last
@@ -241,10 +199,10 @@ TEST_P(CrossSynthFallingFilter, HoldsOrDropsTheLastAmplitudes) {
     const auto [threshold, silent_afterwards] = GetParam();
     ObjectHarness h("trembalk~", {}, two_inputs());
     h.send(Message::number_float(2, threshold));
-    const Signal driver = sine(1500.0, 0.5, samples(80));
-    const Signal filter = noise(samples(40));  // zeros from vector 40 on
+    const Signal driver = sine(samples(80), 1500.0, 0.5, rate);
+    const Signal filter = noise(samples(40), 7, 0.5f);  // zeros from vector 40 on
     const Signal out = h.run({driver, filter}, 80)[0];
-    const Signal before = slice(out, samples(20), samples(20));
+    const Signal before = slice(out, samples(20), samples(40));
     const Signal after = tail(out, samples(20));
     ASSERT_GT(rms(before), 1e-4);
     if (silent_afterwards) {
@@ -268,15 +226,15 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, CrossSynthFallingFilter,
 // amplitudes stay and sound again with the driver.
 TEST(CrossSynthSignal, BothInputsFallingSilentGiveSilenceAndHoldTheAmplitudes) {
     ObjectHarness h("trembalk~", {}, two_inputs());
-    const Signal sound = sine(800.0, 0.5, samples(30)) + noise(samples(30));
+    const Signal sound = sine(samples(30), 800.0, 0.5, rate) + noise(samples(30), 7, 0.5f);
     const Signal out = h.run({sound, sound}, 60)[0];
-    ASSERT_GT(rms(slice(out, samples(10), samples(20))), 1e-4);
+    ASSERT_GT(rms(slice(out, samples(10), samples(30))), 1e-4);
     EXPECT_TRUE(all_zero(tail(out, samples(20))));
     const auto &x = h.record<CrossSynthObject>();
     float held = 0.0f;
     for (int k = 0; k <= x.half_fft_size; ++k) held = std::max(held, x.channel[2 * k]);
     EXPECT_GT(held, 0.0f);
-    const Signal driver_back = h.run({sine(800.0, 0.5, samples(20)), {}}, 20)[0];
+    const Signal driver_back = h.run({sine(samples(20), 800.0, 0.5, rate), {}}, 20)[0];
     EXPECT_GT(rms(tail(driver_back, samples(10))), 1e-4);
 }
 
@@ -354,7 +312,7 @@ TEST_P(CrossSynthSilentFilter, GivesExactSilence) {
     ObjectHarness h("trembalk~", {}, two_inputs());
     h.send(Message::number_float(2, threshold));
     h.send(Message::named("autonorm", {autonorm ? 1 : 0}));
-    const Signal out = h.run({sine(440.0, 0.5, samples(40)), {}}, 40)[0];
+    const Signal out = h.run({sine(samples(40), 440.0, 0.5, rate), {}}, 40)[0];
     EXPECT_TRUE(all_zero(out));
 }
 
@@ -370,7 +328,7 @@ TEST(CrossSynthSignal, AutonormLeavesATinyDriverUnscaled) {
         ObjectHarness h("trembalk~", {}, two_inputs());
         h.send(Message::named("autonorm", {autonorm ? 1 : 0}));
         h.send(Message::number_float(2, -1.0));
-        return h.run({sine(600.0, 1e-9, samples(40)), noise(samples(40))}, 40)[0];
+        return h.run({sine(samples(40), 600.0, 1e-9, rate), noise(samples(40), 7, 0.5f)}, 40)[0];
     };
     const Signal plain = run(false);
     EXPECT_FALSE(all_zero(plain));
@@ -386,8 +344,8 @@ TEST(CrossSynthSignal, AutonormKeepsTheOutputFiniteWhenTheRatioOverflows) {
     ObjectHarness h("trembalk~", {}, two_inputs());
     h.send(Message::named("autonorm", {1}));
     h.send(Message::number_float(2, -1.0));
-    const Signal driver = sine(600.0, 1000.0, samples(40));
-    Signal falling = noise(samples(40));
+    const Signal driver = sine(samples(40), 600.0, 1000.0, rate);
+    Signal falling = noise(samples(40), 7, 0.5f);
     for (std::size_t i = samples(20); i < falling.size(); ++i) falling[i] *= 1e-41f;
     const Signal out = h.run({driver, falling}, 40)[0];
     for (std::size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
@@ -412,7 +370,7 @@ TEST_P(CrossSynthThresholdSignal, ReadsTheFirstSampleOfEachVector) {
     Signal threshold(samples(40), c.rest);
     for (std::size_t i = 0; i < threshold.size(); i += vector_size) threshold[i] = c.first;
     const Signal out =
-        h.run({sine(700.0, 0.5, samples(40)), noise(samples(40)), threshold}, 40)[0];
+        h.run({sine(samples(40), 700.0, 0.5, rate), noise(samples(40), 7, 0.5f), threshold}, 40)[0];
     EXPECT_EQ(!all_zero(out), c.sounds);
 }
 
@@ -424,10 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CrossSynthSignal, MuteSilencesAndResumesWhereItStopped) {
     const long before = 12, muted = 7, after = 20;
-    const Signal driver = sine(900.0, 0.5, samples(before + muted + after));
-    const Signal filter = noise(samples(before + muted + after));
+    const Signal driver = sine(samples(before + muted + after), 900.0, 0.5, rate);
+    const Signal filter = noise(samples(before + muted + after), 7, 0.5f);
     auto part = [](const Signal &s, long from, long count) {
-        return slice(s, samples(from), samples(count));
+        return slice(s, samples(from), samples(from + count));
     };
 
     ObjectHarness reference("trembalk~", {}, two_inputs());
@@ -457,8 +415,8 @@ TEST(CrossSynthSignal, OverlapOneReplacesTheRingsEveryVector) {
     ObjectHarness h("trembalk~", {1, 1}, two_inputs());
     auto &x = h.record<CrossSynthObject>();
     ASSERT_EQ(x.window_size, vector_size);
-    const Signal driver = sine(2000.0, 0.5, samples(10));
-    const Signal filter = noise(samples(10));
+    const Signal driver = sine(samples(10), 2000.0, 0.5, rate);
+    const Signal filter = noise(samples(10), 7, 0.5f);
     const Signal out = h.run({driver, filter}, 10)[0];
     EXPECT_EQ(Signal(x.driver_ring, x.driver_ring + vector_size), tail(driver, vector_size));
     EXPECT_EQ(Signal(x.filter_ring, x.filter_ring + vector_size), tail(filter, vector_size));
@@ -481,8 +439,8 @@ TEST(CrossSynthSignal, InputTimeRisesToZeroThenWrapsModuloTheWindow) {
 }
 
 TEST(CrossSynthSignal, InPlaceBuffersGiveTheSameOutput) {
-    const Signal driver = sine(1200.0, 0.5, samples(40)) + sine(300.0, 0.25, samples(40));
-    const Signal filter = noise(samples(40));
+    const Signal driver = sine(samples(40), 1200.0, 0.5, rate) + sine(samples(40), 300.0, 0.25, rate);
+    const Signal filter = noise(samples(40), 7, 0.5f);
     ObjectHarness separate("trembalk~", {}, two_inputs());
     ObjectHarness in_place("trembalk~", {},
                            {.vector_size = vector_size, .in_place = true, .signal_inlets = {0, 1}});
@@ -505,7 +463,7 @@ TEST(CrossSynthBounds, SmallSizesStayWithinTheirPrefixes) {
     const std::vector<int> capacities = {65536, 65536, 65536, 65536, 65536, 16384, 16384, 16386};
     for (std::size_t b = 0; b < buffers.size(); ++b)
         for (int i = buffers[b].second; i < capacities[b]; ++i) buffers[b].first[i] = nan;
-    const Signal out = h.run({sine(1000.0, 0.5, samples(30)), noise(samples(30))}, 30)[0];
+    const Signal out = h.run({sine(samples(30), 1000.0, 0.5, rate), noise(samples(30), 7, 0.5f)}, 30)[0];
     EXPECT_TRUE(all_finite(out));
     EXPECT_GT(rms(out), 1e-4);
     for (std::size_t b = 0; b < buffers.size(); ++b)
@@ -521,14 +479,14 @@ TEST(CrossSynthBounds, LargestSizesRun) {
     ASSERT_EQ(x.fft_size, 16384);
     ASSERT_EQ(x.window_size, 65536);
     h.send(Message::named("autonorm", {1}));
-    const Signal out = h.run({sine(1000.0, 0.5, samples(12)), noise(samples(12))}, 12)[0];
+    const Signal out = h.run({sine(samples(12), 1000.0, 0.5, rate), noise(samples(12), 7, 0.5f)}, 12)[0];
     EXPECT_TRUE(all_finite(out));
 }
 
 TEST(CrossSynthBounds, OneSampleVectorsWithATwoPointFft) {
     ObjectHarness h("trembalk~", {2, 3}, {.vector_size = 1, .signal_inlets = {0, 1}});
     ASSERT_EQ(h.record<CrossSynthObject>().fft_size, 2);
-    const Signal out = h.run({sine(3000.0, 0.5, 500), noise(500)}, 500)[0];
+    const Signal out = h.run({sine(500, 3000.0, 0.5, rate), noise(500, 7, 0.5f)}, 500)[0];
     EXPECT_TRUE(all_finite(out));
 }
 

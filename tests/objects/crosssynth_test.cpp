@@ -9,6 +9,7 @@
 
 #include "objects/crosssynth/crosssynth.h"
 #include "tests/support/object_harness.h"
+#include "tests/support/signals.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ using tamberlyn::Message;
 using tamberlyn::Value;
 using tamberlyn::testing::HarnessOptions;
 using tamberlyn::testing::ObjectHarness;
+using tamberlyn::testing::all_zero;
+using tamberlyn::testing::sine;
 
 constexpr const char *banner_start = "trembalk~ - a member of Tamberlyn 2.5";
 
@@ -28,29 +31,16 @@ std::vector<std::string> lines_after_load(ObjectHarness &h) {
     return lines;
 }
 
-std::vector<float> sine(double frequency, std::size_t count, double rate = 44100.0) {
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * frequency * i / rate));
-    return samples;
-}
-
-bool all_zero(const float *buffer, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (buffer[i] != 0.0f) return false;
-    return true;
-}
-
 // Rings, spectra and stored amplitudes are all zero over the sizes in use.
 void expect_signal_state_cleared(const CrossSynthObject &x) {
     const auto nw = static_cast<std::size_t>(x.window_size);
     const auto n = static_cast<std::size_t>(x.fft_size);
-    EXPECT_TRUE(all_zero(x.driver_ring, nw));
-    EXPECT_TRUE(all_zero(x.filter_ring, nw));
-    EXPECT_TRUE(all_zero(x.output_ring, nw));
-    EXPECT_TRUE(all_zero(x.driver_spectrum, n));
-    EXPECT_TRUE(all_zero(x.filter_spectrum, n));
-    EXPECT_TRUE(all_zero(x.channel, n + 2));
+    EXPECT_TRUE(all_zero({x.driver_ring, nw}));
+    EXPECT_TRUE(all_zero({x.filter_ring, nw}));
+    EXPECT_TRUE(all_zero({x.output_ring, nw}));
+    EXPECT_TRUE(all_zero({x.driver_spectrum, n}));
+    EXPECT_TRUE(all_zero({x.filter_spectrum, n}));
+    EXPECT_TRUE(all_zero({x.channel, n + 2}));
     EXPECT_EQ(x.input_time, -x.window_size);
 }
 
@@ -201,7 +191,7 @@ class CrossSynthUnusableVectorSize : public ::testing::TestWithParam<int32_t> {}
 TEST_P(CrossSynthUnusableVectorSize, IsReportedAndSilentUntilAUsableOneArrives) {
     const int32_t planted = GetParam();
     ObjectHarness h("trembalk~", {}, {.signal_inlets = {0, 1}});
-    const auto tone = sine(1000.0, 64 * 40);
+    const auto tone = sine(64 * 40, 1000.0, 0.5, 44100.0);
     h.run({tone, tone}, 1);
     auto &x = h.record<CrossSynthObject>();
     x.host_vector_size = planted;
@@ -215,13 +205,13 @@ TEST_P(CrossSynthUnusableVectorSize, IsReportedAndSilentUntilAUsableOneArrives) 
     EXPECT_EQ(x.window_size, 0);
     EXPECT_EQ(x.output_scale, 0.0f);
     const auto silent = h.run({tone, tone}, 20)[0];
-    EXPECT_TRUE(all_zero(silent.data(), silent.size()));
+    EXPECT_TRUE(all_zero(silent));
 
     h.runtime().set_vector_size(128);
     EXPECT_EQ(x.fft_size, 512);
     EXPECT_EQ(x.output_scale, 1.0f / 512);
     const auto sounding = h.run({tone, tone}, 20)[0];
-    EXPECT_FALSE(all_zero(sounding.data(), sounding.size()));
+    EXPECT_FALSE(all_zero(sounding));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CrossSynthUnusableVectorSize,
@@ -242,7 +232,7 @@ TEST_P(CrossSynthFactorMessage, AcceptsOnlyPowersOfTwoUpTo8192) {
     const auto &[selector, c] = GetParam();
     const bool overlap = std::string(selector) == "overlap";
     ObjectHarness h("trembalk~", {}, {.signal_inlets = {0, 1}});
-    const auto tone = sine(500.0, 64 * 8);
+    const auto tone = sine(64 * 8, 500.0, 0.5, 44100.0);
     h.run({tone, tone}, 8);
     auto &x = h.record<CrossSynthObject>();
     const int32_t time_before = x.input_time;
@@ -351,7 +341,7 @@ TEST(CrossSynthReinitialisation, KeepsTheSettingsAndClearsTheSignalState) {
     ObjectHarness h("trembalk~", {}, {.signal_inlets = {0, 1}});
     h.send(Message::number_float(2, -0.5));
     h.send(Message::named("autonorm", {1}));
-    const auto tone = sine(700.0, 64 * 10);
+    const auto tone = sine(64 * 10, 700.0, 0.5, 44100.0);
     h.run({tone, tone}, 10);
     h.send(Message::named("mute", {1}));
     auto &x = h.record<CrossSynthObject>();
@@ -379,7 +369,7 @@ TEST(CrossSynthDsp, NewVectorSizeOrRateReinitialisesKeepingTheSettings) {
     ObjectHarness h("trembalk~", {}, {.signal_inlets = {0, 1}});
     h.send(Message::number_float(2, 0.125));
     h.send(Message::named("autonorm", {1}));
-    const auto tone = sine(700.0, 64 * 10);
+    const auto tone = sine(64 * 10, 700.0, 0.5, 44100.0);
     h.run({tone, tone}, 10);
     auto &x = h.record<CrossSynthObject>();
 
@@ -404,7 +394,7 @@ TEST(CrossSynthDsp, FractionalRateDoesNotResetOnRebuild) {
     ObjectHarness rebuilt("trembalk~", {}, options);
     ObjectHarness steady("trembalk~", {}, options);
     EXPECT_EQ(rebuilt.record<CrossSynthObject>().sampling_rate, 44100);
-    const auto tone = sine(900.0, 64 * 20);
+    const auto tone = sine(64 * 20, 900.0, 0.5, 44100.0);
     const std::vector<float> first(tone.begin(), tone.begin() + 64 * 10);
     const std::vector<float> second(tone.begin() + 64 * 10, tone.end());
     rebuilt.run({first, first}, 10);
@@ -422,7 +412,7 @@ TEST(CrossSynthDsp, RateBeyondTheIntRangeSaturates) {
     EXPECT_EQ(h.record<CrossSynthObject>().sampling_rate, INT32_MAX);
     h.runtime().set_sampling_rate(3.4e38f);
     EXPECT_EQ(h.record<CrossSynthObject>().sampling_rate, INT32_MAX);
-    const auto tone = sine(900.0, 64 * 8, 3e9);
+    const auto tone = sine(64 * 8, 900.0, 0.5, 3e9);
     const auto output = h.run({tone, tone}, 8);
     for (float s : output[0]) EXPECT_TRUE(std::isfinite(s));
 }

@@ -15,26 +15,13 @@
 #include "objects/lowpass/lowpass.h"
 #include "toolkit/cpu_features.h"
 #include "tests/support/object_harness.h"
+#include "tests/support/signals.h"
 
 namespace tamberlyn::testing {
 namespace {
 
 constexpr float rate = 44100.0f;
 constexpr double two_pi = 6.283185307179586;
-
-std::vector<float> noise(std::size_t length, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> sample(-1.0f, 1.0f);
-    std::vector<float> samples(length);
-    for (float &s : samples) {
-        s = sample(generator);
-    }
-    return samples;
-}
-
-std::vector<float> slice(const std::vector<float> &samples, std::size_t from, std::size_t to) {
-    return {samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to)};
-}
 
 // The radius is kept below 1, at the largest float below 1 at most.
 double expected_pole_radius(double resonance) {
@@ -50,17 +37,6 @@ void expect_coefficients_follow_settings(const LowpassObject &x, float sampling_
     EXPECT_FLOAT_EQ(x.cos_theta, static_cast<float>(cos_theta));
     EXPECT_NEAR(x.a1, -2.0 * r * cos_theta, 1e-6);
     EXPECT_FLOAT_EQ(x.a2, static_cast<float>(r * r));
-}
-
-// Amplitude of the component at `frequency` Hz over the last `length` samples.
-double amplitude_at(const std::vector<float> &samples, double frequency, std::size_t length) {
-    std::complex<double> sum = 0.0;
-    const std::size_t start = samples.size() - length;
-    for (std::size_t n = start; n < samples.size(); ++n) {
-        sum += static_cast<double>(samples[n]) *
-               std::polar(1.0, -two_pi * frequency * static_cast<double>(n) / rate);
-    }
-    return 2.0 * std::abs(sum) / static_cast<double>(length);
 }
 
 class LowpassTest : public ::testing::TestWithParam<bool> {
@@ -148,17 +124,13 @@ TEST_P(LowpassTest, SineAmplitudeFollowsTheTransferFunction) {
                      ::testing::PrintToString(c.resonance) + ", sine " +
                      ::testing::PrintToString(c.frequency) + " Hz");
         ObjectHarness h = make({c.cutoff, c.resonance});
-        std::vector<float> sine(64 * vectors);
-        for (std::size_t n = 0; n < sine.size(); ++n) {
-            sine[n] = static_cast<float>(std::sin(two_pi * c.frequency * static_cast<double>(n) / rate));
-        }
-        const std::vector<float> out = filter(h, {sine}, vectors);
+        const std::vector<float> out = filter(h, {sine(64 * vectors, c.frequency, 1.0, rate)}, vectors);
         const auto &x = h.record<LowpassObject>();
         const std::complex<double> z = std::polar(1.0, -two_pi * c.frequency / rate);
         const double a1 = x.a1;
         const double a2 = x.a2;
         const double expected = (1.0 + a1 + a2) / std::abs(1.0 + a1 * z + a2 * z * z);
-        EXPECT_NEAR(amplitude_at(out, c.frequency, 16384), expected, 0.01 * expected);
+        EXPECT_NEAR(amplitude_at(out, c.frequency, rate, 16384), expected, 0.01 * expected);
     }
 }
 
@@ -172,7 +144,7 @@ TEST_P(LowpassTest, EquivalentSettingsGiveIdenticalOutput) {
         {{500.0, 2.0}, {500.0, 1.0}},
         {{500.0, -1.0}, {500.0, 0.0}},  // perform applies the lower limit before any sample
     };
-    const std::vector<float> input = noise(64 * 4, 1);
+    const std::vector<float> input = noise(64 * 4, 1, 1.0f);
     for (const Case &c : cases) {
         ObjectHarness h = make(c.arguments);
         ObjectHarness reference = make(c.equivalent);
@@ -181,7 +153,7 @@ TEST_P(LowpassTest, EquivalentSettingsGiveIdenticalOutput) {
 }
 
 TEST_P(LowpassTest, EveryVectorSizeGivesTheOneSampleRoutinesOutput) {
-    const std::vector<float> input = noise(4096, 2);
+    const std::vector<float> input = noise(4096, 2, 1.0f);
     ObjectHarness one_sample = make({3000.0, 0.7}, {0}, 1);
     const std::vector<float> expected = filter(one_sample, {input}, 4096);
     for (int vector_size : {2, 4, 8, 64, 1024}) {
@@ -210,7 +182,7 @@ TEST_P(LowpassTest, NumbersOnInletsSetCutoffAndResonance) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message.selector + " on inlet " + std::to_string(c.message.inlet));
         ObjectHarness h = make({1000.0, 0.5});
-        filter(h, {noise(64, 3)}, 1);
+        filter(h, {noise(64, 3, 1.0f)}, 1);
         const LowpassObject before = h.record<LowpassObject>();
         ASSERT_TRUE(h.send(c.message));
         const auto &x = h.record<LowpassObject>();
@@ -228,7 +200,7 @@ TEST_P(LowpassTest, ResonanceIsLimitedBeforeItFiltersAnySample) {
         float applied;
     };
     const Case cases[] = {{-1.0, 0.0f}, {-0.5, 0.0f}, {0.3, 0.3f}, {1.5, 1.0f}};
-    const std::vector<float> input = noise(64 * 2, 4);
+    const std::vector<float> input = noise(64 * 2, 4, 1.0f);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         ObjectHarness reference = make({2000.0, static_cast<double>(c.applied)});
@@ -250,14 +222,14 @@ TEST_P(LowpassTest, ResonanceIsLimitedBeforeItFiltersAnySample) {
 TEST_P(LowpassTest, ControlSignalsAreReadAtTheFirstSampleOfEachVector) {
     // Vectors 0-3 start with 1000 Hz, 4-8 with 4000 Hz; the other samples must not matter.
     constexpr long vectors = 9;
-    std::vector<float> cutoff = noise(64 * vectors, 5);
+    std::vector<float> cutoff = noise(64 * vectors, 5, 1.0f);
     for (float &s : cutoff) {
         s *= 20000.0f;
     }
     for (long v = 0; v < vectors; ++v) {
         cutoff[static_cast<std::size_t>(v * 64)] = v < 4 ? 1000.0f : 4000.0f;
     }
-    const std::vector<float> input = noise(64 * vectors, 6);
+    const std::vector<float> input = noise(64 * vectors, 6, 1.0f);
 
     ObjectHarness reference = make({1000.0, 0.6});
     std::vector<float> expected = filter(reference, {slice(input, 0, 256)}, 4);
@@ -308,7 +280,7 @@ TEST_P(LowpassTest, NonFiniteResultIsOutputAsZeroAndRestartsFromRest) {
                                 -std::numeric_limits<float>::infinity()};
     for (float bad_input : bad_inputs) {
         SCOPED_TRACE(bad_input);
-        std::vector<float> input = noise(64 * 4, 7);
+        std::vector<float> input = noise(64 * 4, 7, 1.0f);
         input[bad] = bad_input;
         // From rest, a silent stretch keeps the filter at rest.
         std::vector<float> restarted = input;
@@ -362,7 +334,7 @@ TEST_P(LowpassTest, ExactZeroResultShiftsTheStateAsUsual) {
 }
 
 TEST_P(LowpassTest, DisabledObjectLeavesOutputStateAndSettingsAlone) {
-    const std::vector<float> input = noise(64 * 6, 8);
+    const std::vector<float> input = noise(64 * 6, 8, 1.0f);
     std::vector<float> cutoff(64 * 6, 1000.0f);
     std::fill(cutoff.begin() + 128, cutoff.begin() + 256, 5000.0f);
 
@@ -393,7 +365,7 @@ TEST_P(LowpassTest, DisabledObjectLeavesOutputStateAndSettingsAlone) {
 
 TEST_P(LowpassTest, ClearRestartsFromRestWithTheSameCoefficients) {
     ObjectHarness h = make({2500.0, 0.7});
-    filter(h, {noise(64 * 3, 9)}, 3);
+    filter(h, {noise(64 * 3, 9, 1.0f)}, 3);
     const LowpassObject before = h.record<LowpassObject>();
     ASSERT_NE(before.y1, 0.0f);
     ASSERT_TRUE(h.send(Message::named("clear")));
@@ -403,14 +375,14 @@ TEST_P(LowpassTest, ClearRestartsFromRestWithTheSameCoefficients) {
     EXPECT_EQ(x.a1, before.a1);
     EXPECT_EQ(x.a2, before.a2);
 
-    const std::vector<float> after = noise(64 * 2, 10);
+    const std::vector<float> after = noise(64 * 2, 10, 1.0f);
     ObjectHarness fresh = make({2500.0, 0.7});
     EXPECT_EQ(filter(h, {after}, 2), filter(fresh, {after}, 2));
 }
 
 TEST_P(LowpassTest, DspTakesTheNewSamplingRateAndZeroesTheState) {
     ObjectHarness h = make({1000.0, 0.5});
-    filter(h, {noise(64 * 2, 11)}, 2);
+    filter(h, {noise(64 * 2, 11, 1.0f)}, 2);
     ASSERT_NE(h.record<LowpassObject>().y1, 0.0f);
     h.runtime().set_sampling_rate(48000.0f);
     const auto &x = h.record<LowpassObject>();
@@ -419,7 +391,7 @@ TEST_P(LowpassTest, DspTakesTheNewSamplingRateAndZeroesTheState) {
     EXPECT_EQ(x.radians_per_hz, static_cast<float>(two_pi / 48000.0));
     expect_coefficients_follow_settings(x, 48000.0f);
 
-    const std::vector<float> after = noise(64 * 2, 12);
+    const std::vector<float> after = noise(64 * 2, 12, 1.0f);
     ObjectHarness fresh = make({1000.0, 0.5}, {0}, 64, 48000.0f);
     EXPECT_EQ(filter(h, {after}, 2), filter(fresh, {after}, 2));
 }
@@ -459,7 +431,7 @@ TEST_P(LowpassTest, FourSampleRoutineFiltersTheRemainderOfOddVectors) {
         lowpass_update_coefficients(&one);
         LowpassObject four = one;
 
-        const std::vector<float> input = noise(static_cast<std::size_t>(samples), 13);
+        const std::vector<float> input = noise(static_cast<std::size_t>(samples), 13, 1.0f);
         const float control = 0.0f;
         auto run = [&](PerformRoutine routine, LowpassObject &x) {
             std::vector<float> buffer = input;
@@ -493,7 +465,7 @@ TEST_P(LowpassTest, ResonanceOneRingsWithoutGrowing) {
     EXPECT_EQ(x.pole_radius, 0x1.fffffep-1f);
     EXPECT_LT(x.a2, 1.0f);
     const long loud = 10, silent = 16384;  // a million samples of ringing
-    std::vector<float> input = noise(static_cast<std::size_t>(64 * loud), 5);
+    std::vector<float> input = noise(static_cast<std::size_t>(64 * loud), 5, 1.0f);
     input.resize(static_cast<std::size_t>(64 * (loud + silent)), 0.0f);
     const std::vector<float> out = filter(h, {input}, loud + silent);
     auto peak = [&](std::size_t from, std::size_t to) {

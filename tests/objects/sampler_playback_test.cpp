@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "objects/sampler/sampler.h"
+#include "tests/objects/sampler_support.h"
 #include "tests/support/object_harness.h"
+#include "tests/support/signals.h"
 
 namespace tamberlyn::testing {
 namespace {
@@ -23,36 +24,8 @@ constexpr int vector_size = 64;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
 
-// A store length in milliseconds that holds exactly `frames` vectors.
-double store_ms(int frames) { return (frames + 0.5) * vector_size / rate * 1000.0; }
-
-std::vector<float> noise(std::size_t length, unsigned seed = 3) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    std::vector<float> samples(length);
-    for (float &s : samples) s = sample(generator);
-    return samples;
-}
-
-std::vector<float> sine(double frequency, double amplitude, std::size_t length) {
-    std::vector<float> samples(length);
-    for (std::size_t n = 0; n < length; ++n)
-        samples[n] = static_cast<float>(amplitude * std::sin(two_pi * frequency * n / rate));
-    return samples;
-}
-
 std::vector<float> constant(float value, long vectors) {
     return std::vector<float>(static_cast<std::size_t>(vectors * vector_size), value);
-}
-
-std::vector<float> slice(const std::vector<float> &samples, std::size_t from, std::size_t to) {
-    return {samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to)};
-}
-
-double rms(const std::vector<float> &samples, std::size_t from, std::size_t to) {
-    double sum = 0.0;
-    for (std::size_t n = from; n < to; ++n) sum += static_cast<double>(samples[n]) * samples[n];
-    return std::sqrt(sum / static_cast<double>(to - from));
 }
 
 // Frequency of the strongest component of the last `length` samples
@@ -126,7 +99,7 @@ TEST_P(SamplerPlaybackTest, RecordSyncRampsWhileTheStoreFillsThenHoldsOne) {
     const auto &x = h.record<SamplerObject>();
     ASSERT_EQ(x.frame_count, 4);
     h.send(Message::bang());
-    const std::vector<float> input = noise(64 * 8);
+    const std::vector<float> input = noise(64 * 8, 3, 0.5f);
     std::vector<std::vector<float>> frames;
     const float expected_sync[] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.0f, 1.0f, 1.0f};
     for (int v = 0; v < 8; ++v) {
@@ -180,7 +153,7 @@ TEST_P(SamplerPlaybackTest, ReadPointJumpsAndWrapsByPositionAndIncrement) {
         // -1e-6 + 100 rounds to 100 itself: such a location reads frame 0.
         {"a location rounding up to the store length is 0", {{{increment(-1e-6f)}, 0.0f}}},
     };
-    const std::vector<float> input = noise(64 * 101);
+    const std::vector<float> input = noise(64 * 101, 3, 0.5f);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ObjectHarness h = make({store_ms(100)});
@@ -205,7 +178,7 @@ TEST_P(SamplerPlaybackTest, SignalsDriveIncrementPositionAndTransposition) {
     ObjectHarness h = make({store_ms(100)}, {0, 1, 2, 3});
     const auto &x = h.record<SamplerObject>();
     h.send(Message::bang());
-    h.run({noise(64 * 101), constant(9.0f, 101), constant(0.0f, 101), constant(1.0f, 101)}, 101);
+    h.run({noise(64 * 101, 3, 0.5f), constant(9.0f, 101), constant(0.0f, 101), constant(1.0f, 101)}, 101);
     ASSERT_EQ(x.recording, 0);
     EXPECT_EQ(x.frame_increment, 9.0f);  // written back on every vector that is not silent
     const float base = x.pitch_base;
@@ -250,7 +223,7 @@ TEST_P(SamplerPlaybackTest, SignalsDriveIncrementPositionAndTransposition) {
 TEST_P(SamplerPlaybackTest, TranspositionScalesTheBandsTableIncrements) {
     ObjectHarness h = make({store_ms(20), 500.0, 3000.0});
     const auto &x = h.record<SamplerObject>();
-    record(h, noise(64 * 21));
+    record(h, noise(64 * 21, 3, 0.5f));
     const float base = x.pitch_base;
     ASSERT_EQ(x.low_bin, 3);
     ASSERT_EQ(x.high_bin, 19);
@@ -283,7 +256,7 @@ TEST_P(SamplerPlaybackTest, TranspositionScalesTheBandsTableIncrements) {
 TEST_P(SamplerPlaybackTest, ThresholdSoundsOnlyLouderBins) {
     ObjectHarness h = make({store_ms(30)});
     const auto &x = h.record<SamplerObject>();
-    record(h, sine(1000.0, 0.5, 64 * 31));
+    record(h, sine(64 * 31, 1000.0, 0.5, rate));
     float loudest = 0.0f;
     for (int f = 0; f < x.frame_count; ++f)
         for (int k = x.low_bin; k < x.high_bin; ++k) loudest = std::max(loudest, x.frames[f][2 * k]);
@@ -296,7 +269,7 @@ TEST_P(SamplerPlaybackTest, ThresholdSoundsOnlyLouderBins) {
     for (const Case c : {Case{loudest, true}, Case{loudest * 0.5f, false}, Case{0.0f, false}}) {
         SCOPED_TRACE(c.threshold);
         ObjectHarness copy = make({store_ms(30)});
-        record(copy, sine(1000.0, 0.5, 64 * 31));
+        record(copy, sine(64 * 31, 1000.0, 0.5, rate));
         copy.send(Message::named("abs_thresh", {static_cast<double>(c.threshold)}));
         const auto out = copy.run({}, 60);
         const auto &y = copy.record<SamplerObject>();
@@ -306,7 +279,7 @@ TEST_P(SamplerPlaybackTest, ThresholdSoundsOnlyLouderBins) {
             EXPECT_EQ(out[0], std::vector<float>(64 * 60, 0.0f));
             EXPECT_EQ(sounding, 0);
         } else {
-            EXPECT_GT(rms(out[0], 0, out[0].size()), 0.05);
+            EXPECT_GT(rms(out[0]), 0.05);
             if (c.threshold > 0.0f)
                 EXPECT_LT(sounding, 6);  // the peak bins only
             else
@@ -316,7 +289,7 @@ TEST_P(SamplerPlaybackTest, ThresholdSoundsOnlyLouderBins) {
 }
 
 TEST_P(SamplerPlaybackTest, MuteFreezesRecordingAndInputTime) {
-    const std::vector<float> input = noise(64 * 6);
+    const std::vector<float> input = noise(64 * 6, 3, 0.5f);
     ObjectHarness h = make({store_ms(10)});
     const auto &x = h.record<SamplerObject>();
     h.send(Message::bang());
@@ -325,7 +298,7 @@ TEST_P(SamplerPlaybackTest, MuteFreezesRecordingAndInputTime) {
     const std::vector<float> ring(x.input_ring, x.input_ring + x.window_size);
 
     h.send(Message::named("mute", {1.0}));
-    const auto muted = h.run({noise(64 * 3, 99)}, 3);
+    const auto muted = h.run({noise(64 * 3, 99, 0.5f)}, 3);
     EXPECT_EQ(muted[0], std::vector<float>(64 * 3, 0.0f));
     EXPECT_EQ(muted[1], std::vector<float>(64 * 3, 0.1f));  // the last sync value
     EXPECT_EQ(x.frames_recorded, 2);
@@ -364,7 +337,7 @@ TEST_P(SamplerPlaybackTest, PlaythroughPassesTheInputAtHalfLevel) {
         SCOPED_TRACE(c.winfac);
         ObjectHarness h = make({store_ms(20), 0.0, 4000.0, 4.0, c.winfac});
         const auto &x = h.record<SamplerObject>();
-        const std::vector<float> input = noise(64 * 20);
+        const std::vector<float> input = noise(64 * 20, 3, 0.5f);
         h.send(Message::named("playthrough", {1.0}));
 
         // Waiting for a first recording: no delay.
@@ -388,7 +361,7 @@ TEST_P(SamplerPlaybackTest, PlaythroughPassesTheInputAtHalfLevel) {
     // Without playthrough a recording is silent.
     ObjectHarness h = make({store_ms(20)});
     h.send(Message::bang());
-    EXPECT_EQ(h.run({noise(64 * 5)}, 5)[0], std::vector<float>(64 * 5, 0.0f));
+    EXPECT_EQ(h.run({noise(64 * 5, 3, 0.5f)}, 5)[0], std::vector<float>(64 * 5, 0.0f));
 }
 
 // Control values that would make the read point or the oscillators' table
@@ -414,7 +387,7 @@ TEST_P(SamplerPlaybackTest, HostileControlValuesKeepEveryIndexInRange) {
         {"transposition signal -3e38", 3, -3e38f, true},
         {"transposition signal NaN", 3, nan, true},
     };
-    const std::vector<float> input = noise(64 * 51);
+    const std::vector<float> input = noise(64 * 51, 3, 0.5f);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ObjectHarness h = make({store_ms(50), 0.0, 22050.0},
@@ -458,24 +431,24 @@ TEST_P(SamplerPlaybackTest, PlaybackKeepsOrTransposesTheRecordedPitch) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ObjectHarness h = make({store_ms(200)});
-        record(h, sine(1000.0, 0.5, 64 * 201));
+        record(h, sine(64 * 201, 1000.0, 0.5, rate));
         for (const Message &m : c.messages) ASSERT_TRUE(h.send(m));
         const auto out = h.run({}, 2 * length / 64)[0];
         EXPECT_NEAR(peak_frequency(out, length), c.frequency, rate / length);
-        EXPECT_GT(rms(out, out.size() - length, out.size()), 0.1);
+        EXPECT_GT(rms(slice(out, out.size() - length, out.size())), 0.1);
     }
 }
 
 TEST_P(SamplerPlaybackTest, IncrementZeroHoldsASteadyTone) {
     ObjectHarness h = make({store_ms(100)});
-    record(h, sine(1000.0, 0.5, 64 * 101));
+    record(h, sine(64 * 101, 1000.0, 0.5, rate));
     h.send(Message::number_float(2, 0.5));
     h.send(Message::number_float(1, 0.0));
     const auto out = h.run({}, 200)[0];
     double lowest = 1e9, highest = 0.0;
     // Levels over 10-vector stretches (a whole number of 1 kHz periods is not needed at this length).
     for (std::size_t v = 20; v < 200; v += 10) {
-        const double level = rms(out, v * 64, (v + 10) * 64);
+        const double level = rms(slice(out, v * 64, (v + 10) * 64));
         lowest = std::min(lowest, level);
         highest = std::max(highest, level);
     }
@@ -504,8 +477,8 @@ double tone_amplitude(const std::vector<float> &samples, double frequency, std::
 // comes back at 14.1 kHz); one that stays below sounds at its new pitch.
 TEST_P(SamplerPlaybackTest, TranspositionAboveHalfTheRateDoesNotAlias) {
     ObjectHarness h = make({store_ms(100), 0.0, 22050.0});
-    std::vector<float> input = sine(5000.0, 0.25, 64 * 101);
-    const std::vector<float> high = sine(15000.0, 0.25, input.size());
+    std::vector<float> input = sine(64 * 101, 5000.0, 0.25, rate);
+    const std::vector<float> high = sine(input.size(), 15000.0, 0.25, rate);
     for (std::size_t n = 0; n < input.size(); ++n) input[n] += high[n];
     record(h, input);
     h.send(Message::number_float(3, 2.0));
@@ -520,15 +493,15 @@ TEST_P(SamplerPlaybackTest, BandChoosesTheBinsThatSound) {
     ObjectHarness h = make({store_ms(100)});
     const auto &x = h.record<SamplerObject>();
     h.send(Message::named("high_freq", {500.0}));
-    record(h, sine(2000.0, 0.5, 64 * 101));
+    record(h, sine(64 * 101, 2000.0, 0.5, rate));
     EXPECT_GT(x.frames[50][2 * 12], 0.1f);  // 2 kHz lies in bin 11.6, outside the band
     const auto banded = h.run({}, 100)[0];
     h.send(Message::named("high_freq", {4000.0}));
     const auto full = h.run({}, 100)[0];
-    const double full_level = rms(full, 64 * 20, full.size());
+    const double full_level = rms(slice(full, 64 * 20, full.size()));
     EXPECT_GT(full_level, 0.1);
     // What remains is the analysis window's sidelobes in the band's bins: 30 dB down.
-    EXPECT_LT(rms(banded, 64 * 20, banded.size()), 0.0316 * full_level);
+    EXPECT_LT(rms(slice(banded, 64 * 20, banded.size())), 0.0316 * full_level);
     EXPECT_NEAR(peak_frequency(full, 4096), 2000.0, rate / 4096);
 }
 

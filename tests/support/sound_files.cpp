@@ -2,7 +2,10 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 namespace tamberlyn::testing {
@@ -38,6 +41,20 @@ Sound read_sound(const std::filesystem::path &path) {
         for (std::size_t c = 0; c < sound.channels.size(); ++c)
             sound.channels[c][f] = interleaved[f * sound.channels.size() + c];
     return sound;
+}
+
+std::string read_file(const std::filesystem::path &path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> names_in(const std::filesystem::path &folder) {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 TempDir::TempDir() {

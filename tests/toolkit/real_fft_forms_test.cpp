@@ -8,14 +8,19 @@
 #include <cmath>
 #include <cstdint>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "toolkit/cpu_features.h"
 #include "toolkit/real_fft.h"
+#include "tests/support/signals.h"
 
 namespace {
+
+using tamberlyn::testing::alternating;
+using tamberlyn::testing::impulse;
+using tamberlyn::testing::noise;
+using tamberlyn::testing::packed_impulse_spectrum;
 
 using tamberlyn::toolkit::real_fft_plain;
 
@@ -44,14 +49,6 @@ std::vector<float> transformed(Form form, int32_t n, int32_t sign, const std::ve
     for (size_t i = x.size(); i < data.size(); ++i) EXPECT_EQ(data[i], kGuard) << "written past the data, at " << i;
     data.resize(x.size());
     return data;
-}
-
-std::vector<float> random_signal(int32_t n, uint32_t seed) {
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<size_t>(n));
-    for (float &v : x) v = uniform(engine);
-    return x;
 }
 
 double relative_rms_difference(const std::vector<float> &a, const std::vector<float> &b) {
@@ -89,7 +86,7 @@ double form_bound(int32_t n) { return std::ldexp(1.0, -24) * std::log2(n); }
 TEST_P(Avx2Form, MatchesThePlainFormInBothDirections) {
     const int32_t n = GetParam();
     for (int32_t sign : {1, -1}) {
-        const std::vector<float> x = random_signal(n, 100u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u));
+        const std::vector<float> x = noise(n, 100u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
         const std::vector<float> plain = transformed(real_fft_plain, n, sign, x);
         const std::vector<float> avx2 = transformed(tamberlyn::toolkit::real_fft_avx2, n, sign, x);
         EXPECT_LE(relative_rms_difference(avx2, plain), form_bound(n)) << "sign " << sign;
@@ -100,7 +97,7 @@ TEST_P(Avx2Form, ServesSmallerSizesFromTheLargestTables) {
     const int32_t n = GetParam();
     Tables largest(REAL_FFT_MAX_SIZE);
     for (int32_t sign : {1, -1}) {
-        const std::vector<float> x = random_signal(n, 7u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u));
+        const std::vector<float> x = noise(n, 7u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
         std::vector<float> data = x;
         tamberlyn::toolkit::real_fft_avx2(n, sign, data.data(), &largest.tables);
         EXPECT_LE(relative_rms_difference(data, transformed(real_fft_plain, n, sign, x)), form_bound(n))
@@ -110,7 +107,7 @@ TEST_P(Avx2Form, ServesSmallerSizesFromTheLargestTables) {
 
 TEST_P(Avx2Form, IsTheFormRealFftRuns) {
     const int32_t n = GetParam();
-    const std::vector<float> x = random_signal(n, 3u);
+    const std::vector<float> x = noise(n, 3u, 1.0f);
     EXPECT_EQ(transformed(real_fft, n, 1, x), transformed(tamberlyn::toolkit::real_fft_avx2, n, 1, x));
 }
 
@@ -119,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(SizesItServes, Avx2Form, testing::ValuesIn(avx2_sizes()
 TEST(RealFftDispatch, RunsThePlainFormBelowTheVectorSizesOrWithoutAvx2) {
     for (int32_t n = REAL_FFT_MIN_SIZE; n <= REAL_FFT_MAX_SIZE; n *= 2) {
         if (cpu_has_avx2_fma() && n >= tamberlyn::toolkit::real_fft_avx2_min_size) continue;
-        const std::vector<float> x = random_signal(n, 5u);
+        const std::vector<float> x = noise(n, 5u, 1.0f);
         EXPECT_EQ(transformed(real_fft, n, 1, x), transformed(real_fft_plain, n, 1, x)) << "N " << n;
     }
 }
@@ -133,35 +130,17 @@ struct ExactCase {
     std::vector<float> (*expected)(int32_t n);
 };
 
-std::vector<float> only_at(int32_t n, int32_t index, float value) {
-    std::vector<float> x(static_cast<size_t>(n), 0.0f);
-    x[static_cast<size_t>(index)] = value;
-    return x;
-}
-
 std::vector<float> ones(int32_t n) { return std::vector<float>(static_cast<size_t>(n), 1.0f); }
 
-std::vector<float> alternating(int32_t n) {
-    std::vector<float> x(static_cast<size_t>(n));
-    for (int32_t j = 0; j < n; ++j) x[static_cast<size_t>(j)] = j % 2 == 0 ? 1.0f : -1.0f;
-    return x;
-}
-
-std::vector<float> cosine_sums_of_impulse(int32_t n) {
-    std::vector<float> p = ones(n);
-    for (int32_t k = 1; k < n / 2; ++k) p[static_cast<size_t>(2 * k + 1)] = 0;
-    return p;
-}
-
 const ExactCase kExactCases[] = {
-    {"ImpulseHasUnitCosineSums", 1, [](int32_t n) { return only_at(n, 0, 1.0f); }, cosine_sums_of_impulse},
-    {"ConstantIsDcOnly", 1, ones, [](int32_t n) { return only_at(n, 0, static_cast<float>(n)); }},
-    {"AlternatingIsNyquistOnly", 1, alternating, [](int32_t n) { return only_at(n, 1, static_cast<float>(n)); }},
-    {"ZerosStayZeros", 1, [](int32_t n) { return only_at(n, 0, 0.0f); }, [](int32_t n) { return only_at(n, 0, 0.0f); }},
-    {"InverseOfDcIsConstant", -1, [](int32_t n) { return only_at(n, 0, 2.0f); }, ones},
-    {"InverseOfNyquistAlternates", -1, [](int32_t n) { return only_at(n, 1, 2.0f); }, alternating},
-    {"InverseOfUnitCosineSumsIsImpulse", -1, cosine_sums_of_impulse,
-     [](int32_t n) { return only_at(n, 0, static_cast<float>(n / 2)); }},
+    {"ImpulseHasUnitCosineSums", 1, [](int32_t n) { return impulse(n, 0, 1.0f); }, [](int32_t n) { return packed_impulse_spectrum(n); }},
+    {"ConstantIsDcOnly", 1, ones, [](int32_t n) { return impulse(n, 0, static_cast<float>(n)); }},
+    {"AlternatingIsNyquistOnly", 1, [](int32_t n) { return alternating(n); }, [](int32_t n) { return impulse(n, 1, static_cast<float>(n)); }},
+    {"ZerosStayZeros", 1, [](int32_t n) { return impulse(n, 0, 0.0f); }, [](int32_t n) { return impulse(n, 0, 0.0f); }},
+    {"InverseOfDcIsConstant", -1, [](int32_t n) { return impulse(n, 0, 2.0f); }, ones},
+    {"InverseOfNyquistAlternates", -1, [](int32_t n) { return impulse(n, 1, 2.0f); }, [](int32_t n) { return alternating(n); }},
+    {"InverseOfUnitCosineSumsIsImpulse", -1, [](int32_t n) { return packed_impulse_spectrum(n); },
+     [](int32_t n) { return impulse(n, 0, static_cast<float>(n / 2)); }},
 };
 
 void PrintTo(const ExactCase &c, std::ostream *os) { *os << c.name; }

@@ -4,12 +4,18 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "tests/support/signals.h"
+
 namespace {
+
+using tamberlyn::testing::alternating;
+using tamberlyn::testing::impulse;
+using tamberlyn::testing::noise;
+using tamberlyn::testing::packed_impulse_spectrum;
 
 constexpr double kPi = 3.141592653589793;
 constexpr float kGuard = -12345.0f;
@@ -37,14 +43,6 @@ struct Tables {
         return true;
     }
 };
-
-std::vector<float> random_signal(int32_t n, uint32_t seed) {
-    std::mt19937 engine(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    std::vector<float> x(static_cast<size_t>(n));
-    for (float &v : x) v = uniform(engine);
-    return x;
-}
 
 // cos and sin of 2π·m/n for m = 0 … n−1, so that the reference sums index by (j·k) mod n.
 struct UnitCircle {
@@ -120,7 +118,7 @@ class RealFftSize : public testing::TestWithParam<int32_t> {};
 TEST_P(RealFftSize, ForwardMatchesDirectSums) {
     const int32_t n = GetParam();
     Tables tables(n);
-    const std::vector<float> x = random_signal(n, 1000u + static_cast<uint32_t>(n));
+    const std::vector<float> x = noise(n, 1000u + static_cast<uint32_t>(n), 1.0f);
     std::vector<float> data = x;
     real_fft(n, 1, data.data(), &tables.tables);
     EXPECT_LE(relative_rms_error(data, reference_forward(x)), error_bound(n));
@@ -130,7 +128,7 @@ TEST_P(RealFftSize, ForwardMatchesDirectSums) {
 TEST_P(RealFftSize, InverseMatchesDirectSums) {
     const int32_t n = GetParam();
     Tables tables(n);
-    const std::vector<float> spectrum = random_signal(n, 2000u + static_cast<uint32_t>(n));
+    const std::vector<float> spectrum = noise(n, 2000u + static_cast<uint32_t>(n), 1.0f);
     std::vector<float> data = spectrum;
     real_fft(n, -1, data.data(), &tables.tables);
     EXPECT_LE(relative_rms_error(data, reference_inverse(spectrum)), error_bound(n));
@@ -140,7 +138,7 @@ TEST_P(RealFftSize, InverseMatchesDirectSums) {
 TEST_P(RealFftSize, InverseOfForwardIsHalfNTimesInput) {
     const int32_t n = GetParam();
     Tables tables(n);
-    const std::vector<float> x = random_signal(n, 3000u + static_cast<uint32_t>(n));
+    const std::vector<float> x = noise(n, 3000u + static_cast<uint32_t>(n), 1.0f);
     std::vector<float> data = x;
     real_fft(n, 1, data.data(), &tables.tables);
     real_fft(n, -1, data.data(), &tables.tables);
@@ -153,7 +151,7 @@ TEST_P(RealFftSize, TablesOfTheLargestSizeServeEverySize) {
     const int32_t n = GetParam();
     Tables own(n);
     Tables largest(16384);
-    const std::vector<float> x = random_signal(n, 4000u + static_cast<uint32_t>(n));
+    const std::vector<float> x = noise(n, 4000u + static_cast<uint32_t>(n), 1.0f);
     std::vector<float> with_own = x;
     std::vector<float> with_largest = x;
     real_fft(n, 1, with_own.data(), &own.tables);
@@ -186,27 +184,7 @@ struct KnownTransform {
     std::vector<float> (*expected)(int32_t n);
 };
 
-std::vector<float> zeros(int32_t n) { return std::vector<float>(static_cast<size_t>(n), 0.0f); }
-
-std::vector<float> impulse(int32_t n) {
-    std::vector<float> x = zeros(n);
-    x[0] = 1;
-    return x;
-}
-
 std::vector<float> ones(int32_t n) { return std::vector<float>(static_cast<size_t>(n), 1.0f); }
-
-std::vector<float> alternating(int32_t n) {
-    std::vector<float> x(static_cast<size_t>(n));
-    for (int32_t j = 0; j < n; ++j) x[static_cast<size_t>(j)] = j % 2 == 0 ? 1.0f : -1.0f;
-    return x;
-}
-
-std::vector<float> only_at(int32_t n, int32_t index, float value) {
-    std::vector<float> x = zeros(n);
-    x[static_cast<size_t>(index)] = value;
-    return x;
-}
 
 std::vector<float> wave_at_bin3(int32_t n, double (*wave)(double)) {
     std::vector<float> x(static_cast<size_t>(n));
@@ -214,29 +192,24 @@ std::vector<float> wave_at_bin3(int32_t n, double (*wave)(double)) {
     return x;
 }
 
-std::vector<float> impulse_spectrum(int32_t n) {
-    std::vector<float> p = ones(n);
-    for (int32_t k = 1; k < n / 2; ++k) p[static_cast<size_t>(2 * k + 1)] = 0;
-    return p;
-}
-
 const KnownTransform kKnownTransforms[] = {
-    {"ImpulseHasUnitCosineSums", 16, 1, impulse, impulse_spectrum},
-    {"ConstantIsDcOnly", 16, 1, ones, [](int32_t n) { return only_at(n, 0, static_cast<float>(n)); }},
-    {"AlternatingIsNyquistOnly", 16, 1, alternating,
-     [](int32_t n) { return only_at(n, 1, static_cast<float>(n)); }},
+    {"ImpulseHasUnitCosineSums", 16, 1, [](int32_t n) { return impulse(n, 0, 1.0f); },
+     [](int32_t n) { return packed_impulse_spectrum(n); }},
+    {"ConstantIsDcOnly", 16, 1, ones, [](int32_t n) { return impulse(n, 0, static_cast<float>(n)); }},
+    {"AlternatingIsNyquistOnly", 16, 1, [](int32_t n) { return alternating(n); },
+     [](int32_t n) { return impulse(n, 1, static_cast<float>(n)); }},
     {"CosineAtBin3", 16, 1, [](int32_t n) { return wave_at_bin3(n, [](double a) { return std::cos(a); }); },
-     [](int32_t n) { return only_at(n, 6, 8.0f); }},
+     [](int32_t n) { return impulse(n, 6, 8.0f); }},
     {"SineAtBin3HasPlusSign", 16, 1,
      [](int32_t n) { return wave_at_bin3(n, [](double a) { return std::sin(a); }); },
-     [](int32_t n) { return only_at(n, 7, 8.0f); }},
-    {"FourPoints", 4, 1, [](int32_t n) { return only_at(n, 1, 1.0f); },
+     [](int32_t n) { return impulse(n, 7, 8.0f); }},
+    {"FourPoints", 4, 1, [](int32_t n) { return impulse(n, 1, 1.0f); },
      [](int32_t) { return std::vector<float>{1, -1, 0, 1}; }},
     {"TwoPoints", 2, 1, [](int32_t) { return std::vector<float>{3, 5}; },
      [](int32_t) { return std::vector<float>{8, -2}; }},
-    {"InverseOfDcIsConstant", 16, -1, [](int32_t n) { return only_at(n, 0, 2.0f); }, ones},
-    {"InverseOfNyquistAlternates", 16, -1, [](int32_t n) { return only_at(n, 1, 2.0f); }, alternating},
-    {"InverseOfSineSlotIsSine", 16, -1, [](int32_t n) { return only_at(n, 7, 1.0f); },
+    {"InverseOfDcIsConstant", 16, -1, [](int32_t n) { return impulse(n, 0, 2.0f); }, ones},
+    {"InverseOfNyquistAlternates", 16, -1, [](int32_t n) { return impulse(n, 1, 2.0f); }, [](int32_t n) { return alternating(n); }},
+    {"InverseOfSineSlotIsSine", 16, -1, [](int32_t n) { return impulse(n, 7, 1.0f); },
      [](int32_t n) { return wave_at_bin3(n, [](double a) { return std::sin(a); }); }},
     {"InverseFourPoints", 4, -1, [](int32_t) { return std::vector<float>{1, -1, 0, 1}; },
      [](int32_t) { return std::vector<float>{0, 2, 0, 0}; }},
@@ -309,7 +282,7 @@ TEST_P(RefusedSize, LeavesDataAndTablesUntouched) {
 
     Tables valid(16384);
     const std::vector<int32_t> work_before = valid.work;
-    const std::vector<float> x = random_signal(40000, 5);
+    const std::vector<float> x = noise(40000, 5, 1.0f);
     for (int32_t sign : {1, -1}) {
         std::vector<float> data = x;
         real_fft(n, sign, data.data(), &valid.tables);
