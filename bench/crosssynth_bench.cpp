@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "objects/crosssynth/crosssynth.h"
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 #include "toolkit/cpu_features.h"
 
 namespace {

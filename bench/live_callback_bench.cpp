@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "host/jack/file_streams.h"
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 
 namespace {
 

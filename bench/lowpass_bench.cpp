@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "objects/lowpass/lowpass.h"
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 #include "toolkit/cpu_features.h"
 
 namespace {

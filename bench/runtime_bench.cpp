@@ -1,7 +1,7 @@
 // The runtime's graph and message work: building a chain of N objects
 // (creation, connections in either order, the first chain build) and
 // scheduling N timed messages and delivering them all.
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "objects/sampler/sampler.h"
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 
 namespace {
 

@@ -1,11 +1,13 @@
-# tamberlyn_add_plugin(<target> CLASS <class name> SOURCES <files...> [TOOLKIT] [TEST])
+# tamberlyn_add_plugin(<target> CLASS <class name> SOURCES <files...> [LINK <object library>...] [TOOLKIT] [TEST])
 # Builds a plug-in as <class name>.so in the plug-in folder (the test-plug-in
 # folder with TEST). A plug-in links nothing but the toolkit when asked: the
-# host contract's symbols are resolved against the host that loads it.
+# host contract's symbols are resolved against the host that loads it. It sees
+# only the contract's headers, the toolkit's when asked, and those of the
+# object libraries it links.
 function(tamberlyn_add_plugin target)
-  cmake_parse_arguments(PLUGIN "TOOLKIT;TEST" "CLASS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(PLUGIN "TOOLKIT;TEST" "CLASS" "SOURCES;LINK" ${ARGN})
   add_library(${target} MODULE ${PLUGIN_SOURCES})
-  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE tamberlyn_contract ${PLUGIN_LINK})
   if(PLUGIN_TEST)
     set(dir ${TAMBERLYN_TEST_PLUGIN_DIR})
     add_dependencies(tamberlyn_test_plugins ${target})

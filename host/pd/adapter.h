@@ -11,7 +11,7 @@
  * exports its own copies, to which a plug-in's calls would otherwise bind:
  *
  *   contract.cpp  implements the contract (with the runtime's argument rules,
- *                 runtime/dispatch.h and runtime/contract_checks.h); sees
+ *                 host/runtime/dispatch.h and host/runtime/contract_checks.h); sees
  *                 only our headers.
  *   pd_glue.cpp   the only unit that includes Pd's headers and calls Pd.
  * The two talk through the functions below, in namespace tamberlyn::pd.

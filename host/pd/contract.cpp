@@ -14,8 +14,8 @@
 
 #include "host/audio_api.h"
 #include "host/pd/adapter.h"
-#include "runtime/contract_checks.h"
-#include "runtime/dispatch.h"
+#include "host/runtime/contract_checks.h"
+#include "host/runtime/dispatch.h"
 
 namespace tamberlyn::pd {
 

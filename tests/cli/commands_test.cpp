@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "builtins/builtins.h"
-#include "cli/demo.h"
-#include "cli/patch_runner.h"
-#include "tests/cli/cli_process.h"
+#include "host/builtins/builtins.h"
+#include "host/cli/commands/demo.h"
+#include "host/cli/commands/patch_runner.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/object_harness.h"
 #include "tests/support/sound_files.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/sound_files.h"
 
 namespace tamberlyn::testing {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "builtins/builtins.h"
-#include "cli/demo.h"
-#include "cli/demo_page.h"
-#include "tests/cli/cli_process.h"
+#include "host/builtins/builtins.h"
+#include "host/cli/commands/demo.h"
+#include "host/cli/pictures/demo_page.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/sound_files.h"
 
 namespace tamberlyn::testing {

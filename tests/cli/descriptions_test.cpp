@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "builtins/builtins.h"
-#include "tests/cli/cli_process.h"
+#include "host/builtins/builtins.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/object_harness.h"
 
 namespace tamberlyn::testing {

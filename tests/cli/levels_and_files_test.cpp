@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.h"
-#include "cli/output_stage.h"
-#include "cli/render.h"
-#include "tests/cli/cli_process.h"
+#include "host/cli/errors.h"
+#include "host/cli/files/output_stage.h"
+#include "host/cli/commands/render.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/sound_files.h"
 
 namespace tamberlyn::testing {

@@ -2,7 +2,7 @@
 // same errors.
 #include <gtest/gtest.h>
 
-#include "cli/patch_parser.h"
+#include "host/cli/patch/patch_parser.h"
 
 namespace tamberlyn::cli {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "builtins/builtins.h"
+#include "host/builtins/builtins.h"
 #include "tests/support/object_harness.h"
 
 namespace tamberlyn::testing {

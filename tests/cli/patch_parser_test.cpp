@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "cli/patch_parser.h"
+#include "host/cli/patch/patch_parser.h"
 
 namespace tamberlyn::cli {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.h"
-#include "cli/pending_file.h"
-#include "tests/cli/cli_process.h"
+#include "host/cli/errors.h"
+#include "host/cli/files/pending_file.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/sound_files.h"
 
 namespace tamberlyn::cli {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/sound_files.h"
 
 namespace tamberlyn::testing {

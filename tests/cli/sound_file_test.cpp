@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.h"
-#include "cli/sound_file.h"
+#include "host/cli/errors.h"
+#include "host/cli/files/sound_file.h"
 #include "tests/support/sound_files.h"
 
 namespace tamberlyn::cli {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/spectrogram_picture.h"
-#include "tests/cli/cli_process.h"
+#include "host/cli/pictures/spectrogram_picture.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/sound_files.h"
 #include "tests/support/signals.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.h"
-#include "cli/spectrogram.h"
+#include "host/cli/errors.h"
+#include "host/cli/pictures/spectrogram.h"
 #include "tests/support/signals.h"
 
 namespace tamberlyn::cli {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/cli/cli_process.h"
+#include "tests/support/cli_process.h"
 #include "tests/support/signals.h"
 #include "tests/support/sound_files.h"
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "runtime/message.h"
+#include "host/runtime/message.h"
 
 namespace {
 

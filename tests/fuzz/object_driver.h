@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 
 namespace tamberlyn::fuzz {
 

@@ -19,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
-#include "builtins/builtins.h"
-#include "cli/patch_parser.h"
-#include "runtime/runtime.h"
+#include "host/builtins/builtins.h"
+#include "host/cli/patch/patch_parser.h"
+#include "host/runtime/runtime.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/host_context.h"
 #include "tests/objects/sampler_support.h"
 
 // The huge-store cases make allocations fail; under the address sanitizer a
@@ -95,16 +94,13 @@ TEST(SamplerFaults, AStoreThatCannotBeHadAtCreationRefusesTheObject) {
 TEST(SamplerFaults, AVectorSizeBeyondTheLargestFftIsReportedAndSilent) {
     ObjectHarness h = make({100.0});
     auto &x = h.record<SamplerObject>();
-    CapturedConsole console;
-    HostContext context;
-    context.console = &console;
-    ContextScope scope(context);
+    h.console().clear();
 
     constexpr int vector_size = 32768;
     x.vector_size = vector_size;
     x.vector_size_float = static_cast<float>(vector_size);
-    sampler_init(&x, SAMPLER_INIT_RESIZE);
-    EXPECT_EQ(console.texts(),
+    h.runtime().call_as_host([&] { sampler_init(&x, SAMPLER_INIT_RESIZE); });
+    EXPECT_EQ(h.console().texts(),
               (std::vector<std::string>{
                   "quellory~: N set to maximum FFT size of 16384",
                   "quellory~: Nw set to maximum window size of 65536",
@@ -130,24 +126,21 @@ TEST(SamplerFaults, AVectorSizeBeyondTheLargestFftIsReportedAndSilent) {
 
     x.vector_size = 64;
     x.vector_size_float = 64.0f;
-    sampler_init(&x, SAMPLER_INIT_RESIZE);
+    h.runtime().call_as_host([&] { sampler_init(&x, SAMPLER_INIT_RESIZE); });
     EXPECT_EQ(x.busy, 0);
 }
 
 TEST(SamplerFaults, ZeroVectorSizeFloatIsReportedAndSilent) {
     ObjectHarness h = make({100.0});
     auto &x = h.record<SamplerObject>();
-    CapturedConsole console;
-    HostContext context;
-    context.console = &console;
-    ContextScope scope(context);
+    h.console().clear();
     x.vector_size_float = 0.0f;
-    sampler_init(&x, SAMPLER_INIT_RESIZE);
-    EXPECT_EQ(console.texts(),
+    h.runtime().call_as_host([&] { sampler_init(&x, SAMPLER_INIT_RESIZE); });
+    EXPECT_EQ(h.console().texts(),
               std::vector<std::string>{"zero vector size - something is really screwed up here!"});
     EXPECT_EQ(x.busy, 1);
     x.vector_size_float = 64.0f;
-    sampler_init(&x, SAMPLER_INIT_RESIZE);
+    h.runtime().call_as_host([&] { sampler_init(&x, SAMPLER_INIT_RESIZE); });
     EXPECT_EQ(x.busy, 0);
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 #include "tests/pd/scene.h"
 #include "tests/support/sound_files.h"
 

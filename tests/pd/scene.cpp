@@ -9,7 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 #include "tests/support/sound_files.h"
 
 namespace tamberlyn::testing {

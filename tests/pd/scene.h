@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/console.h"
-#include "runtime/message.h"
+#include "host/runtime/console.h"
+#include "host/runtime/message.h"
 
 namespace tamberlyn::testing {
 

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 #include "tests/support/test_plugins.h"
 
 namespace tamberlyn {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/console.h"
+#include "host/runtime/console.h"
 
 namespace tamberlyn {
 namespace {

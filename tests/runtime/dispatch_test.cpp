@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 #include "tests/support/test_plugins.h"
 
 namespace tamberlyn {

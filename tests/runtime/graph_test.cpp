@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 
 namespace tamberlyn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 
 namespace tamberlyn {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "runtime/message.h"
+#include "host/runtime/message.h"
 
 namespace tamberlyn {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/runtime.h"
-#include "runtime/schedule.h"
+#include "host/runtime/runtime.h"
+#include "host/runtime/schedule.h"
 
 namespace tamberlyn {
 namespace {

@@ -37,7 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/runtime.h"
+#include "host/runtime/runtime.h"
 
 namespace {
 

@@ -1,0 +1,487 @@
+#include "host/cli/commands/patch_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "host/builtins/builtins.h"
+#include "host/cli/errors.h"
+#include "host/cli/files/file_formats.h"
+#include "host/cli/loading.h"
+#include "host/cli/files/output_report.h"
+#include "host/cli/patch/patch_parser.h"
+#include "host/cli/files/stream.h"
+#include "host/runtime/runtime.h"
+
+namespace tamberlyn::cli {
+
+namespace {
+
+constexpr int default_sampling_rate = 44100;
+constexpr int default_vector_size = 64;
+
+std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
+
+std::string read_text(const std::filesystem::path &path) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored))
+        throw Failure("cannot read patch " + quoted(path) + ": is a directory");
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    if (file) text << file.rdbuf();
+    if (!file || file.bad()) throw Failure("cannot read patch " + quoted(path) + ": " + std::strerror(errno));
+    return text.str();
+}
+
+// A soundin~ or soundout~ of the patch with its file.
+struct FilePort {
+    const PatchObject *object;
+    std::filesystem::path file;
+    std::vector<Value> arguments;              // creation arguments without the level options
+    std::optional<LevelSettings> levels = {};  // a soundout~'s own gain or normalize
+    InstanceId id = -1;
+};
+
+// The offline host: the run streams through the files as fast as it goes.
+class OfflineHost final : public PatchHost {
+public:
+    explicit OfflineHost(HostConsole &console) : console_(console) {}
+    int vector_size(std::optional<int> requested) const override {
+        return requested.value_or(default_vector_size);
+    }
+    void run(const PreparedPatch &patch) override {
+        run_stream(patch.runtime, patch.inputs, patch.outputs, *patch.frames, console_);
+    }
+
+private:
+    HostConsole &console_;
+};
+
+double number_of(const Value &value) {
+    if (const auto *i = std::get_if<std::int32_t>(&value)) return *i;
+    return std::get<double>(value);
+}
+
+bool is_number(const Value &value) { return !std::holds_alternative<std::string>(value); }
+
+// soundout~ FILE [CHANNELS] [gain DB | normalize [DB]]: takes the level words
+// off the arguments; returns a reason when they are malformed.
+std::string take_level_options(std::vector<Value> &arguments, std::optional<LevelSettings> &levels) {
+    std::size_t option = 1;
+    while (option < arguments.size() && is_number(arguments[option])) ++option;
+    if (option == arguments.size()) return {};
+    const std::string word = std::get<std::string>(arguments[option]);
+    const std::size_t rest = arguments.size() - option - 1;
+    LevelSettings settings;
+    if (word == "gain" && rest == 1 && is_number(arguments[option + 1])) {
+        settings.gain_db = number_of(arguments[option + 1]);
+    } else if (word == "normalize" && rest <= 1 && (rest == 0 || is_number(arguments[option + 1]))) {
+        settings.normalize_db = rest == 0 ? 0.0 : number_of(arguments[option + 1]);
+    } else {
+        return "soundout~ options are 'gain DB' or 'normalize [DB]': object NAME soundout~ FILE [CHANNELS] "
+               "[gain DB | normalize [DB]]";
+    }
+    levels = settings;
+    arguments.resize(option);
+    return {};
+}
+
+class PatchRun {
+public:
+    PatchRun(const RunRequest &request, std::shared_ptr<HostConsole> console, PatchHost &host)
+        : request_(request), console_(std::move(console)), host_(host) {}
+
+    RunResult run() {
+        try {
+            patch_ = parse_patch(read_text(request_.patch));
+        } catch (const PatchError &bad) {
+            throw UsageError(at(bad.line()) + bad.what());
+        }
+        find_file_ports();
+        open_readers();
+        const int sampling_rate = choose_sampling_rate();
+        RunResult result = sort_files();
+        if (request_.picture) check_picture(sampling_rate, result);
+        if (request_.sound_pictures) check_sound_pictures(sampling_rate, result);
+        int vector_size = 0;
+        try {
+            vector_size = host_.vector_size(patch_.vector_size);
+        } catch (const UsageError &refused) {
+            throw UsageError(at(0) + refused.what());
+        }
+        const auto search_path = search_path_with(request_.extra_search_path);
+        Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
+                         .vector_size = vector_size,
+                         .search_path = search_path,
+                         .console = host_.runtime_console(console_)});
+        create_objects(runtime);
+        connect_objects(runtime);
+        const std::optional<std::int64_t> frames = choose_frames(sampling_rate);
+        schedule_messages(runtime, frames, sampling_rate, vector_size);
+
+        std::vector<StreamInput> inputs;
+        int channel = 0;
+        for (std::size_t i = 0; i < readers_.size(); ++i) {
+            inputs.push_back({readers_[i].get(), channel});
+            for (int c = 0; c < readers_[i]->channels(); ++c) runtime.route_input(channel++, sources_[i].id, c);
+        }
+        if (sinks_.empty() && host_.needs_output_file())
+            throw UsageError(at(0) + "the patch writes no sound file: add 'object NAME soundout~ FILE' and "
+                                     "connect what it should write");
+        std::vector<std::unique_ptr<SoundWriter>> writers;
+        std::vector<std::unique_ptr<OutputStage>> stages;
+        std::vector<SampleFormat> formats;
+        std::vector<StreamOutput> outputs;
+        channel = 0;
+        for (const auto &sink : sinks_) {
+            const int channels = runtime.outlet_count(sink.id);
+            formats.push_back(output_sample_format(sink.file, request_.format));
+            try {
+                writers.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, formats.back(),
+                                                                frames.value_or(open_ended_frames(sampling_rate))));
+                stages.push_back(std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
+            } catch (const Failure &failed) {
+                throw Failure(at(sink.object->line) + failed.what());
+            }
+            outputs.push_back({stages.back().get(), channel});
+            for (int c = 0; c < channels; ++c) runtime.route_output(sink.id, c, channel++);
+        }
+        std::optional<PictureWriter> picture;
+        if (request_.picture) picture.emplace(request_.picture->target);
+        std::vector<std::unique_ptr<PictureWriter>> sound_pictures;
+        for (const auto &file : result.pictures) sound_pictures.push_back(std::make_unique<PictureWriter>(file));
+        const PreparedPatch prepared{patch_, runtime, inputs, outputs, frames, ids_, input_channel_count(),
+                                     channel};
+        host_.attach(prepared);
+        try {
+            runtime.start();
+        } catch (const RuntimeError &refused) {
+            throw_refusal(refused, at(0));
+        }
+        host_.run(prepared);
+
+        std::vector<PendingFile *> written;
+        std::vector<WrittenSound> sounds;
+        std::vector<Levels> levels;
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            stages[i]->finish();
+            writers[i]->finish();
+            written.push_back(&writers[i]->pending());
+            sounds.push_back(writers[i]->written());
+            levels.push_back(stages[i]->levels());
+        }
+        if (picture) {
+            picture_sound_files(request_.picture->with_inputs ? pictured(result.inputs, writers)
+                                                              : std::vector<PicturedSound>{},
+                                pictured(result.outputs, writers), *picture, request_.picture->options);
+            written.push_back(&picture->pending());
+        }
+        for (std::size_t i = 0; i < sound_pictures.size(); ++i) {
+            const std::vector<PicturedSound> sound = pictured({result.written[i]}, writers);
+            picture_sound_files({}, sound, *sound_pictures[i], *request_.sound_pictures);
+            written.push_back(&sound_pictures[i]->pending());
+        }
+        commit_together(written);
+        report_written_sounds(sounds, levels, sampling_rate, std::cerr);
+        return result;
+    }
+
+private:
+    // "FILE:LINE: " (or "FILE: " for line 0), the start of every error line.
+    std::string at(int line) const {
+        return request_.patch.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": ";
+    }
+
+    // The files as pictures show them, each read from where its contents are
+    // now: a written file from its writer's temporary.
+    static std::vector<PicturedSound> pictured(const std::vector<std::filesystem::path> &files,
+                                               const std::vector<std::unique_ptr<SoundWriter>> &writers) {
+        std::vector<PicturedSound> sounds;
+        for (const auto &file : files) {
+            const auto writer = std::find_if(writers.begin(), writers.end(),
+                                             [&](const auto &candidate) { return candidate->target() == file; });
+            sounds.push_back({file, writer != writers.end() ? (*writer)->pending().contents() : file});
+        }
+        return sounds;
+    }
+
+    // Throws UsageError unless `file` lies inside the request's folder, both
+    // taken with their symbolic links followed as far as they exist.
+    void check_inside_folder(const std::filesystem::path &file, int line) const {
+        if (request_.allow_outside) return;
+        std::error_code folder_error;
+        std::error_code place_error;
+        namespace fs = std::filesystem;
+        const auto folder = fs::weakly_canonical(fs::absolute(request_.directory), folder_error);
+        const auto place = fs::weakly_canonical(fs::absolute(file), place_error);
+        const auto inside = place.lexically_relative(folder);
+        if (!folder_error && !place_error && !inside.empty() && *inside.begin() != "..") return;
+        throw UsageError(at(line) + "soundout~ " + quoted(file) + " would write outside the folder " +
+                         quoted(request_.directory) + "; pass --allow-outside to let the patch write there");
+    }
+
+    std::filesystem::path resolve(const std::string &file) const {
+        const std::filesystem::path path(file);
+        const auto &folder = request_.directory;
+        return path.is_absolute() || folder.empty() || folder == "." ? path : folder / path;
+    }
+
+    void find_file_ports() {
+        std::map<std::filesystem::path, int> written;  // file -> line of its soundout~
+        for (const auto &object : patch_.objects) {
+            const bool source = object.class_name == sound_reader_class;
+            const bool sink = object.class_name == sound_writer_class;
+            if (!source && !sink) continue;
+            std::vector<Value> arguments = object.arguments;
+            std::optional<LevelSettings> levels;
+            const bool named = !arguments.empty() && std::holds_alternative<std::string>(arguments[0]);
+            if (source && (!named || arguments.size() != 1))
+                throw UsageError(at(object.line) + "soundin~ takes one file name: object NAME soundin~ FILE");
+            if (sink && named)
+                if (const std::string reason = take_level_options(arguments, levels); !reason.empty())
+                    throw UsageError(at(object.line) + reason);
+            if (sink && (!named || arguments.size() > 2))
+                throw UsageError(at(object.line) +
+                                 "soundout~ takes a file name and a channel count: object NAME soundout~ FILE [CHANNELS]");
+            FilePort port{&object, resolve(std::get<std::string>(arguments[0])), arguments, levels};
+            if (sink) check_format(port);
+            if (sink) {
+                check_inside_folder(port.file, object.line);
+                const auto normal = port.file.lexically_normal();
+                if (const auto earlier = written.find(normal); earlier != written.end())
+                    throw UsageError(at(object.line) + quoted(port.file) + " is already written by line " +
+                                     std::to_string(earlier->second));
+                written.emplace(normal, object.line);
+                sinks_.push_back(port);
+            } else {
+                sources_.push_back(port);
+            }
+        }
+    }
+
+    // Refuses an output format that cannot be written, before anything runs.
+    void check_format(const FilePort &sink) const {
+        try {
+            output_sample_format(sink.file, request_.format);
+        } catch (const UsageError &bad) {
+            throw UsageError(at(sink.object->line) + bad.what());
+        }
+    }
+
+    // The title and the files, sorted into inputs and outputs.
+    RunResult sort_files() const {
+        RunResult result{patch_.title, {}, {}, {}, {}};
+        for (const auto &source : sources_) result.inputs.push_back(source.file);
+        std::map<std::string, std::vector<std::string>> feeders;  // object -> objects connected into it
+        for (const auto &connection : patch_.connections)
+            feeders[connection.to.object].push_back(connection.from.object);
+        std::vector<std::set<std::string>> upstream;
+        for (const auto &sink : sinks_) upstream.push_back(upstream_of(sink.object->name, feeders));
+        for (std::size_t i = 0; i < sinks_.size(); ++i) {
+            result.written.push_back(sinks_[i].file);
+            if (request_.sound_pictures)
+                result.pictures.push_back(std::filesystem::path(sinks_[i].file).replace_extension(".png"));
+            const bool input = std::any_of(upstream.begin(), upstream.end(), [&](const std::set<std::string> &other) {
+                return other.size() > upstream[i].size() &&
+                       std::includes(other.begin(), other.end(), upstream[i].begin(), upstream[i].end());
+            });
+            (input ? result.inputs : result.outputs).push_back(sinks_[i].file);
+        }
+        return result;
+    }
+
+    // Every object with a signal path to `name`.
+    static std::set<std::string> upstream_of(const std::string &name,
+                                             const std::map<std::string, std::vector<std::string>> &feeders) {
+        std::set<std::string> found;
+        std::vector<std::string> pending = {name};
+        while (!pending.empty()) {
+            const std::string object = pending.back();
+            pending.pop_back();
+            const auto fed = feeders.find(object);
+            if (fed == feeders.end()) continue;
+            for (const auto &from : fed->second)
+                if (found.insert(from).second) pending.push_back(from);
+        }
+        return found;
+    }
+
+    void check_picture(int sampling_rate, const RunResult &files) const {
+        const PictureRequest &picture = *request_.picture;
+        check_spectrogram_options(picture.options);
+        if (files.outputs.empty()) throw UsageError(at(0) + "the patch writes no sound file to picture");
+        std::vector<std::filesystem::path> sounds = files.inputs;
+        sounds.insert(sounds.end(), files.outputs.begin(), files.outputs.end());
+        check_picture_target(picture.target, sounds, files.written);
+        picture_scale(picture.options, sampling_rate);
+        if (picture.with_inputs && files.inputs.empty())
+            std::fprintf(stderr, "tamberlyn: warning: %sthe patch has no input files; the picture shows its "
+                                 "outputs only\n", at(0).c_str());
+    }
+
+    void check_sound_pictures(int sampling_rate, const RunResult &files) const {
+        check_spectrogram_options(*request_.sound_pictures);
+        picture_scale(*request_.sound_pictures, sampling_rate);
+        for (const auto &picture : files.pictures) check_picture_target(picture, files.written, files.written);
+    }
+
+    void open_readers() {
+        for (const auto &source : sources_) {
+            try {
+                readers_.push_back(std::make_unique<SoundReader>(source.file));
+            } catch (const Failure &failed) {
+                throw Failure(at(source.object->line) + failed.what());
+            }
+        }
+    }
+
+    int input_channel_count() const {
+        int channels = 0;
+        for (const auto &reader : readers_) channels += reader->channels();
+        return channels;
+    }
+
+    int choose_sampling_rate() const {
+        if (const std::optional<int> fixed = host_.sampling_rate()) {
+            if (patch_.sampling_rate && *patch_.sampling_rate != *fixed)
+                throw UsageError(at(0) + "the patch asks for " + std::to_string(*patch_.sampling_rate) +
+                                 " Hz, the sound server runs at " + std::to_string(*fixed) + " Hz");
+        }
+        const std::optional<int> asked = host_.sampling_rate() ? host_.sampling_rate() : patch_.sampling_rate;
+        if (readers_.empty()) return asked.value_or(default_sampling_rate);
+        const int rate = asked.value_or(readers_.front()->sampling_rate());
+        for (std::size_t i = 0; i < readers_.size(); ++i)
+            if (readers_[i]->sampling_rate() != rate)
+                throw UsageError(at(sources_[i].object->line) + quoted(sources_[i].file) + " has " +
+                                 std::to_string(readers_[i]->sampling_rate()) + " Hz, the patch runs at " +
+                                 std::to_string(rate) + " Hz (files are not resampled)");
+        return rate;
+    }
+
+    void create_objects(Runtime &runtime) {
+        std::size_t next_source = 0;
+        for (const auto &object : patch_.objects) {
+            std::vector<Value> arguments = object.arguments;
+            for (const auto &sink : sinks_)
+                if (sink.object == &object) arguments = sink.arguments;
+            // A soundin~ has as many channels as its file.
+            const bool source = object.class_name == sound_reader_class;
+            if (source) arguments.emplace_back(readers_[next_source]->channels());
+            InstanceId id;
+            try {
+                load_class(runtime, object.class_name);
+                console_->introduce_next(object.class_name, object.name);
+                id = create_instance(runtime, object.class_name, arguments);
+                console_->name_instance(id, object.class_name, object.name);
+            } catch (const UsageError &bad) {
+                throw UsageError(at(object.line) + bad.what());
+            } catch (const Failure &failed) {
+                throw Failure(at(object.line) + failed.what());
+            }
+            ids_.emplace(object.name, id);
+            if (source) sources_[next_source++].id = id;
+            for (auto &sink : sinks_)
+                if (sink.object == &object) sink.id = id;
+        }
+    }
+
+    void connect_objects(Runtime &runtime) const {
+        for (const auto &connection : patch_.connections) {
+            const InstanceId from = ids_.at(connection.from.object);
+            const InstanceId to = ids_.at(connection.to.object);
+            check_port(connection.line, connection.from, runtime.outlet_count(from), "outlet");
+            check_port(connection.line, connection.to, runtime.inlet_count(to), "inlet");
+            if (connection.from.object == connection.to.object || reaches(connection.to.object, connection.from.object, connection))
+                throw UsageError(at(connection.line) + "connecting " + connection.from.object + " to " +
+                                 connection.to.object + " would close a signal cycle");
+            try {
+                runtime.connect(from, connection.from.index, to, connection.to.index);
+            } catch (const RuntimeError &refused) {
+                throw_refusal(refused, at(connection.line));
+            }
+        }
+    }
+
+    // Whether a signal path leads from `from` to `to` through the connections made before `upto`.
+    bool reaches(const std::string &from, const std::string &to, const PatchConnection &upto) const {
+        std::set<std::string> seen = {from};
+        std::vector<std::string> pending = {from};
+        while (!pending.empty()) {
+            const std::string object = pending.back();
+            pending.pop_back();
+            for (const auto &connection : patch_.connections) {
+                if (&connection == &upto) break;
+                if (connection.from.object != object) continue;
+                if (connection.to.object == to) return true;
+                if (seen.insert(connection.to.object).second) pending.push_back(connection.to.object);
+            }
+        }
+        return false;
+    }
+
+    void check_port(int line, const PatchPort &port, int count, const char *kind) const {
+        if (port.index < count) return;
+        throw UsageError(at(line) + port.object + " has " + std::to_string(count) + " " + kind +
+                         (count == 1 ? "" : "s") + ", no " + kind + " " + std::to_string(port.index));
+    }
+
+    std::optional<std::int64_t> choose_frames(int sampling_rate) const {
+        if (patch_.duration) return frames_in(*patch_.duration, sampling_rate);
+        if (!host_.needs_length()) return std::nullopt;
+        if (readers_.empty())
+            throw UsageError(at(0) + "nothing sets the length: add 'duration SECONDS' or a soundin~");
+        std::int64_t frames = 0;
+        for (const auto &reader : readers_) frames = std::max(frames, reader->frames());
+        return frames;
+    }
+
+    // A run without a set length may go on for hours: its files are planned
+    // for a day, which makes them RF64, so that no size limit cuts them.
+    static std::int64_t open_ended_frames(int sampling_rate) { return std::int64_t{86400} * sampling_rate; }
+
+    void schedule_messages(Runtime &runtime, std::optional<std::int64_t> frames, int sampling_rate,
+                           int vector_size) const {
+        for (const auto &timed : patch_.messages) {
+            const InstanceId id = ids_.at(timed.object);
+            BoundMessage bound;
+            if (const std::string reason = bind_message_for(runtime, id, timed.message, bound); !reason.empty())
+                throw UsageError(at(timed.line) + timed.object + ": " + reason);
+            if (frames && comes_after_last_vector(timed.time, *frames, sampling_rate, vector_size))
+                std::fprintf(stderr,
+                             "tamberlyn: warning: %sthe message at %g s comes after the last vector starts (%g s) "
+                             "and is not sent\n",
+                             at(timed.line).c_str(), timed.time,
+                             std::max(last_vector_start(*frames, sampling_rate, vector_size), 0.0));
+            runtime.schedule(timed.time, id, std::move(bound));
+        }
+    }
+
+    const RunRequest &request_;
+    std::shared_ptr<HostConsole> console_;
+    Patch patch_;
+    std::vector<FilePort> sources_;  // soundin~ objects, in patch order
+    std::vector<FilePort> sinks_;    // soundout~ objects, in patch order
+    std::vector<std::unique_ptr<SoundReader>> readers_;  // one per source
+    std::map<std::string, InstanceId, std::less<>> ids_;
+    PatchHost &host_;
+};
+
+}  // namespace
+
+RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console) {
+    OfflineHost host(*console);
+    return PatchRun(request, console, host).run();
+}
+
+RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console, PatchHost &host) {
+    return PatchRun(request, console, host).run();
+}
+
+}  // namespace tamberlyn::cli

@@ -1,0 +1,366 @@
+#include "host/cli/commands/render.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "host/cli/errors.h"
+#include "host/cli/files/file_formats.h"
+#include "host/cli/loading.h"
+#include "host/cli/files/output_report.h"
+#include "host/cli/files/stream.h"
+#include "host/runtime/runtime.h"
+
+namespace tamberlyn::cli {
+
+namespace {
+
+constexpr int default_sampling_rate = 44100;
+
+struct TimedMessage {
+    std::string text;  // as given, for error lines
+    double time;
+    Message message;
+    BoundMessage bound;  // resolved for the instance
+};
+
+TimedMessage parse_timed_message(const std::string &text) {
+    const std::string prefix = "bad --at '" + echo(text) + "': ";
+    const std::size_t start = text.find_first_not_of(" \t");
+    const std::size_t blank = text.find_first_of(" \t", start);
+    if (start == std::string::npos || blank == std::string::npos)
+        throw UsageError(prefix + "give a time in seconds and a message, e.g. '0.5 1:500'");
+    Value time;
+    try {
+        time = parse_value(std::string_view(text).substr(start, blank - start));
+    } catch (const std::invalid_argument &bad) {
+        throw UsageError(prefix + bad.what());
+    }
+    double seconds = -1;
+    if (const auto *i = std::get_if<std::int32_t>(&time)) seconds = *i;
+    if (const auto *d = std::get_if<double>(&time)) seconds = *d;
+    if (seconds < 0) throw UsageError(prefix + "the time must be a number of seconds, 0 or more");
+    try {
+        return {text, seconds, parse_message(std::string_view(text).substr(blank)), {}};
+    } catch (const std::invalid_argument &bad) {
+        throw UsageError(prefix + bad.what());
+    }
+}
+
+std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
+
+// The rate all inputs share, checked against a requested one.
+int common_sampling_rate(const std::vector<std::unique_ptr<SoundReader>> &readers, std::optional<int> requested) {
+    if (readers.empty()) return requested.value_or(default_sampling_rate);
+    const SoundReader &first = *readers.front();
+    for (const auto &reader : readers)
+        if (reader->sampling_rate() != first.sampling_rate())
+            throw UsageError("inputs differ in sampling rate: " + quoted(first.path()) + " has " +
+                             std::to_string(first.sampling_rate()) + " Hz, " + quoted(reader->path()) + " " +
+                             std::to_string(reader->sampling_rate()) + " Hz (resample them first)");
+    if (requested && *requested != first.sampling_rate())
+        throw UsageError("--sr " + std::to_string(*requested) + " differs from the inputs' " +
+                         std::to_string(first.sampling_rate()) + " Hz (inputs are not resampled)");
+    return first.sampling_rate();
+}
+
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// An inlet is a control inlet when its description does not say it takes a plain signal.
+bool control_inlet(Runtime &runtime, InstanceId id, int inlet) {
+    return runtime.assist(id, ASSIST_INLET, inlet).rfind("(signal)", 0) != 0;
+}
+
+// One file's channel and the inlet it feeds, for every instance.
+struct Feed {
+    std::size_t reader;  // index into the readers
+    int channel;         // of that file, from 0
+    int inlet;
+    bool by_default;     // placed by the default rule
+};
+
+std::string list_ports(const std::vector<int> &ports) {
+    std::string text;
+    for (int port : ports) text += (text.empty() ? "" : ",") + std::to_string(port);
+    return text;
+}
+
+// The record-sync outlet's text: a class that has it tells when its store is full.
+constexpr std::string_view record_sync_text = "(signal/float) Record Sync";
+
+void check_store_fill(Runtime &runtime, InstanceId id, const std::string &class_name, const SoundReader &fill,
+                      int instances, int sampling_rate) {
+    if (runtime.outlet_count(id) < 2 || runtime.assist(id, ASSIST_OUTLET, 1) != record_sync_text)
+        throw UsageError("--fill-store: " + class_name + " has no record-sync outlet 1 that tells when its store "
+                         "is full (quellory~ has)");
+    if (fill.sampling_rate() != sampling_rate)
+        throw UsageError("--fill-store: " + quoted(fill.path()) + " has " + std::to_string(fill.sampling_rate()) +
+                         " Hz, the render runs at " + std::to_string(sampling_rate) + " Hz (resample it first)");
+    if (fill.channels() != 1 && fill.channels() != instances)
+        throw UsageError("--fill-store: " + quoted(fill.path()) + " has " + std::to_string(fill.channels()) +
+                         " channels for " + std::to_string(instances) + " instance" + (instances == 1 ? "" : "s") +
+                         " (give one channel, or one per instance with --each-channel)");
+}
+
+// Records `fill` into every instance's store before the render begins: a
+// bang, then the file (silence past its end) into inlet 0, vector by vector,
+// until every record-sync outlet reads 1. What the instances output meanwhile
+// is not written. Returns the time this took, in seconds of audio.
+double fill_stores(Runtime &runtime, const std::vector<InstanceId> &ids, SoundReader &fill, int input_channel,
+                   int sync_channel) {
+    const int vector_size = runtime.vector_size();
+    const auto instances = static_cast<int>(ids.size());
+    std::vector<std::vector<float>> samples(static_cast<std::size_t>(fill.channels()), std::vector<float>(vector_size));
+    std::vector<std::vector<float>> sync(ids.size(), std::vector<float>(vector_size));
+    std::vector<float *> reading;
+    for (auto &channel : samples) reading.push_back(channel.data());
+    std::vector<const float *> inputs(static_cast<std::size_t>(input_channel), nullptr);
+    for (const auto &channel : samples) inputs.push_back(channel.data());
+    std::vector<float *> outputs(static_cast<std::size_t>(sync_channel), nullptr);
+    for (auto &channel : sync) outputs.push_back(channel.data());
+    for (const InstanceId id : ids) runtime.send(id, Message::bang());
+    // A store that has not filled ten minutes after the file's end never will (a muted sampler).
+    const std::int64_t most = fill.frames() + static_cast<std::int64_t>(600.0 * runtime.sampling_rate());
+    for (std::int64_t done = 0; done < most; done += vector_size) {
+        fill.read(reading, vector_size);
+        runtime.process(inputs, outputs, 1);
+        int full = 0;
+        for (int k = 0; k < instances; ++k) full += sync[static_cast<std::size_t>(k)].back() >= 1.0f ? 1 : 0;
+        if (full == instances) return runtime.time();
+    }
+    throw Failure("--fill-store: the store did not fill from " + quoted(fill.path()) + " (is it muted?)");
+}
+
+}  // namespace
+
+InputRoute parse_input_route(const std::string &text) {
+    InputRoute route{text, text, std::nullopt, std::nullopt};
+    const std::size_t at = text.rfind('@');
+    if (at == std::string::npos || at == 0 || !all_digits(std::string_view(text).substr(at + 1))) return route;
+    route.inlet = std::stoi(text.substr(at + 1));
+    std::string file = text.substr(0, at);
+    const std::size_t colon = file.rfind(':');
+    if (colon != std::string::npos && colon > 0 && all_digits(std::string_view(file).substr(colon + 1))) {
+        const int channel = std::stoi(file.substr(colon + 1));
+        if (channel < 1) throw UsageError("bad --in '" + text + "': channels count from 1");
+        route.channel = channel - 1;
+        file.resize(colon);
+    }
+    route.file = file;
+    return route;
+}
+
+void check_vector_size(int vector_size, const std::string &what) {
+    if (vector_size < 1 || vector_size > max_vector_size || (vector_size & (vector_size - 1)) != 0)
+        throw UsageError(what + " must be a power of two from 1 to " + std::to_string(max_vector_size));
+}
+
+void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &console) {
+    check_vector_size(request.vector_size, "--vs");
+    if (request.sampling_rate && *request.sampling_rate <= 0) throw UsageError("--sr must be above 0");
+    if (request.duration && !(*request.duration > 0)) throw UsageError("--duration must be above 0 seconds");
+    const SampleFormat format = output_sample_format(request.output, request.format);
+    std::vector<TimedMessage> messages;
+    for (const auto &text : request.messages) messages.push_back(parse_timed_message(text));
+    std::vector<InputRoute> routes;
+    std::vector<std::filesystem::path> input_files;  // each file once, in order
+    for (const auto &text : request.inputs) {
+        routes.push_back(parse_input_route(text));
+        if (std::find(input_files.begin(), input_files.end(), routes.back().file) == input_files.end())
+            input_files.push_back(routes.back().file);
+    }
+    if (request.each_channel && routes.empty()) throw UsageError("--each-channel needs an --in file");
+    if (request.picture) {
+        check_spectrogram_options(request.picture->options);
+        std::vector<std::filesystem::path> sounds = input_files;
+        sounds.push_back(request.output);
+        check_picture_target(request.picture->target, sounds, std::span(&request.output, 1));
+    }
+
+    std::vector<std::unique_ptr<SoundReader>> readers;
+    for (const auto &route : routes) readers.push_back(std::make_unique<SoundReader>(route.file));
+    for (std::size_t r = 0; r < routes.size(); ++r)
+        if (routes[r].channel && *routes[r].channel >= readers[r]->channels())
+            throw UsageError("bad --in '" + routes[r].text + "': the file has " +
+                             std::to_string(readers[r]->channels()) + " channel" +
+                             (readers[r]->channels() == 1 ? "" : "s"));
+    const int sampling_rate = common_sampling_rate(readers, request.sampling_rate);
+    if (request.picture) picture_scale(request.picture->options, sampling_rate);
+
+    // With --each-channel every route carries one channel or as many as the widest.
+    int instances = 1;
+    if (request.each_channel) {
+        for (std::size_t r = 0; r < routes.size(); ++r)
+            if (!routes[r].channel) instances = std::max(instances, readers[r]->channels());
+        for (std::size_t r = 0; r < routes.size(); ++r) {
+            const int carried = routes[r].channel ? 1 : readers[r]->channels();
+            if (carried != 1 && carried != instances)
+                throw UsageError("--each-channel: '" + routes[r].file.string() + "' has " + std::to_string(carried) +
+                                 " channels, others " + std::to_string(instances) +
+                                 " (each input needs one channel or as many as the others)");
+        }
+    }
+
+    const auto search_path = search_path_with(request.extra_search_path);
+    Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
+                     .vector_size = request.vector_size,
+                     .search_path = search_path,
+                     .in_place = request.in_place,
+                     .console = console});
+    load_class(runtime, request.class_name);
+    const std::vector<Value> arguments = parse_arguments(request.arguments);
+    std::vector<InstanceId> ids;
+    // Lines the instances post name the class, and with --each-channel the channel.
+    for (int k = 0; k < instances; ++k) {
+        const std::string label = request.each_channel ? "channel " + std::to_string(k + 1) : std::string();
+        console->introduce_next(request.class_name, label);
+        ids.push_back(create_instance(runtime, request.class_name, arguments));
+        console->name_instance(ids.back(), request.class_name, label);
+    }
+    const InstanceId first = ids.front();
+    const int inlets = runtime.inlet_count(first);
+
+    // Which channel of which file feeds which inlet. With --each-channel a
+    // route's channels are spread over the instances, so it takes one inlet.
+    std::vector<Feed> feeds;
+    int next_inlet = 0;
+    int default_channels = 0;
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+        const InputRoute &route = routes[r];
+        const int carried = route.channel ? 1 : readers[r]->channels();
+        const int width = request.each_channel ? 1 : carried;
+        const int inlet = route.inlet.value_or(next_inlet);
+        if (!route.inlet) {
+            next_inlet += width;
+            default_channels += width;
+            continue;  // checked together below
+        }
+        if (inlet + width > inlets)
+            throw UsageError("bad --in '" + route.text + "': " + request.class_name + " has " +
+                             std::to_string(inlets) + " inlet" + (inlets == 1 ? "" : "s") + " (0 to " +
+                             std::to_string(inlets - 1) + ")");
+    }
+    if (default_channels > inlets)
+        throw UsageError("the inputs have " + std::to_string(default_channels) + " channels but " +
+                         request.class_name + " has " + std::to_string(inlets) + " inlets");
+    next_inlet = 0;
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+        const InputRoute &route = routes[r];
+        int inlet = route.inlet.value_or(next_inlet);
+        if (request.each_channel) {
+            feeds.push_back({r, route.channel.value_or(-1), inlet, !route.inlet});  // -1: instance k's own channel
+        } else if (route.channel) {
+            feeds.push_back({r, *route.channel, inlet, !route.inlet});
+        } else {
+            for (int c = 0; c < readers[r]->channels(); ++c) feeds.push_back({r, c, inlet + c, !route.inlet});
+        }
+        if (!route.inlet) next_inlet += request.each_channel || route.channel ? 1 : readers[r]->channels();
+    }
+
+    std::vector<int> outlets = request.outlets;
+    if (outlets.empty())
+        for (int outlet = 0; outlet < runtime.outlet_count(first); ++outlet) outlets.push_back(outlet);
+    if (outlets.empty()) throw UsageError(request.class_name + " has no signal outlets to write");
+    for (int outlet : outlets)
+        if (outlet < 0 || outlet >= runtime.outlet_count(first))
+            throw UsageError("--outlets " + list_ports(request.outlets) + ": " + request.class_name + " has " +
+                             std::to_string(runtime.outlet_count(first)) + " outlet" +
+                             (runtime.outlet_count(first) == 1 ? "" : "s") + " (0 to " +
+                             std::to_string(runtime.outlet_count(first) - 1) + ")");
+    for (auto &timed : messages)
+        if (const std::string reason = bind_message_for(runtime, first, timed.message, timed.bound); !reason.empty())
+            throw UsageError("bad --at '" + echo(timed.text) + "': " + reason);
+
+    std::int64_t frames = 0;
+    if (request.duration) {
+        frames = frames_in(*request.duration, sampling_rate);
+    } else if (readers.empty()) {
+        throw UsageError("nothing sets the length: give --duration or an --in file");
+    } else {
+        for (const auto &reader : readers) frames = std::max(frames, reader->frames());
+    }
+
+    // External input channels: each reader's channels in turn.
+    std::vector<StreamInput> inputs;
+    std::vector<int> first_channel;
+    int channel = 0;
+    for (const auto &reader : readers) {
+        inputs.push_back({reader.get(), channel});
+        first_channel.push_back(channel);
+        channel += reader->channels();
+    }
+    std::string spilled;  // "'in.wav' channel 2 -> inlet 1 (...)" for default-rule feeds into control inlets
+    for (const Feed &feed : feeds) {
+        for (int k = 0; k < instances; ++k) {
+            const int file_channel = feed.channel >= 0 ? feed.channel : (readers[feed.reader]->channels() == 1 ? 0 : k);
+            runtime.route_input(first_channel[feed.reader] + file_channel, ids[k], feed.inlet);
+        }
+        if (feed.by_default && feed.inlet > 0 && feed.channel >= 0 && control_inlet(runtime, first, feed.inlet))
+            spilled += std::string(spilled.empty() ? "" : ", ") + quoted(routes[feed.reader].file) + " channel " +
+                       std::to_string(feed.channel + 1) + " feeds inlet " + std::to_string(feed.inlet) + " " +
+                       runtime.assist(first, ASSIST_INLET, feed.inlet);
+    }
+    if (!spilled.empty())
+        std::fprintf(stderr, "tamberlyn: note: %s (route channels with --in FILE:CHANNEL@INLET)\n", spilled.c_str());
+
+    // Outlet-major: every instance's first chosen outlet, then every instance's next one.
+    const int output_channels = static_cast<int>(outlets.size()) * instances;
+    for (std::size_t o = 0; o < outlets.size(); ++o)
+        for (int k = 0; k < instances; ++k)
+            runtime.route_output(ids[k], outlets[o], static_cast<int>(o) * instances + k);
+    // The store fill's file feeds inlet 0 through channels after the inputs'; the
+    // record-sync outlets go to channels after the written ones.
+    std::unique_ptr<SoundReader> fill;
+    if (request.fill_store) {
+        fill = std::make_unique<SoundReader>(*request.fill_store);
+        check_store_fill(runtime, first, request.class_name, *fill, instances, sampling_rate);
+        for (int k = 0; k < instances; ++k) {
+            runtime.route_input(channel + (fill->channels() == 1 ? 0 : k), ids[k], 0);
+            runtime.route_output(ids[k], 1, output_channels + k);
+        }
+    }
+    const double last_start = last_vector_start(frames, sampling_rate, request.vector_size);
+    for (const auto &timed : messages)
+        if (comes_after_last_vector(timed.time, frames, sampling_rate, request.vector_size))
+            std::fprintf(stderr, "tamberlyn: warning: --at '%s' comes after the last vector starts (%g s) and is not sent\n",
+                         echo(timed.text).c_str(), std::max(last_start, 0.0));
+
+    SoundWriter writer(request.output, output_channels, sampling_rate, format, frames);
+    OutputStage stage(writer, request.levels);
+    std::optional<PictureWriter> picture;
+    if (request.picture) {
+        picture.emplace(request.picture->target);
+        if (request.picture->with_inputs && input_files.empty())
+            std::fprintf(stderr, "tamberlyn: warning: --spectrogram-input: there are no input files; "
+                                 "the picture shows the output only\n");
+    }
+    try {
+        runtime.start();
+    } catch (const RuntimeError &refused) {
+        throw_refusal(refused);
+    }
+    // Time 0 of the render is where the store fill ends.
+    const double start = fill ? fill_stores(runtime, ids, *fill, channel, output_channels) : 0.0;
+    for (auto &timed : messages)
+        for (const InstanceId id : ids) runtime.schedule(start + timed.time, id, timed.bound);
+    const StreamOutput output{&stage, 0};
+    run_stream(runtime, inputs, std::span(&output, 1), frames, *console);
+    stage.finish();
+    writer.finish();
+    std::vector<PendingFile *> written = {&writer.pending()};
+    if (picture) {
+        std::vector<PicturedSound> pictured_inputs;
+        if (request.picture->with_inputs)
+            for (const auto &input : input_files) pictured_inputs.push_back({input, input});
+        const PicturedSound pictured_output{request.output, writer.pending().contents()};
+        picture_sound_files(pictured_inputs, std::span(&pictured_output, 1), *picture, request.picture->options);
+        written.push_back(&picture->pending());
+    }
+    commit_together(written);
+    report_written_sounds(std::span(&writer.written(), 1), std::span(&stage.levels(), 1), sampling_rate, std::cerr);
+}
+
+}  // namespace tamberlyn::cli

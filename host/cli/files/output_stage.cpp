@@ -1,0 +1,116 @@
+#include "host/cli/files/output_stage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "host/cli/errors.h"
+
+namespace tamberlyn::cli {
+
+namespace {
+
+constexpr std::int64_t held_block_frames = 4096;
+
+float factor_of(double decibels) { return static_cast<float>(std::pow(10.0, decibels / 20.0)); }
+
+}  // namespace
+
+void Levels::add(std::span<const float *const> channels, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            const float sample = channels[c][i];
+            if (!std::isfinite(sample)) {
+                if (not_finite++ == 0) first_not_finite = frames + i;
+                nonzero = true;
+                continue;
+            }
+            const float magnitude = std::fabs(sample);
+            if (magnitude > 0.0f) nonzero = true;
+            peak = std::max(peak, magnitude);
+            if (magnitude > 1.0f && over++ == 0) {
+                first_over = frames + i;
+                first_over_channel = static_cast<int>(c);
+            }
+        }
+    }
+    frames += count;
+}
+
+OutputStage::OutputStage(SoundWriter &writer, LevelSettings settings) : writer_(writer), settings_(settings) {
+    if (settings_.normalize_db) {
+        held_ = std::tmpfile();
+        if (held_ == nullptr)
+            throw Failure("cannot hold the output of '" + writer.target().string() +
+                          "' for --normalize: " + std::strerror(errno));
+    } else {
+        gain_ = factor_of(settings_.gain_db);
+    }
+}
+
+OutputStage::~OutputStage() {
+    if (held_ != nullptr) std::fclose(held_);
+}
+
+void OutputStage::write(std::span<const float *const> channels, std::int64_t frames) {
+    if (held_ == nullptr) return pass_on(channels, frames, gain_);
+    const auto width = channels.size();
+    scratch_.resize(static_cast<std::size_t>(frames) * width);
+    for (std::size_t c = 0; c < width; ++c)
+        for (std::int64_t i = 0; i < frames; ++i) {
+            const float sample = channels[c][i];
+            scratch_[static_cast<std::size_t>(i) * width + c] = sample;
+            if (std::isfinite(sample)) held_peak_ = std::max(held_peak_, std::fabs(sample));
+        }
+    if (std::fwrite(scratch_.data(), sizeof(float), scratch_.size(), held_) != scratch_.size())
+        throw Failure("cannot hold the output of '" + writer_.target().string() + "' for --normalize: " +
+                      std::strerror(errno));
+}
+
+void OutputStage::finish() {
+    if (held_ == nullptr) return;
+    if (held_peak_ > 0.0f) {
+        // The factor rounds to a float; step it down until the peak lands at or below the target.
+        const float target = factor_of(*settings_.normalize_db);
+        gain_ = static_cast<float>(static_cast<double>(target) / held_peak_);
+        while (held_peak_ * gain_ > target) gain_ = std::nextafter(gain_, 0.0f);
+    }
+    const auto width = static_cast<std::size_t>(channels());
+    std::rewind(held_);
+    std::vector<float> interleaved(static_cast<std::size_t>(held_block_frames) * width);
+    std::vector<std::vector<float>> planar(width, std::vector<float>(held_block_frames));
+    std::vector<const float *> pointers;
+    for (const auto &channel : planar) pointers.push_back(channel.data());
+    for (;;) {
+        const std::size_t got = std::fread(interleaved.data(), sizeof(float) * width, held_block_frames, held_);
+        if (got == 0) break;
+        for (std::size_t c = 0; c < width; ++c)
+            for (std::size_t i = 0; i < got; ++i) planar[c][i] = interleaved[i * width + c];
+        pass_on(pointers, static_cast<std::int64_t>(got), gain_);
+    }
+    if (std::ferror(held_))
+        throw Failure("cannot read back the output of '" + writer_.target().string() + "' for --normalize");
+    std::fclose(held_);
+    held_ = nullptr;
+}
+
+void OutputStage::pass_on(std::span<const float *const> channels, std::int64_t frames, float factor) {
+    if (factor == 1.0f) {
+        levels_.add(channels, frames);
+        writer_.write(channels, frames);
+        return;
+    }
+    const auto width = channels.size();
+    scratch_.resize(static_cast<std::size_t>(frames) * width);
+    std::vector<const float *> scaled(width);
+    for (std::size_t c = 0; c < width; ++c) {
+        float *out = scratch_.data() + c * static_cast<std::size_t>(frames);
+        for (std::int64_t i = 0; i < frames; ++i) out[i] = channels[c][i] * factor;
+        scaled[c] = out;
+    }
+    levels_.add(scaled, frames);
+    writer_.write(scaled, frames);
+}
+
+}  // namespace tamberlyn::cli

@@ -1,0 +1,90 @@
+// A file written under a temporary name beside its target and put in place
+// only when complete, so a failed or interrupted write never leaves a file
+// under the target's name (an existing one stays as it was).
+//
+// A target that exists and is neither a regular file nor a folder (a device,
+// a FIFO) is written directly instead: it is never renamed over.
+//
+// Temporaries are named ".NAME.tamberlyn-PID-XXXXXX" beside the target
+// (NAME shortened with a hash of the whole name where the result would not
+// fit the folder's name limit). The owner holds an advisory lock on its
+// temporary until it is put in place or removed; creating a PendingFile
+// removes the temporaries of the same target whose owner process is gone
+// (killed before it could clean up).
+#ifndef TAMBERLYN_HOST_CLI_FILES_PENDING_FILE_H
+#define TAMBERLYN_HOST_CLI_FILES_PENDING_FILE_H
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tamberlyn::cli {
+
+// Whether `target` exists and is neither a regular file nor a folder (after
+// following symbolic links): such a target is written directly.
+bool written_directly(const std::filesystem::path &target);
+
+class PendingFile {
+public:
+    // Creates the temporary at once, with the permissions a new file gets (or
+    // opens a direct target for writing). `kind` names the file in errors:
+    // "cannot write KIND 'TARGET': reason" (Failure), also when the target is
+    // a folder, its folder is missing or its name is too long for the folder.
+    PendingFile(const std::filesystem::path &target, std::string kind);
+    // Removes the temporary unless put in place.
+    ~PendingFile();
+    PendingFile(const PendingFile &) = delete;
+    PendingFile &operator=(const PendingFile &) = delete;
+
+    const std::filesystem::path &target() const { return target_; }
+    // The file that holds what was written until it is put in place: the
+    // temporary, or the target itself when written directly.
+    const std::filesystem::path &contents() const { return direct_ ? target_ : temporary_; }
+    bool direct() const { return direct_; }
+
+    // The descriptor, open for writing; -1 once released or closed.
+    int descriptor() const { return descriptor_; }
+    // Hands the descriptor over to a caller who will close it.
+    int release_descriptor();
+
+    // Appends the bytes through the descriptor; throws Failure if they do not all go.
+    void write(std::string_view bytes);
+
+    // Closes the descriptor if still held: the contents are complete. Throws Failure.
+    void finish();
+    // Renames the finished temporary over the target (nothing for a direct
+    // target). Throws Failure.
+    void put_in_place();
+    // finish() and put_in_place().
+    void commit();
+
+    // Throws Failure "cannot write KIND 'TARGET': reason".
+    [[noreturn]] void fail(const std::string &reason) const;
+
+private:
+    void create_temporary();
+    void open_directly();
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    std::string kind_;
+    bool direct_ = false;
+    int descriptor_ = -1;
+    int lock_descriptor_ = -1;  // keeps the temporary's lock until it is put in place or removed
+    bool in_place_ = false;
+};
+
+// Finishes every file, then puts them all in place: if any cannot be
+// finished, none is put in place (and the exception propagates).
+void commit_together(std::span<PendingFile *const> files);
+
+// The temporary-name prefix of `target` in a folder whose names may be
+// `name_max` bytes long: ".NAME.tamberlyn-", NAME shortened (at a character
+// boundary) and followed by "~" and a hash of the whole name where the
+// longest temporary would not fit. Exposed for tests.
+std::string temporary_prefix(const std::string &name, long name_max);
+
+}  // namespace tamberlyn::cli
+
+#endif

@@ -1,0 +1,194 @@
+// The host contract's functions, as the plug-ins see them. Each acts on the
+// innermost HostContext (host_context.h).
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/audio_api.h"
+#include "host/runtime/contract_checks.h"
+#include "host/runtime/dispatch.h"
+#include "host/runtime/host_context.h"
+#include "host/runtime/instance_state.h"
+
+using namespace tamberlyn;
+
+namespace {
+
+void vconsole(LineKind kind, const char *format, va_list arguments) {
+    const FormattedLine line(format, arguments);
+    posted_line(kind, line.text());
+}
+
+void host_error(const std::string &text) { console_line(LineKind::error, text); }
+
+ClassInfo *class_being_loaded(const char *caller) {
+    HostContext *context = current_context();
+    if (!context || !context->loading) {
+        host_error(std::string(caller) + " called outside a plug-in's main");
+        return nullptr;
+    }
+    return context->loading;
+}
+
+InstanceState *state_of(void *object) {
+    if (!object) return nullptr;
+    return static_cast<InstanceState *>(static_cast<SignalObjectHeader *>(object)->host_instance);
+}
+
+void add_binding(Method handler, std::string name, std::vector<int> codes, bool closed = true) {
+    ClassInfo *info = class_being_loaded("addmess");
+    if (!info) return;
+    if (auto reason = check_binding(name, closed, handler, codes); !reason.empty())
+        return host_error(info->name + ": " + reason);
+    if (info->find(name)) {
+        host_error(info->name + ": '" + name + "' is bound twice; the first binding stays");
+        return;
+    }
+    info->bindings.push_back({std::move(name), handler, std::move(codes)});
+}
+
+}  // namespace
+
+extern "C" {
+
+void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size,
+           Method menu, ...) {
+    ClassInfo *info = class_being_loaded("setup");
+    if (!info) return;
+    HostContext *context = current_context();
+    va_list arguments;
+    va_start(arguments, menu);  // the menu routine itself is not used by this host
+    bool closed = false;
+    std::vector<int> codes = read_codes(arguments, closed);
+    va_end(arguments);
+    if (context->loading_registered) {
+        host_error(info->name + ": a plug-in registers one class; the second setup is ignored");
+        return;
+    }
+    if (auto reason = check_registration(closed, create, record_size, codes); !reason.empty())
+        return host_error(info->name + ": " + reason);
+    info->create = create;
+    info->free_routine = free_routine;
+    info->record_size = record_size;
+    info->creation_codes = std::move(codes);
+    if (class_variable) *class_variable = reinterpret_cast<HostClass *>(info);
+    context->loading_registered = true;
+}
+
+void addmess(Method handler, const char *name, ...) {
+    va_list arguments;
+    va_start(arguments, name);
+    bool closed = false;
+    std::vector<int> codes = read_codes(arguments, closed);
+    va_end(arguments);
+    if (!name || !*name) return host_error("addmess: a message needs a name");
+    add_binding(handler, name, std::move(codes), closed);
+}
+
+void addfloat(Method handler) { add_binding(handler, "float", {ARG_NUMBER}); }
+void addint(Method handler) { add_binding(handler, "int", {ARG_NUMBER}); }
+void addbang(Method handler) { add_binding(handler, "bang", {}); }
+
+void z_add_signalmethod(void) {
+    if (ClassInfo *info = class_being_loaded("z_add_signalmethod")) info->takes_signals = true;
+}
+
+void *newobject(HostClass *class_handle) {
+    HostContext *context = current_context();
+    InstanceState *state = context ? context->creating : nullptr;
+    if (!state || reinterpret_cast<const ClassInfo *>(class_handle) != state->info) {
+        host_error("newobject called outside the creation routine of its class");
+        return nullptr;
+    }
+    if (state->record) {
+        host_error(state->info->name + ": newobject called twice in one creation");
+        return nullptr;
+    }
+    void *memory = std::calloc(1, static_cast<std::size_t>(state->info->record_size));
+    if (!memory) return nullptr;
+    auto *header = static_cast<SignalObjectHeader *>(memory);
+    header->object_class = class_handle;
+    header->host_instance = state;
+    state->record = header;
+    return memory;
+}
+
+void *outlet_new(void *object, const char *type) {
+    InstanceState *state = state_of(object);
+    HostContext *context = current_context();
+    if (!state || !context || context->creating != state) {
+        host_error("outlet_new called outside the creation routine of its object");
+        return nullptr;
+    }
+    if (!type || std::string(type) != "signal") {
+        host_error(state->info->name + ": unknown outlet type '" + (type ? type : "") + "'");
+        return nullptr;
+    }
+    ++state->outlets;
+    return state;
+}
+
+int32_t proxy_getinlet(void *object) {
+    return object ? static_cast<SignalObjectHeader *>(object)->current_inlet : 0;
+}
+
+void post(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vconsole(LineKind::post, format, arguments);
+    va_end(arguments);
+}
+
+void error(const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    vconsole(LineKind::error, format, arguments);
+    va_end(arguments);
+}
+
+void z_dsp_setup(SignalObjectHeader *object, int32_t inlet_count) {
+    InstanceState *state = state_of(object);
+    HostContext *context = current_context();
+    if (!state || !context || context->creating != state)
+        return host_error("z_dsp_setup called outside the creation routine of its object");
+    constexpr int32_t most_inlets = 256;
+    if (inlet_count < 0 || inlet_count > most_inlets)
+        return host_error(state->info->name + ": cannot make " + std::to_string(inlet_count) +
+                          " signal inlets");
+    state->inlets = inlet_count;
+}
+
+void z_dsp_free(SignalObjectHeader *object) {
+    if (InstanceState *state = state_of(object)) state->dsp_freed = true;
+}
+
+void dsp_add(PerformRoutine routine, int32_t count, ...) {
+    HostContext *context = current_context();
+    if (!context || !context->chain) return host_error("dsp_add called outside a dsp method");
+    constexpr int32_t most_words = 64;
+    if (!routine || count < 0 || count > most_words)
+        return host_error("dsp_add: bad routine or word count " + std::to_string(count));
+    DspWord words[most_words];
+    va_list arguments;
+    va_start(arguments, count);
+    for (int32_t i = 0; i < count; ++i) words[i] = va_arg(arguments, DspWord);
+    va_end(arguments);
+    context->chain->add(routine, words, count);
+}
+
+float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {
+    return atom_float(index, count, list);
+}
+
+float sys_getsr(void) {
+    HostContext *context = current_context();
+    return context ? context->sampling_rate : 44100.0f;
+}
+
+int32_t sys_getblksize(void) {
+    HostContext *context = current_context();
+    return context ? context->vector_size : 64;
+}
+
+}  // extern "C"

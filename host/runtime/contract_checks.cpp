@@ -1,0 +1,77 @@
+#include "host/runtime/contract_checks.h"
+
+#include <cstdio>
+
+#include "host/runtime/dispatch.h"
+
+namespace tamberlyn {
+
+std::vector<int> read_codes(va_list arguments, bool &closed) {
+    constexpr int max_codes = 16;
+    std::vector<int> codes;
+    closed = false;
+    for (int i = 0; i < max_codes; ++i) {
+        int code = va_arg(arguments, int);
+        if (code == ARG_END) {
+            closed = true;
+            break;
+        }
+        codes.push_back(code);
+    }
+    return codes;
+}
+
+std::string check_registration(bool closed, Method create, int32_t record_size,
+                               const std::vector<int> &codes) {
+    if (!closed) return "creation codes are not closed by 0";
+    if (!create) return "no creation routine";
+    if (record_size < static_cast<int32_t>(sizeof(SignalObjectHeader)))
+        return "record size " + std::to_string(record_size) + " is smaller than the object header";
+    ArgumentShape shape = shape_of(codes);
+    if (shape == ArgumentShape::unsupported || shape == ArgumentShape::host)
+        return "unsupported creation argument codes";
+    return {};
+}
+
+std::string check_binding(const std::string &name, bool closed, Method handler,
+                          const std::vector<int> &codes) {
+    if (!closed) return "codes of '" + name + "' are not closed by 0";
+    if (!handler) return "null handler for '" + name + "'";
+    ArgumentShape shape = shape_of(codes);
+    bool host_message = name == "dsp" || name == "assist";
+    if (shape == ArgumentShape::unsupported || (shape == ArgumentShape::host) != host_message)
+        return "unsupported argument codes for '" + name + "'";
+    return {};
+}
+
+FormattedLine::FormattedLine(const char *format, va_list arguments) {
+    va_list copy;
+    va_copy(copy, arguments);
+    const int length = std::vsnprintf(small_, sizeof small_, format, copy);
+    va_end(copy);
+    if (length < 0) {
+        text_ = "(unprintable console line)";
+    } else if (static_cast<std::size_t>(length) < sizeof small_) {
+        text_ = std::string_view(small_, static_cast<std::size_t>(length));
+    } else {
+        large_.resize(static_cast<std::size_t>(length) + 1);
+        std::vsnprintf(large_.data(), large_.size(), format, arguments);
+        large_.resize(static_cast<std::size_t>(length));
+        text_ = large_;
+    }
+    while (!text_.empty() && text_.back() == '\n') text_.remove_suffix(1);
+}
+
+std::string format_console_line(const char *format, va_list arguments) {
+    return std::string(FormattedLine(format, arguments).text());
+}
+
+float atom_float(int32_t index, int32_t count, const Atom *list) {
+    if (!list || index < 0 || index >= count) return 0.0f;
+    const Atom &atom = list[index];
+    if (atom.type == ATOM_INT) return static_cast<float>(atom.value.int_value);
+    if (atom.type == ATOM_FLOAT) return static_cast<float>(atom.value.float_value);
+    return 0.0f;
+}
+
+}  // namespace tamberlyn
