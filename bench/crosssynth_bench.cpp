@@ -51,13 +51,14 @@ void BM_CrossSynthPerform(benchmark::State &state) {
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
-    state.counters["time_per_vector"] = benchmark::Counter(
-        static_cast<double>(vectors_per_call),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] = benchmark::Counter(
-        static_cast<double>(length) / sampling_rate, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(length), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_vector"] =
+        benchmark::Counter(static_cast<double>(vectors_per_call),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["realtime_factor"] = benchmark::Counter(static_cast<double>(length) / sampling_rate,
+                                                           benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["per_sample"] =
+        benchmark::Counter(static_cast<double>(length),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * static_cast<long>(length));
 }
 
@@ -102,8 +103,8 @@ void BM_CrossStep(benchmark::State &state) {
         benchmark::DoNotOptimize(work.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_bin"] = benchmark::Counter(
-        n / 2 + 1, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_bin"] = benchmark::Counter(n / 2 + 1, benchmark::Counter::kIsIterationInvariantRate |
+                                                                  benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_CrossStep)->ArgName("avx2")->Arg(0)->Arg(1);

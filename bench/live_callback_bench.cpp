@@ -33,16 +33,19 @@ void run_period(benchmark::State &state, const ObjectCase &object) {
     options.console = std::make_shared<tamberlyn::CapturedConsole>();
     tamberlyn::Runtime runtime(options);
     const tamberlyn::InstanceId id = runtime.create(object.class_name, object.arguments);
-    for (int inlet = 0; inlet < std::min(runtime.inlet_count(id), 2); ++inlet) runtime.route_input(inlet, id, inlet);
+    for (int inlet = 0; inlet < std::min(runtime.inlet_count(id), 2); ++inlet)
+        runtime.route_input(inlet, id, inlet);
     runtime.route_output(id, 0, 0);
     runtime.start();
 
     std::mt19937 generator(1);
     std::uniform_real_distribution<float> sample(-0.5f, 0.5f);
-    tamberlyn::jack::InputStream file_in(2, 1 << 16, [&](std::span<float *const> channels, std::int64_t frames) {
-        for (float *channel : channels)
-            for (std::int64_t i = 0; i < frames; ++i) channel[i] = sample(generator);
-    });
+    tamberlyn::jack::InputStream file_in(2, 1 << 16,
+                                         [&](std::span<float *const> channels, std::int64_t frames) {
+                                             for (float *channel : channels)
+                                                 for (std::int64_t i = 0; i < frames; ++i)
+                                                     channel[i] = sample(generator);
+                                         });
     tamberlyn::jack::OutputStream file_out(1, 1 << 16, [](std::span<const float *const>, std::int64_t) {});
     std::vector<float> left(period), right(period), output(period);
     float *in_channels[] = {left.data(), right.data()};

@@ -53,9 +53,9 @@ void run_lowpass(benchmark::State &state, bool cutoff_signal) {
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
-    state.counters["time_per_sample"] = benchmark::Counter(
-        static_cast<double>(length),
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_sample"] =
+        benchmark::Counter(static_cast<double>(length),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * static_cast<long>(length));
 }
 
@@ -109,8 +109,9 @@ void BM_LowpassCriticalPath(benchmark::State &state) {
     FilterBlock block(n);
     const double gain = static_cast<float>(1.0 + block.x.a1 + block.x.a2);
     for (auto _ : state) {
-        const float y = state.range(0) ? critical_chain<true>(block.input.data(), n, gain, block.x.a1, block.x.a2)
-                                       : critical_chain<false>(block.input.data(), n, gain, block.x.a1, block.x.a2);
+        const float y = state.range(0)
+                            ? critical_chain<true>(block.input.data(), n, gain, block.x.a1, block.x.a2)
+                            : critical_chain<false>(block.input.data(), n, gain, block.x.a1, block.x.a2);
         benchmark::DoNotOptimize(y);
     }
     state.counters["time_per_sample"] = benchmark::Counter(

@@ -36,8 +36,7 @@ const int32_t kSizes[] = {64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384};
 class Workspace {
 public:
     explicit Workspace(int32_t n)
-        : stride_(static_cast<size_t>((n + 2 + 15) / 16 * 16 + 64)),
-          block_(fftwf_alloc_real(3 * stride_)),
+        : stride_(static_cast<size_t>((n + 2 + 15) / 16 * 16 + 64)), block_(fftwf_alloc_real(3 * stride_)),
           length_(static_cast<size_t>(n + 2)) {
         std::mt19937 engine(7);
         std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
@@ -83,8 +82,10 @@ void fftw_transform(benchmark::State &state, int32_t n, int32_t sign, Placement 
     Workspace space(n);
     float *output = placement == Placement::in_place ? space.target() : space.spare();
     const fftwf_plan plan =
-        sign >= 0 ? fftwf_plan_dft_r2c_1d(n, space.target(), reinterpret_cast<fftwf_complex *>(output), FFTW_MEASURE)
-                  : fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex *>(space.target()), output, FFTW_MEASURE);
+        sign >= 0 ? fftwf_plan_dft_r2c_1d(n, space.target(), reinterpret_cast<fftwf_complex *>(output),
+                                          FFTW_MEASURE)
+                  : fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex *>(space.target()), output,
+                                          FFTW_MEASURE);
     for (auto _ : state) {
         space.restore_target();
         fftwf_execute(plan);
@@ -103,8 +104,8 @@ void register_benchmarks() {
         for (const auto &[direction, sign] : {std::pair{"forward", 1}, std::pair{"inverse", -1}}) {
             benchmark::RegisterBenchmark(name("real_fft", direction, n).c_str(), tamberlyn_transform, n, sign,
                                          real_fft);
-            benchmark::RegisterBenchmark(name("real_fft_plain", direction, n).c_str(), tamberlyn_transform, n, sign,
-                                         tamberlyn::toolkit::real_fft_plain);
+            benchmark::RegisterBenchmark(name("real_fft_plain", direction, n).c_str(), tamberlyn_transform, n,
+                                         sign, tamberlyn::toolkit::real_fft_plain);
             benchmark::RegisterBenchmark(name("fftw_out", direction, n).c_str(), fftw_transform, n, sign,
                                          Placement::out_of_place);
             benchmark::RegisterBenchmark(name("fftw_in", direction, n).c_str(), fftw_transform, n, sign,
@@ -135,17 +136,18 @@ public:
         std::printf("\nreal_fft CPU time per transform, that time / (N log2 N), its ratio to the faster of\n"
                     "FFTW's out-of-place and in-place transforms (below 1: real_fft is faster) and its\n"
                     "gain over the plain form (the plain form's time over real_fft's)\n");
-        std::printf("%8s %12s %10s %8s %8s %12s %10s %8s %8s\n", "N", "forward", "/NlogN", "ratio", "gain", "inverse",
-                    "/NlogN", "ratio", "gain");
+        std::printf("%8s %12s %10s %8s %8s %12s %10s %8s %8s\n", "N", "forward", "/NlogN", "ratio", "gain",
+                    "inverse", "/NlogN", "ratio", "gain");
         for (int32_t n : kSizes) {
             std::printf("%8d", n);
             for (const char *direction : {"forward", "inverse"}) {
                 const double ours = value(name("real_fft", direction, n));
-                const double fftw = std::min(value(name("fftw_out", direction, n)), value(name("fftw_in", direction, n)));
+                const double fftw =
+                    std::min(value(name("fftw_out", direction, n)), value(name("fftw_in", direction, n)));
                 const double plain = value(name("real_fft_plain", direction, n));
                 std::printf(" %12s %10s %8s %8s", format(ours, "%.1f ns").c_str(),
-                            format(ours / (n * std::log2(n)), "%.3f").c_str(), format(ours / fftw, "%.2f").c_str(),
-                            format(plain / ours, "%.2f").c_str());
+                            format(ours / (n * std::log2(n)), "%.3f").c_str(),
+                            format(ours / fftw, "%.2f").c_str(), format(plain / ours, "%.2f").c_str());
             }
             std::printf("\n");
         }

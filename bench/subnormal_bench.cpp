@@ -33,12 +33,12 @@ std::vector<float> noise(float amplitude, unsigned seed) {
 void BM_Signal(benchmark::State &state) {
     const auto path = static_cast<Path>(state.range(0));
     const float amplitude = state.range(1) ? 1e-39f : 0.5f;
-    tamberlyn::Runtime runtime({.vector_size = vector_size,
-                                .console = std::make_shared<tamberlyn::CapturedConsole>()});
+    tamberlyn::Runtime runtime(
+        {.vector_size = vector_size, .console = std::make_shared<tamberlyn::CapturedConsole>()});
     const char *class_name = path == lowpass ? "nimbrel~" : path == crosssynth ? "trembalk~" : "quellory~";
     // A long store, so that recording lasts through the whole measurement.
     const std::vector<tamberlyn::Value> arguments =
-        path == lowpass ? std::vector<tamberlyn::Value>{1000.0, 0.7}
+        path == lowpass             ? std::vector<tamberlyn::Value>{1000.0, 0.7}
         : path == sampler_recording ? std::vector<tamberlyn::Value>{1e6, 0.0, 20000.0}
         : path == sampler_playback  ? std::vector<tamberlyn::Value>{500.0, 0.0, 20000.0}
                                     : std::vector<tamberlyn::Value>{};
@@ -57,15 +57,17 @@ void BM_Signal(benchmark::State &state) {
     runtime.start();
     if (path == sampler_recording || path == sampler_playback) runtime.send(id, tamberlyn::Message::bang());
     // Fills the 345-frame store (playback) and warms up every tail.
-    for (int call = 0; call < (path == sampler_playback ? 7 : 1); ++call) runtime.process(in, out, vectors_per_call);
+    for (int call = 0; call < (path == sampler_playback ? 7 : 1); ++call)
+        runtime.process(in, out, vectors_per_call);
 
     for (auto _ : state) {
         runtime.process(in, out, vectors_per_call);
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
-    state.counters["time_per_vector"] = benchmark::Counter(
-        static_cast<double>(vectors_per_call), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["time_per_vector"] =
+        benchmark::Counter(static_cast<double>(vectors_per_call),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_Signal)

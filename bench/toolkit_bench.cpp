@@ -39,18 +39,20 @@ void oscillator_bank_hop(benchmark::State &state) {
     std::vector<float> table(kTableLength);
     for (int32_t i = 0; i < kTableLength; ++i)
         table[static_cast<size_t>(i)] = static_cast<float>(std::cos(6.2831853072 * i / kTableLength));
-    std::vector<float> frame = random_floats(2 * static_cast<size_t>(bins), 0.01f, kTableLength / 2.0f - 1, 1);
+    std::vector<float> frame =
+        random_floats(2 * static_cast<size_t>(bins), 0.01f, kTableLength / 2.0f - 1, 1);
     for (int32_t k = 0; k < bins; ++k) frame[static_cast<size_t>(2 * k)] = 0.5f;
     std::vector<float> last_freq(static_cast<size_t>(bins), 0.0f), last_amp(static_cast<size_t>(bins), 0.0f),
         position(static_cast<size_t>(bins), 0.0f), output(static_cast<size_t>(count), 0.0f);
     for (auto _ : state) {
-        play(frame.data(), output.data(), count, 1.0f / static_cast<float>(count), last_freq.data(), last_amp.data(),
-             position.data(), table.data(), kTableLength, 0.0f, 0, bins);
+        play(frame.data(), output.data(), count, 1.0f / static_cast<float>(count), last_freq.data(),
+             last_amp.data(), position.data(), table.data(), kTableLength, 0.0f, 0, bins);
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }
-    state.counters["per_bin_sample"] = benchmark::Counter(
-        static_cast<double>(bins) * count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per_bin_sample"] =
+        benchmark::Counter(static_cast<double>(bins) * count,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(oscillator_bank_hop)
     ->ArgNames({"bins", "count", "path"})
@@ -63,7 +65,8 @@ void oscillator_bank_growth(benchmark::State &state) {
     std::vector<float> table(kTableLength);
     for (int32_t i = 0; i < kTableLength; ++i)
         table[static_cast<size_t>(i)] = static_cast<float>(std::cos(6.2831853072 * i / kTableLength));
-    std::vector<float> frame = random_floats(2 * static_cast<size_t>(bins), 0.01f, kTableLength / 2.0f - 1, 1);
+    std::vector<float> frame =
+        random_floats(2 * static_cast<size_t>(bins), 0.01f, kTableLength / 2.0f - 1, 1);
     for (int32_t k = 0; k < bins; ++k) frame[static_cast<size_t>(2 * k)] = 0.5f;
     std::vector<float> last_freq(static_cast<size_t>(bins), 0.0f), last_amp(static_cast<size_t>(bins), 0.0f),
         position(static_cast<size_t>(bins), 0.0f), output(count, 0.0f);
@@ -75,7 +78,11 @@ void oscillator_bank_growth(benchmark::State &state) {
     }
     state.SetComplexityN(bins);
 }
-BENCHMARK(oscillator_bank_growth)->ArgName("bins")->RangeMultiplier(4)->Range(16, 4096)->Complexity(benchmark::oN);
+BENCHMARK(oscillator_bank_growth)
+    ->ArgName("bins")
+    ->RangeMultiplier(4)
+    ->Range(16, 4096)
+    ->Complexity(benchmark::oN);
 
 // Arguments: FFT size N and window size Nw.
 void fold_frame_per_frame(benchmark::State &state) {
@@ -93,7 +100,12 @@ void fold_frame_per_frame(benchmark::State &state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(fold_frame_per_frame)->ArgNames({"N", "Nw"})->Args({256, 256})->Args({1024, 1024})->Args({1024, 4096})->Args({4096, 4096});
+BENCHMARK(fold_frame_per_frame)
+    ->ArgNames({"N", "Nw"})
+    ->Args({256, 256})
+    ->Args({1024, 1024})
+    ->Args({1024, 4096})
+    ->Args({4096, 4096});
 
 // The spectrum of noise, so that every bin has an amplitude and a phase.
 void convert_to_ampfreq_per_frame(benchmark::State &state) {
@@ -106,7 +118,8 @@ void convert_to_ampfreq_per_frame(benchmark::State &state) {
     real_fft(n, 1, spectrum.data(), &tables);
     std::vector<float> frame(static_cast<size_t>(n + 2)), last_phase(static_cast<size_t>(n / 2 + 1), 0.0f);
     for (auto _ : state) {
-        convert_to_ampfreq(spectrum.data(), frame.data(), n / 2, last_phase.data(), 44100.0f / static_cast<float>(n),
+        convert_to_ampfreq(spectrum.data(), frame.data(), n / 2, last_phase.data(),
+                           44100.0f / static_cast<float>(n),
                            44100.0f / (6.2831853072f * static_cast<float>(n / 4)));
         benchmark::DoNotOptimize(frame.data());
         benchmark::ClobberMemory();

@@ -30,9 +30,9 @@ typedef struct SignalObjectHeader {
 
 /* One signal inlet or outlet as "dsp" sees it. */
 typedef struct SignalRecord {
-    int32_t vector_size;  /* samples per vector: a power of two, 1 to 16384 */
-    float *samples;       /* vector_size samples, valid while the chain stands */
-    float sampling_rate;  /* in Hz, positive */
+    int32_t vector_size; /* samples per vector: a power of two, 1 to 16384 */
+    float *samples;      /* vector_size samples, valid while the chain stands */
+    float sampling_rate; /* in Hz, positive */
 } SignalRecord;
 
 /* A word of the DSP chain: wide enough for a pointer or an integer. Perform

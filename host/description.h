@@ -49,12 +49,12 @@ typedef struct PortDescription {
  * A message without arguments gets one entry with an empty name, to say what
  * it does. Empty fields are left out when shown. */
 typedef struct ArgumentDescription {
-    const char *message;        /* "" for creation, else the selector */
-    const char *name;           /* upper case, as in usage lines: "CUTOFF" */
-    const char *unit;           /* "Hz", "ms", "factor", ... */
-    const char *range;          /* "0 to 1", "a power of two from 1 to 8192", ... */
-    const char *default_value;  /* "0", "4000", ... */
-    const char *text;           /* what it does */
+    const char *message;       /* "" for creation, else the selector */
+    const char *name;          /* upper case, as in usage lines: "CUTOFF" */
+    const char *unit;          /* "Hz", "ms", "factor", ... */
+    const char *range;         /* "0 to 1", "a power of two from 1 to 8192", ... */
+    const char *default_value; /* "0", "4000", ... */
+    const char *text;          /* what it does */
 } ArgumentDescription;
 
 typedef struct ObjectDescription {

@@ -48,13 +48,7 @@ typedef struct HostClass HostClass;
  *
  * Numeric codes take up to 7 doubles in order; a handler receiving k of them
  * has the signature void (record, double × k). */
-enum ArgumentCode {
-    ARG_END = 0,
-    ARG_NUMBER = 2,
-    ARG_NUMBER_OR_ZERO = 6,
-    ARG_LIST = 8,
-    ARG_HOST = 9
-};
+enum ArgumentCode { ARG_END = 0, ARG_NUMBER = 2, ARG_NUMBER_OR_ZERO = 6, ARG_LIST = 8, ARG_HOST = 9 };
 
 /* Largest number of numeric arguments one binding may declare. */
 enum { MAX_NUMBER_ARGUMENTS = 7 };
@@ -65,9 +59,9 @@ enum AtomType { ATOM_INT = 1, ATOM_FLOAT = 2, ATOM_SYMBOL = 3 };
 typedef struct Atom {
     int32_t type; /* an AtomType */
     union {
-        int32_t int_value;   /* ATOM_INT */
-        double float_value;  /* ATOM_FLOAT */
-        const char *symbol;  /* ATOM_SYMBOL: NUL-terminated, owned by the host */
+        int32_t int_value;  /* ATOM_INT */
+        double float_value; /* ATOM_FLOAT */
+        const char *symbol; /* ATOM_SYMBOL: NUL-terminated, owned by the host */
     } value;
 } Atom;
 
@@ -85,8 +79,8 @@ enum { ASSIST_TEXT_CAPACITY = 256 };
  * takes its name from the plug-in's file name. A creation routine with
  * numeric codes has the signature void *(double × k); it must obtain its
  * record from newobject and may return null to refuse creation. */
-void setup(HostClass **class_variable, Method create, Method free_routine,
-           int32_t record_size, Method menu, ...);
+void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size, Method menu,
+           ...);
 
 /* Binds a named message: handler, name, argument codes closed by ARG_END. */
 void addmess(Method handler, const char *name, ...);

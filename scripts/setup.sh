@@ -18,6 +18,7 @@ packages=(
   liblo-dev                                    # OSC messages to live runs
   libfftw3-dev                                 # the FFT benchmark's peer
   clang libclang-rt-14-dev                     # the fuzzers (scripts/stress.sh)
+  clang-format                                 # the format check (scripts/check_format.sh)
   puredata-core puredata-dev puredata-utils    # the Pd externals and their tests
 )
 

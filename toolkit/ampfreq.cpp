@@ -11,8 +11,8 @@ constexpr double kPi = 3.141592653589793;
 
 }  // namespace
 
-extern "C" void convert_to_ampfreq(const float *spectrum, float *frame, int32_t half,
-                                   float *last_phase, float fundamental, float factor) {
+extern "C" void convert_to_ampfreq(const float *spectrum, float *frame, int32_t half, float *last_phase,
+                                   float fundamental, float factor) {
     for (int32_t k = 0; k <= half; ++k) {
         const double re = k < half ? spectrum[2 * k] : spectrum[1];
         const double im = k == 0 || k == half ? 0.0 : spectrum[2 * k + 1];

@@ -70,9 +70,9 @@ void convert_to_ampfreq(const float *spectrum, float *frame, int32_t half, float
  * output is added into, never cleared. No trigonometric calls. Runs the AVX2
  * path where the processor has AVX2 and FMA (chosen once, at load), the
  * scalar path elsewhere. */
-void oscillator_bank(const float *frame, float *output, int32_t count, float step,
-                     float *last_freq, float *last_amp, float *position, const float *table,
-                     int32_t table_length, float threshold, int32_t lo, int32_t hi);
+void oscillator_bank(const float *frame, float *output, int32_t count, float step, float *last_freq,
+                     float *last_amp, float *position, const float *table, int32_t table_length,
+                     float threshold, int32_t lo, int32_t hi);
 
 /* The two paths behind oscillator_bank, same arguments and contract, for
  * tests and benchmarks to call one by name.
@@ -84,13 +84,12 @@ void oscillator_bank(const float *frame, float *output, int32_t count, float ste
  * in double and added into the float output sample once per group, so a
  * sample carries ⌈B/16⌉ float roundings; a bin whose state or increments could
  * need more than one wrap per sample runs as in the scalar path. */
-void oscillator_bank_scalar(const float *frame, float *output, int32_t count, float step,
-                            float *last_freq, float *last_amp, float *position,
-                            const float *table, int32_t table_length, float threshold,
-                            int32_t lo, int32_t hi);
-void oscillator_bank_avx2(const float *frame, float *output, int32_t count, float step,
-                          float *last_freq, float *last_amp, float *position, const float *table,
-                          int32_t table_length, float threshold, int32_t lo, int32_t hi);
+void oscillator_bank_scalar(const float *frame, float *output, int32_t count, float step, float *last_freq,
+                            float *last_amp, float *position, const float *table, int32_t table_length,
+                            float threshold, int32_t lo, int32_t hi);
+void oscillator_bank_avx2(const float *frame, float *output, int32_t count, float step, float *last_freq,
+                          float *last_amp, float *position, const float *table, int32_t table_length,
+                          float threshold, int32_t lo, int32_t hi);
 
 #ifdef __cplusplus
 }

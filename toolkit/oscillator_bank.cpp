@@ -39,8 +39,8 @@ bool sounds(float amplitude, float increment, float threshold, double half_lengt
 }
 
 // One sounding bin over the hop, each term added into its float output sample.
-void play_bin(const float *frame, float *output, int32_t count, float step, float *last_freq,
-              float *last_amp, float *position, const float *table, double length, int32_t k) {
+void play_bin(const float *frame, float *output, int32_t count, float step, float *last_freq, float *last_amp,
+              float *position, const float *table, double length, int32_t k) {
     const float a1 = frame[2 * k];
     const float f1 = frame[2 * k + 1];
     double a = last_amp[k];
@@ -61,8 +61,8 @@ void play_bin(const float *frame, float *output, int32_t count, float step, floa
 
 #if defined(__x86_64__)
 
-constexpr int kLanes = 4;             // doubles in one AVX register
-constexpr int kVectors = 4;           // registers per group, to overlap the position chains
+constexpr int kLanes = 4;    // doubles in one AVX register
+constexpr int kVectors = 4;  // registers per group, to overlap the position chains
 constexpr int kGroup = kLanes * kVectors;
 
 // The state of one group of bins in double lanes; unused lanes of the last
@@ -80,13 +80,12 @@ bool wraps_once(double p, double f, double df, int32_t count, double length) {
     return p >= 0 && p < length && std::fabs(f) + std::fabs(df) * count < 0.75 * length;
 }
 
-__attribute__((target("avx2,fma"))) inline __m256d sum_of_four(__m256d s0, __m256d s1,
-                                                                 __m256d s2, __m256d s3) {
+__attribute__((target("avx2,fma"))) inline __m256d sum_of_four(__m256d s0, __m256d s1, __m256d s2,
+                                                               __m256d s3) {
     // hadd pairs the lanes within each 128-bit half; the two halves then add.
     const __m256d h01 = _mm256_hadd_pd(s0, s1);  // s0[0]+s0[1], s1[0]+s1[1], s0[2]+s0[3], s1[2]+s1[3]
     const __m256d h23 = _mm256_hadd_pd(s2, s3);
-    return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20),
-                         _mm256_permute2f128_pd(h01, h23, 0x31));
+    return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20), _mm256_permute2f128_pd(h01, h23, 0x31));
 }
 
 __attribute__((target("avx2,fma"))) inline double sum_of_lanes(__m256d s) {
@@ -105,8 +104,8 @@ struct GroupRegisters {
 // one sample on. The positions wrap exactly as wrap_position does for values
 // within one wrap.
 template <int V, bool Masked>
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d next_sample(
-    GroupRegisters<V> &r, const float *table, __m256d length) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d
+next_sample(GroupRegisters<V> &r, const float *table, __m256d length) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d minus_length = _mm256_sub_pd(zero, length);
     __m256d sum = zero;
@@ -166,10 +165,9 @@ const bool use_avx2 = cpu_has_avx2_fma();
 
 }  // namespace
 
-extern "C" void oscillator_bank_scalar(const float *frame, float *output, int32_t count,
-                                       float step, float *last_freq, float *last_amp,
-                                       float *position, const float *table, int32_t table_length,
-                                       float threshold, int32_t lo, int32_t hi) {
+extern "C" void oscillator_bank_scalar(const float *frame, float *output, int32_t count, float step,
+                                       float *last_freq, float *last_amp, float *position, const float *table,
+                                       int32_t table_length, float threshold, int32_t lo, int32_t hi) {
     const double length = table_length;
     for (int32_t k = lo; k < hi; ++k) {
         if (!sounds(frame[2 * k], frame[2 * k + 1], threshold, 0.5 * length)) continue;
@@ -179,10 +177,10 @@ extern "C" void oscillator_bank_scalar(const float *frame, float *output, int32_
 
 #if defined(__x86_64__)
 
-extern "C" __attribute__((target("avx2,fma"))) void oscillator_bank_avx2(
-    const float *frame, float *output, int32_t count, float step, float *last_freq,
-    float *last_amp, float *position, const float *table, int32_t table_length, float threshold,
-    int32_t lo, int32_t hi) {
+extern "C" __attribute__((target("avx2,fma"))) void
+oscillator_bank_avx2(const float *frame, float *output, int32_t count, float step, float *last_freq,
+                     float *last_amp, float *position, const float *table, int32_t table_length,
+                     float threshold, int32_t lo, int32_t hi) {
     const double length = table_length;
     GroupState group;
     int32_t bins[kGroup];  // the bins in the group being gathered
@@ -243,24 +241,22 @@ extern "C" __attribute__((target("avx2,fma"))) void oscillator_bank_avx2(
 #else
 
 extern "C" void oscillator_bank_avx2(const float *frame, float *output, int32_t count, float step,
-                                     float *last_freq, float *last_amp, float *position,
-                                     const float *table, int32_t table_length, float threshold,
-                                     int32_t lo, int32_t hi) {
-    oscillator_bank_scalar(frame, output, count, step, last_freq, last_amp, position, table,
-                           table_length, threshold, lo, hi);
+                                     float *last_freq, float *last_amp, float *position, const float *table,
+                                     int32_t table_length, float threshold, int32_t lo, int32_t hi) {
+    oscillator_bank_scalar(frame, output, count, step, last_freq, last_amp, position, table, table_length,
+                           threshold, lo, hi);
 }
 
 #endif
 
 extern "C" void oscillator_bank(const float *frame, float *output, int32_t count, float step,
-                                float *last_freq, float *last_amp, float *position,
-                                const float *table, int32_t table_length, float threshold,
-                                int32_t lo, int32_t hi) {
+                                float *last_freq, float *last_amp, float *position, const float *table,
+                                int32_t table_length, float threshold, int32_t lo, int32_t hi) {
     if (use_avx2) {
-        oscillator_bank_avx2(frame, output, count, step, last_freq, last_amp, position, table,
-                             table_length, threshold, lo, hi);
+        oscillator_bank_avx2(frame, output, count, step, last_freq, last_amp, position, table, table_length,
+                             threshold, lo, hi);
     } else {
-        oscillator_bank_scalar(frame, output, count, step, last_freq, last_amp, position, table,
-                               table_length, threshold, lo, hi);
+        oscillator_bank_scalar(frame, output, count, step, last_freq, last_amp, position, table, table_length,
+                               threshold, lo, hi);
     }
 }

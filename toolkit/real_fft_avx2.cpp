@@ -137,14 +137,16 @@ TAMBERLYN_AVX2 void first_pass(float *a, const float *w, int32_t first, int32_t 
         const __m256 quad = _mm256_castps128_ps256(_mm_loadu_ps(w + k1));
         const __m256 wk2 = _mm256_xor_ps(_mm256_permutevar8x32_ps(quad, wk2_order), wk2_signs);
         const __m256 twice_wk2i = _mm256_add_ps(_mm256_movehdup_ps(wk2), _mm256_movehdup_ps(wk2));
-        const __m256 wk3 = _mm256_xor_ps(_mm256_sub_ps(wk1, _mm256_mul_ps(twice_wk2i, swap_parts(wk1))), odd_signs());
+        const __m256 wk3 =
+            _mm256_xor_ps(_mm256_sub_ps(wk1, _mm256_mul_ps(twice_wk2i, swap_parts(wk1))), odd_signs());
 
-        const Legs legs = butterfly(transpose_pairs(
-            {_mm256_loadu_ps(a + k), _mm256_loadu_ps(a + k + 8), _mm256_loadu_ps(a + k + 16), _mm256_loadu_ps(a + k + 24)}));
-        const Legs out = transpose_pairs({legs.a0,
-                                          twiddle(legs.a1, _mm256_moveldup_ps(wk1), _mm256_movehdup_ps(wk1)),
-                                          twiddle(legs.a2, _mm256_moveldup_ps(wk2), _mm256_movehdup_ps(wk2)),
-                                          twiddle(legs.a3, _mm256_moveldup_ps(wk3), _mm256_movehdup_ps(wk3))});
+        const Legs legs =
+            butterfly(transpose_pairs({_mm256_loadu_ps(a + k), _mm256_loadu_ps(a + k + 8),
+                                       _mm256_loadu_ps(a + k + 16), _mm256_loadu_ps(a + k + 24)}));
+        const Legs out =
+            transpose_pairs({legs.a0, twiddle(legs.a1, _mm256_moveldup_ps(wk1), _mm256_movehdup_ps(wk1)),
+                             twiddle(legs.a2, _mm256_moveldup_ps(wk2), _mm256_movehdup_ps(wk2)),
+                             twiddle(legs.a3, _mm256_moveldup_ps(wk3), _mm256_movehdup_ps(wk3))});
         _mm256_storeu_ps(a + k, out.a0);
         _mm256_storeu_ps(a + k + 8, out.a1);
         _mm256_storeu_ps(a + k + 16, out.a2);
@@ -167,7 +169,8 @@ TAMBERLYN_AVX2 inline void untwiddled_block(float *a, int32_t k, int32_t l) {
     }
 }
 
-TAMBERLYN_AVX2 inline void twiddled_block(float *a, int32_t k, int32_t l, Twiddle wk1, Twiddle wk2, Twiddle wk3) {
+TAMBERLYN_AVX2 inline void twiddled_block(float *a, int32_t k, int32_t l, Twiddle wk1, Twiddle wk2,
+                                          Twiddle wk3) {
     for (int32_t j = k; j < k + l; j += 8) {
         const Legs out = butterfly({_mm256_loadu_ps(a + j), _mm256_loadu_ps(a + j + l),
                                     _mm256_loadu_ps(a + j + 2 * l), _mm256_loadu_ps(a + j + 3 * l)});
@@ -227,7 +230,8 @@ TAMBERLYN_AVX2 void complex_butterflies(int32_t n, float *a, const float *w, boo
     int32_t l = 8;
     for (int32_t first = 0; first < n; first += chunk) {
         first_pass(a, w, first, first + chunk);
-        for (l = 8; 2 * l < n && 4 * l <= chunk && 4 * l < n; l *= 4) radix4_pass(a, w, l, first, first + chunk);
+        for (l = 8; 2 * l < n && 4 * l <= chunk && 4 * l < n; l *= 4)
+            radix4_pass(a, w, l, first, first + chunk);
     }
     // The remaining radix-4 passes, of which only the last one can span the whole data (m = n).
     for (; 2 * l < n && 4 * l < n; l *= 4) radix4_pass(a, w, l, 0, n);
@@ -292,9 +296,11 @@ TAMBERLYN_AVX2 void split_stage(int32_t n, float *a, int32_t nc, const float *c)
         float *high = a + 2 * (half - p - 3);
         const __m256 wi = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + p)), ascending);
         const __m256 wr = _mm256_sub_ps(
-            halves, _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + nc - p - 3)), descending));
+            halves,
+            _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + nc - p - 3)), descending));
         const __m256 x_low = Conjugate ? conjugated(_mm256_loadu_ps(low)) : _mm256_loadu_ps(low);
-        const __m256 x_high = reverse_pairs(Conjugate ? conjugated(_mm256_loadu_ps(high)) : _mm256_loadu_ps(high));
+        const __m256 x_high =
+            reverse_pairs(Conjugate ? conjugated(_mm256_loadu_ps(high)) : _mm256_loadu_ps(high));
         const __m256 y = twiddle(_mm256_addsub_ps(x_low, x_high), wr, wi);
         _mm256_storeu_ps(low, _mm256_sub_ps(x_low, y));
         _mm256_storeu_ps(high, reverse_pairs(_mm256_add_ps(x_high, _mm256_xor_ps(y, odd_signs()))));

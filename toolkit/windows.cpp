@@ -14,12 +14,9 @@ enum class Shape { hamming, hann, root_hann };
 double shape_value(Shape shape, int32_t i, int32_t nw) {
     const double angle = kTwoPi * i / (nw - 1);
     switch (shape) {
-    case Shape::hamming:
-        return 0.54 - 0.46 * std::cos(angle);
-    case Shape::hann:
-        return 0.5 * (std::cos(angle + kPi) + 1);
-    case Shape::root_hann:
-        return std::sqrt(0.5 * (std::cos(angle + kPi) + 1));
+    case Shape::hamming: return 0.54 - 0.46 * std::cos(angle);
+    case Shape::hann: return 0.5 * (std::cos(angle + kPi) + 1);
+    case Shape::root_hann: return std::sqrt(0.5 * (std::cos(angle + kPi) + 1));
     }
     return 0;
 }
@@ -31,8 +28,7 @@ void scale(float *window, int32_t nw, double factor) {
     for (int32_t i = 0; i < nw; ++i) window[i] = static_cast<float>(window[i] * factor);
 }
 
-void make_windows(Shape shape, float *analysis, float *synthesis, int32_t nw, int32_t n,
-                  int32_t hop) {
+void make_windows(Shape shape, float *analysis, float *synthesis, int32_t nw, int32_t n, int32_t hop) {
     for (int32_t i = 0; i < nw; ++i) {
         analysis[i] = synthesis[i] = static_cast<float>(shape_value(shape, i, nw));
     }
@@ -69,18 +65,17 @@ int32_t wrap_time(int32_t n, int32_t size) {
 
 }  // namespace
 
-extern "C" void make_hamming_windows(float *analysis, float *synthesis, int32_t nw, int32_t n,
-                                     int32_t hop) {
+extern "C" void make_hamming_windows(float *analysis, float *synthesis, int32_t nw, int32_t n, int32_t hop) {
     make_windows(Shape::hamming, analysis, synthesis, nw, n, hop);
 }
 
-extern "C" void make_hann_windows(float *analysis, float *synthesis, int32_t nw, int32_t n,
-                                  int32_t hop, int32_t root) {
+extern "C" void make_hann_windows(float *analysis, float *synthesis, int32_t nw, int32_t n, int32_t hop,
+                                  int32_t root) {
     make_windows(root != 0 ? Shape::root_hann : Shape::hann, analysis, synthesis, nw, n, hop);
 }
 
-extern "C" void fold_frame(const float *input, const float *window, int32_t nw, float *buffer,
-                           int32_t n, int32_t time) {
+extern "C" void fold_frame(const float *input, const float *window, int32_t nw, float *buffer, int32_t n,
+                           int32_t time) {
     for (int32_t p = 0; p < n; ++p) buffer[p] = 0;
     int32_t p = wrap_time(time, n);
     // Runs of contiguous buffer positions, from p up to n or to the end of the input.
@@ -91,8 +86,8 @@ extern "C" void fold_frame(const float *input, const float *window, int32_t nw, 
     }
 }
 
-extern "C" void overlap_add_frame(const float *buffer, int32_t n, const float *window,
-                                  float *output, int32_t nw, int32_t time) {
+extern "C" void overlap_add_frame(const float *buffer, int32_t n, const float *window, float *output,
+                                  int32_t nw, int32_t time) {
     int32_t p = wrap_time(time, n);
     for (int32_t i = 0; i < nw; p = 0) {
         const int32_t run = n - p < nw - i ? n - p : nw - i;

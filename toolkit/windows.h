@@ -43,8 +43,7 @@ void make_hamming_windows(float *analysis, float *synthesis, int32_t nw, int32_t
 
 /* Shape 0.5·(cos(2π·i/(nw − 1) + π) + 1), end samples 0; with root ≠ 0 its
  * square root. */
-void make_hann_windows(float *analysis, float *synthesis, int32_t nw, int32_t n, int32_t hop,
-                       int32_t root);
+void make_hann_windows(float *analysis, float *synthesis, int32_t nw, int32_t n, int32_t hop, int32_t root);
 
 /* Clears buffer[0 … n−1], then adds input[i]·window[i] into
  * buffer[(time + i) mod n] for i = 0 … nw−1: the windowed segment time-aliased
@@ -55,8 +54,7 @@ void make_hann_windows(float *analysis, float *synthesis, int32_t nw, int32_t n,
  * included; only time mod n matters (mathematical modulo, in [0, n)).
  * Requires n >= 1. input and window are read, buffer written; they must not
  * overlap. No allocation, bounded time. */
-void fold_frame(const float *input, const float *window, int32_t nw, float *buffer, int32_t n,
-                int32_t time);
+void fold_frame(const float *input, const float *window, int32_t nw, float *buffer, int32_t n, int32_t time);
 
 /* Adds buffer[(time + i) mod n]·window[i] into output[i] for i = 0 … nw−1:
  * the n-sample frame read cyclically from time, windowed, accumulated.
@@ -64,8 +62,8 @@ void fold_frame(const float *input, const float *window, int32_t nw, float *buff
  * which the caller shifts by the hop after every frame. buffer is not
  * changed. Any nw >= 0 and any time; requires n >= 1; output must not overlap
  * buffer or window. No allocation, bounded time. */
-void overlap_add_frame(const float *buffer, int32_t n, const float *window, float *output,
-                       int32_t nw, int32_t time);
+void overlap_add_frame(const float *buffer, int32_t n, const float *window, float *output, int32_t nw,
+                       int32_t time);
 
 #ifdef __cplusplus
 }

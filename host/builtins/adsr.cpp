@@ -20,16 +20,16 @@ enum AdsrStage : int16_t { stage_idle, stage_attack, stage_decay, stage_sustain,
 
 struct AdsrObject {
     SignalObjectHeader header;
-    double attack_ms;       // default 10, 0 or more
-    double decay_ms;        // default 100, 0 or more
-    double sustain;         // share of the peak held, 0 to 1, default 0.7
-    double release_ms;      // default 300, 0 or more
-    double current;         // value of the last sample output
-    double peak;            // of the running envelope
-    double step;            // change per sample in the running stage
-    int64_t remaining;      // samples left in the running stage
-    int16_t stage;          // an AdsrStage
-    double sampling_rate;   // Hz, from sys_getsr, then from "dsp"
+    double attack_ms;      // default 10, 0 or more
+    double decay_ms;       // default 100, 0 or more
+    double sustain;        // share of the peak held, 0 to 1, default 0.7
+    double release_ms;     // default 300, 0 or more
+    double current;        // value of the last sample output
+    double peak;           // of the running envelope
+    double step;           // change per sample in the running stage
+    int64_t remaining;     // samples left in the running stage
+    int16_t stage;         // an AdsrStage
+    double sampling_rate;  // Hz, from sys_getsr, then from "dsp"
 };
 
 double non_negative(double value) { return value > 0.0 ? value : 0.0; }  // a NaN becomes 0
@@ -52,7 +52,8 @@ const ArgumentDescription adsr_arguments[] = {
     {"", "DECAY-MS", "ms", "0 or more", "100", "time to fall to the sustain level"},
     {"", "SUSTAIN", "share of the peak", "0 to 1", "0.7", "level held until the release"},
     {"", "RELEASE-MS", "ms", "0 or more", "300", "time to fall to 0"},
-    {"float", "PEAK", "", "above 0 starts, 0 or less releases", "", "starts the envelope at this peak, or releases it"},
+    {"float", "PEAK", "", "above 0 starts, 0 or less releases", "",
+     "starts the envelope at this peak, or releases it"},
     {"bang", "", "", "", "", "starts the envelope at peak 1"},
     {"attack", "MS", "ms", "0 or more", "", "new attack time, from the next start"},
     {"decay", "MS", "ms", "0 or more", "", "new decay time"},
@@ -92,8 +93,14 @@ static DspWord *adsr_perform(DspWord *w) {
                     x->current = x->peak;
                     begin_stage(x, stage_decay, x->sustain * x->peak, x->decay_ms);
                     break;
-                case stage_decay: x->current = x->sustain * x->peak; x->stage = stage_sustain; break;
-                case stage_release: x->current = 0.0; x->stage = stage_idle; break;
+                case stage_decay:
+                    x->current = x->sustain * x->peak;
+                    x->stage = stage_sustain;
+                    break;
+                case stage_release:
+                    x->current = 0.0;
+                    x->stage = stage_idle;
+                    break;
                 default: break;
                 }
             }
@@ -121,11 +128,14 @@ static void adsr_float(AdsrObject *x, double value) {
 static void adsr_bang(AdsrObject *x) { adsr_float(x, 1.0); }
 static void adsr_attack(AdsrObject *x, double ms) { x->attack_ms = non_negative(ms); }
 static void adsr_decay(AdsrObject *x, double ms) { x->decay_ms = non_negative(ms); }
-static void adsr_sustain(AdsrObject *x, double level) { x->sustain = std::clamp(non_negative(level), 0.0, 1.0); }
+static void adsr_sustain(AdsrObject *x, double level) {
+    x->sustain = std::clamp(non_negative(level), 0.0, 1.0);
+}
 static void adsr_release(AdsrObject *x, double ms) { x->release_ms = non_negative(ms); }
 
 static void adsr_assist(AdsrObject *, void *, int32_t kind, int32_t index, char *text) {
-    write_port_text(adsr_ports, sizeof adsr_ports / sizeof adsr_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
+    write_port_text(adsr_ports, sizeof adsr_ports / sizeof adsr_ports[0],
+                    kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
 
 const ObjectDescription adsr_description = {
@@ -133,8 +143,8 @@ const ObjectDescription adsr_description = {
     static_cast<int32_t>(sizeof adsr_arguments / sizeof adsr_arguments[0]), nullptr};
 
 int adsr_main(void) {
-    setup(&adsr_class, (Method)adsr_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(AdsrObject)), nullptr,
-          ARG_LIST, ARG_END);
+    setup(&adsr_class, (Method)adsr_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(AdsrObject)),
+          nullptr, ARG_LIST, ARG_END);
     addmess((Method)adsr_dsp, "dsp", ARG_HOST, ARG_END);
     addmess((Method)adsr_assist, "assist", ARG_HOST, ARG_END);
     addfloat((Method)adsr_float);

@@ -89,7 +89,8 @@ static DspWord *plus_perform(DspWord *w) {
     return w + 6;
 }
 
-static void arithmetic_add(PerformRoutine routine, ArithmeticObject *x, SignalRecord **signals, int16_t *counts) {
+static void arithmetic_add(PerformRoutine routine, ArithmeticObject *x, SignalRecord **signals,
+                           int16_t *counts) {
     x->operand_connected = counts[1];
     dsp_add(routine, 5, reinterpret_cast<DspWord>(x), reinterpret_cast<DspWord>(signals[0]->samples),
             reinterpret_cast<DspWord>(signals[1]->samples), reinterpret_cast<DspWord>(signals[2]->samples),

@@ -48,8 +48,8 @@ static DspWord *constant_perform(DspWord *w) {
 }
 
 static void constant_dsp(ConstantObject *x, SignalRecord **signals, int16_t *) {
-    dsp_add(constant_perform, 3, reinterpret_cast<DspWord>(x),
-            reinterpret_cast<DspWord>(signals[1]->samples), static_cast<DspWord>(signals[1]->vector_size));
+    dsp_add(constant_perform, 3, reinterpret_cast<DspWord>(x), reinterpret_cast<DspWord>(signals[1]->samples),
+            static_cast<DspWord>(signals[1]->vector_size));
 }
 
 static void constant_float(ConstantObject *x, double value) { x->value = static_cast<float>(value); }
@@ -60,8 +60,9 @@ static void constant_assist(ConstantObject *, void *, int32_t kind, int32_t inde
 }
 
 const ObjectDescription constant_description = {
-    constant_ports, static_cast<int32_t>(sizeof constant_ports / sizeof constant_ports[0]), constant_arguments,
-    static_cast<int32_t>(sizeof constant_arguments / sizeof constant_arguments[0]), nullptr};
+    constant_ports, static_cast<int32_t>(sizeof constant_ports / sizeof constant_ports[0]),
+    constant_arguments, static_cast<int32_t>(sizeof constant_arguments / sizeof constant_arguments[0]),
+    nullptr};
 
 int constant_main(void) {
     setup(&constant_class, (Method)constant_new, (Method)z_dsp_free,

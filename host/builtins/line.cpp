@@ -19,8 +19,8 @@ HostClass *line_class = nullptr;
 constexpr int32_t max_segments = 32;
 
 struct LineSegment {
-    double target;     // value the segment ends on
-    int64_t samples;   // its length; 0 jumps
+    double target;    // value the segment ends on
+    int64_t samples;  // its length; 0 jumps
 };
 
 struct LineObject {
@@ -44,8 +44,9 @@ void start_segment(LineObject *x) {
             continue;
         }
         x->remaining = segment.samples;
-        x->step = x->exponential ? std::pow(segment.target / x->current, 1.0 / static_cast<double>(segment.samples))
-                                 : (segment.target - x->current) / static_cast<double>(segment.samples);
+        x->step = x->exponential
+                      ? std::pow(segment.target / x->current, 1.0 / static_cast<double>(segment.samples))
+                      : (segment.target - x->current) / static_cast<double>(segment.samples);
         return;
     }
 }
@@ -58,8 +59,10 @@ const PortDescription line_ports[] = {
 const ArgumentDescription line_arguments[] = {
     {"", "START", "", "any", "0", "the value output first"},
     {"float", "VALUE", "", "any", "", "jumps there and drops pending segments"},
-    {"to", "TARGET MS ...", "ms for MS", "1 to 32 pairs", "", "straight segments, each from where the last ended"},
-    {"exp", "TARGET MS ...", "ms for MS", "1 to 32 pairs; values of one sign, not 0", "", "exponential segments: even steps in pitch or level"},
+    {"to", "TARGET MS ...", "ms for MS", "1 to 32 pairs", "",
+     "straight segments, each from where the last ended"},
+    {"exp", "TARGET MS ...", "ms for MS", "1 to 32 pairs; values of one sign, not 0", "",
+     "exponential segments: even steps in pitch or level"},
     {"stop", "", "", "", "", "holds the current value"},
 };
 
@@ -87,7 +90,8 @@ static DspWord *line_perform(DspWord *w) {
         if (x->remaining > 0) {
             // The last step lands on the target itself, free of rounding drift.
             const double target = x->segments[x->next_segment - 1].target;
-            x->current = --x->remaining == 0 ? target : (x->exponential ? x->current * x->step : x->current + x->step);
+            x->current =
+                --x->remaining == 0 ? target : (x->exponential ? x->current * x->step : x->current + x->step);
         }
         out[i] = static_cast<float>(x->current);
     }
@@ -120,7 +124,8 @@ static void line_segments(LineObject *x, const char *selector, int32_t count, At
     double from = x->current;
     for (int32_t i = 0; i < count / 2; ++i) {
         const double target = atom_getfloatarg(2 * i, count, list);
-        const double samples = std::round(atom_getfloatarg(2 * i + 1, count, list) * x->sampling_rate / 1000.0);
+        const double samples =
+            std::round(atom_getfloatarg(2 * i + 1, count, list) * x->sampling_rate / 1000.0);
         if (exponential && !(from * target > 0.0 && std::isfinite(from * target))) {
             error("line~: exp needs values of one sign and not 0: %g to %g", from, target);
             return;
@@ -145,7 +150,8 @@ static void line_exp(LineObject *x, const char *selector, int32_t count, Atom *l
 }
 
 static void line_assist(LineObject *, void *, int32_t kind, int32_t index, char *text) {
-    write_port_text(line_ports, sizeof line_ports / sizeof line_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
+    write_port_text(line_ports, sizeof line_ports / sizeof line_ports[0],
+                    kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
 
 const ObjectDescription line_description = {
@@ -153,8 +159,8 @@ const ObjectDescription line_description = {
     static_cast<int32_t>(sizeof line_arguments / sizeof line_arguments[0]), nullptr};
 
 int line_main(void) {
-    setup(&line_class, (Method)line_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(LineObject)), nullptr,
-          ARG_NUMBER_OR_ZERO, ARG_END);
+    setup(&line_class, (Method)line_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(LineObject)),
+          nullptr, ARG_NUMBER_OR_ZERO, ARG_END);
     addmess((Method)line_dsp, "dsp", ARG_HOST, ARG_END);
     addmess((Method)line_assist, "assist", ARG_HOST, ARG_END);
     addmess((Method)line_to, "to", ARG_LIST, ARG_END);

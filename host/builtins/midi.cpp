@@ -31,19 +31,19 @@ constexpr int middle_c = 60;
 
 struct ControllerObject {
     SignalObjectHeader header;
-    int32_t controller;  // CC number, 0 to 127
-    float low;           // output at value 0; default 0
-    float high;          // output at value 127; default 1
-    int16_t exponential; // nonzero: LOW * (HIGH / LOW) ^ (VALUE / 127)
-    float value;         // the current output
+    int32_t controller;   // CC number, 0 to 127
+    float low;            // output at value 0; default 0
+    float high;           // output at value 127; default 1
+    int16_t exponential;  // nonzero: LOW * (HIGH / LOW) ^ (VALUE / 127)
+    float value;          // the current output
 };
 
 struct NoteObject {
     SignalObjectHeader header;
-    int32_t note;       // last note pressed, 0 to 127; default 60
-    float frequency;    // Hz of that note
-    float factor;       // 2 ^ ((note - 60) / 12)
-    float velocity;     // 0 to 1; 0 once the note is released
+    int32_t note;     // last note pressed, 0 to 127; default 60
+    float frequency;  // Hz of that note
+    float factor;     // 2 ^ ((note - 60) / 12)
+    float velocity;   // 0 to 1; 0 once the note is released
 };
 
 const PortDescription ctlin_ports[] = {
@@ -74,7 +74,9 @@ constexpr int32_t count_of(const T (&)[n]) {
     return static_cast<int32_t>(n);
 }
 
-bool is_midi_value(double value) { return value >= 0 && value <= most_midi_value && value == std::trunc(value); }
+bool is_midi_value(double value) {
+    return value >= 0 && value <= most_midi_value && value == std::trunc(value);
+}
 
 float controller_output(const ControllerObject *x, double value) {
     const double fraction = value / most_midi_value;
@@ -101,11 +103,14 @@ void add_hold(const float *value, const SignalRecord *out) {
 extern "C" {
 
 static void *ctlin_new(const char *, int32_t count, Atom *list) {
-    const bool exponential = count == 4 && list[3].type == ATOM_SYMBOL && std::strcmp(list[3].value.symbol, "exp") == 0;
-    const bool numbers = count >= 1 && list[0].type != ATOM_SYMBOL && (count < 2 || list[1].type != ATOM_SYMBOL) &&
+    const bool exponential =
+        count == 4 && list[3].type == ATOM_SYMBOL && std::strcmp(list[3].value.symbol, "exp") == 0;
+    const bool numbers = count >= 1 && list[0].type != ATOM_SYMBOL &&
+                         (count < 2 || list[1].type != ATOM_SYMBOL) &&
                          (count < 3 || list[2].type != ATOM_SYMBOL);
     if (!numbers || count == 2 || (count == 4 && !exponential) || count > 4) {
-        error("ctlin~: takes a controller number, then optionally LOW HIGH and 'exp': ctlin~ CC [LOW HIGH [exp]]");
+        error("ctlin~: takes a controller number, then optionally LOW HIGH and 'exp': ctlin~ CC [LOW HIGH "
+              "[exp]]");
         return nullptr;
     }
     const double controller = atom_getfloatarg(0, count, list);
@@ -133,14 +138,16 @@ static void *ctlin_new(const char *, int32_t count, Atom *list) {
 
 static void ctlin_control(ControllerObject *x, double controller, double value) {
     if (!is_midi_value(controller) || !is_midi_value(value)) {
-        error("ctlin~: control: controller and value must be whole numbers from 0 to 127, got %f %f", controller,
-              value);
+        error("ctlin~: control: controller and value must be whole numbers from 0 to 127, got %f %f",
+              controller, value);
         return;
     }
     if (static_cast<int32_t>(controller) == x->controller) x->value = controller_output(x, value);
 }
 
-static void ctlin_dsp(ControllerObject *x, SignalRecord **signals, int16_t *) { add_hold(&x->value, signals[0]); }
+static void ctlin_dsp(ControllerObject *x, SignalRecord **signals, int16_t *) {
+    add_hold(&x->value, signals[0]);
+}
 
 static void ctlin_assist(ControllerObject *, void *, int32_t kind, int32_t index, char *text) {
     write_port_text(ctlin_ports, count_of(ctlin_ports), kind, index, text);
@@ -167,7 +174,8 @@ static void *notein_new(void) {
 
 static void notein_note(NoteObject *x, double note, double velocity) {
     if (!is_midi_value(note) || !is_midi_value(velocity)) {
-        error("notein~: note: note and velocity must be whole numbers from 0 to 127, got %f %f", note, velocity);
+        error("notein~: note: note and velocity must be whole numbers from 0 to 127, got %f %f", note,
+              velocity);
         return;
     }
     if (velocity > 0) {
@@ -202,8 +210,8 @@ int ctlin_main(void) {
 }
 
 int notein_main(void) {
-    setup(&notein_class, (Method)notein_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(NoteObject)), nullptr,
-          ARG_END);
+    setup(&notein_class, (Method)notein_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(NoteObject)),
+          nullptr, ARG_END);
     addmess((Method)notein_note, "note", ARG_NUMBER, ARG_NUMBER, ARG_END);
     addmess((Method)notein_dsp, "dsp", ARG_HOST, ARG_END);
     addmess((Method)notein_assist, "assist", ARG_HOST, ARG_END);

@@ -66,7 +66,8 @@ const PortDescription phasor_ports[] = {
 };
 
 const ArgumentDescription phasor_arguments[] = {
-    {"", "FREQ", "Hz", "any; negative runs backwards", "0", "frequency while no signal is connected to inlet 0"},
+    {"", "FREQ", "Hz", "any; negative runs backwards", "0",
+     "frequency while no signal is connected to inlet 0"},
     {"float", "FREQ (inlet 0)", "Hz", "any", "", "new frequency"},
     {"phase", "P", "cycles", "0 to 1 (others wrap)", "", "sets the phase"},
 };
@@ -77,7 +78,8 @@ const PortDescription saw_ports[] = {
 };
 
 const ArgumentDescription saw_arguments[] = {
-    {"", "FREQ", "Hz", "any; negative runs backwards", "0", "frequency while no signal is connected to inlet 0"},
+    {"", "FREQ", "Hz", "any; negative runs backwards", "0",
+     "frequency while no signal is connected to inlet 0"},
     {"", "AMPLITUDE", "", "any", "1", "peak value"},
     {"float", "FREQ (inlet 0)", "Hz", "any", "", "new frequency"},
     {"phase", "P", "cycles", "0 to 1 (others wrap)", "", "sets the phase"},
@@ -91,7 +93,8 @@ const PortDescription pulse_ports[] = {
 };
 
 const ArgumentDescription pulse_arguments[] = {
-    {"", "FREQ", "Hz", "any; negative runs backwards", "0", "frequency while no signal is connected to inlet 0"},
+    {"", "FREQ", "Hz", "any; negative runs backwards", "0",
+     "frequency while no signal is connected to inlet 0"},
     {"", "WIDTH", "share of the cycle", "0 to 1", "0.5", "time at +1 in each cycle; 0.5 a square wave"},
     {"float", "FREQ (inlet 0)", "Hz", "any", "", "new frequency"},
     {"float", "WIDTH (inlet 1)", "share of the cycle", "0 to 1", "", "new width"},
@@ -196,7 +199,8 @@ static DspWord *pulse_perform(DspWord *w) {
     return w + 6;
 }
 
-static void oscillator_dsp(PerformRoutine routine, OscillatorObject *x, SignalRecord **signals, int16_t *counts) {
+static void oscillator_dsp(PerformRoutine routine, OscillatorObject *x, SignalRecord **signals,
+                           int16_t *counts) {
     x->sampling_rate = signals[0]->sampling_rate;
     x->frequency_connected = counts[0];
     dsp_add(routine, 4, reinterpret_cast<DspWord>(x), reinterpret_cast<DspWord>(signals[0]->samples),
@@ -232,18 +236,23 @@ static void oscillator_phase(OscillatorObject *x, double phase) {
     x->phase = std::isfinite(phase) ? wrapped(phase) : 0.0;
 }
 
-static void saw_amplitude(OscillatorObject *x, double amplitude) { x->amplitude = static_cast<float>(amplitude); }
+static void saw_amplitude(OscillatorObject *x, double amplitude) {
+    x->amplitude = static_cast<float>(amplitude);
+}
 
 static void phasor_assist(OscillatorObject *, void *, int32_t kind, int32_t index, char *text) {
-    write_port_text(phasor_ports, sizeof phasor_ports / sizeof phasor_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
+    write_port_text(phasor_ports, sizeof phasor_ports / sizeof phasor_ports[0],
+                    kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
 
 static void saw_assist(OscillatorObject *, void *, int32_t kind, int32_t index, char *text) {
-    write_port_text(saw_ports, sizeof saw_ports / sizeof saw_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
+    write_port_text(saw_ports, sizeof saw_ports / sizeof saw_ports[0],
+                    kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
 
 static void pulse_assist(OscillatorObject *, void *, int32_t kind, int32_t index, char *text) {
-    write_port_text(pulse_ports, sizeof pulse_ports / sizeof pulse_ports[0], kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
+    write_port_text(pulse_ports, sizeof pulse_ports / sizeof pulse_ports[0],
+                    kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index, text);
 }
 
 const ObjectDescription phasor_description = {

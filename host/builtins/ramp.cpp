@@ -13,11 +13,11 @@ HostClass *ramp_class = nullptr;
 
 struct RampObject {
     SignalObjectHeader header;
-    double current;         // value of the last sample output; creation argument, default 0
-    double target;          // value the ramp ends on
-    double step;            // change per sample while ramping
-    int64_t remaining;      // samples left until target; 0 when holding
-    double sampling_rate;   // Hz, from sys_getsr, then from "dsp"
+    double current;        // value of the last sample output; creation argument, default 0
+    double target;         // value the ramp ends on
+    double step;           // change per sample while ramping
+    int64_t remaining;     // samples left until target; 0 when holding
+    double sampling_rate;  // Hz, from sys_getsr, then from "dsp"
 };
 
 const PortDescription ramp_ports[] = {
@@ -68,8 +68,8 @@ static DspWord *ramp_perform(DspWord *w) {
 
 static void ramp_dsp(RampObject *x, SignalRecord **signals, int16_t *) {
     x->sampling_rate = signals[1]->sampling_rate;
-    dsp_add(ramp_perform, 3, reinterpret_cast<DspWord>(x),
-            reinterpret_cast<DspWord>(signals[1]->samples), static_cast<DspWord>(signals[1]->vector_size));
+    dsp_add(ramp_perform, 3, reinterpret_cast<DspWord>(x), reinterpret_cast<DspWord>(signals[1]->samples),
+            static_cast<DspWord>(signals[1]->vector_size));
 }
 
 static void ramp_float(RampObject *x, double value) {

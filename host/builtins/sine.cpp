@@ -16,11 +16,11 @@ constexpr double two_pi = 6.283185307179586;
 
 struct SineObject {
     SignalObjectHeader header;
-    double phase;               // in cycles, 0 to 1
-    double frequency;           // Hz, used while no signal is connected
-    float amplitude;            // peak value; default 1
-    float sampling_rate;        // Hz, from sys_getsr, then from "dsp"
-    int16_t frequency_connected; // nonzero: the frequency comes from the signal
+    double phase;                 // in cycles, 0 to 1
+    double frequency;             // Hz, used while no signal is connected
+    float amplitude;              // peak value; default 1
+    float sampling_rate;          // Hz, from sys_getsr, then from "dsp"
+    int16_t frequency_connected;  // nonzero: the frequency comes from the signal
 };
 
 const PortDescription sine_ports[] = {

@@ -52,10 +52,12 @@ static void *port_new(HostClass *port_class, const char *class_name, int32_t cha
                       Atom *list) {
     const float requested = count > channels_at ? atom_getfloatarg(channels_at, count, list) : 1.0f;
     if (count > channels_at + 1) {
-        error("%s: takes at most %d creation argument%s", class_name, channels_at + 1, channels_at ? "s" : "");
+        error("%s: takes at most %d creation argument%s", class_name, channels_at + 1,
+              channels_at ? "s" : "");
         return nullptr;
     }
-    if (!(requested >= 1.0f && requested <= tamberlyn::max_port_channels) || requested != std::trunc(requested)) {
+    if (!(requested >= 1.0f && requested <= tamberlyn::max_port_channels) ||
+        requested != std::trunc(requested)) {
         error("%s: channel count must be a whole number from 1 to %d", class_name,
               tamberlyn::max_port_channels);
         return nullptr;
@@ -76,9 +78,13 @@ static void *soundout_new(const char *, int32_t count, Atom *list) {
     return port_new(soundout_class, "soundout~", 1, count, list);
 }
 
-static void *adc_new(const char *, int32_t count, Atom *list) { return port_new(adc_class, "adc~", 0, count, list); }
+static void *adc_new(const char *, int32_t count, Atom *list) {
+    return port_new(adc_class, "adc~", 0, count, list);
+}
 
-static void *dac_new(const char *, int32_t count, Atom *list) { return port_new(dac_class, "dac~", 0, count, list); }
+static void *dac_new(const char *, int32_t count, Atom *list) {
+    return port_new(dac_class, "dac~", 0, count, list);
+}
 
 static void soundin_assist(SoundPortObject *, void *, int32_t kind, int32_t index, char *text) {
     if (kind == ASSIST_OUTLET) {

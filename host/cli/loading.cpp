@@ -1,6 +1,5 @@
 #include "host/cli/loading.h"
 
-
 #include <cmath>
 
 #include "host/cli/errors.h"
@@ -11,8 +10,7 @@ void throw_refusal(const RuntimeError &refused, const std::string &prefix) {
     switch (refused.kind()) {
     case RuntimeErrorKind::failed_to_load:
     case RuntimeErrorKind::re_entry:
-    case RuntimeErrorKind::broken_plugin:
-        throw Failure(prefix + refused.what());
+    case RuntimeErrorKind::broken_plugin: throw Failure(prefix + refused.what());
     case RuntimeErrorKind::bad_name:
     case RuntimeErrorKind::not_found:
     case RuntimeErrorKind::bad_arguments:
@@ -20,8 +18,7 @@ void throw_refusal(const RuntimeError &refused, const std::string &prefix) {
     case RuntimeErrorKind::bad_message:
     case RuntimeErrorKind::bad_port:
     case RuntimeErrorKind::graph_cycle:
-    case RuntimeErrorKind::bad_setting:
-        break;
+    case RuntimeErrorKind::bad_setting: break;
     }
     throw UsageError(prefix + refused.what());
 }
@@ -60,7 +57,8 @@ std::vector<Value> parse_arguments(std::span<const std::string> words) {
     return arguments;
 }
 
-std::string bind_message_for(const Runtime &runtime, InstanceId id, const Message &message, BoundMessage &bound) {
+std::string bind_message_for(const Runtime &runtime, InstanceId id, const Message &message,
+                             BoundMessage &bound) {
     if (message.inlet >= runtime.inlet_count(id))
         return runtime.class_of(id).name + " has no inlet " + std::to_string(message.inlet) + " (it has " +
                std::to_string(runtime.inlet_count(id)) + ")";
@@ -71,7 +69,8 @@ std::int64_t frames_in(double seconds, double sampling_rate) {
     const double frames = std::round(seconds * sampling_rate);
     // Far more than any sound file holds, and exact in a double.
     constexpr double most_frames = 9.0e15;
-    if (!(frames <= most_frames)) throw UsageError("a duration of " + std::to_string(seconds) + " s is too long");
+    if (!(frames <= most_frames))
+        throw UsageError("a duration of " + std::to_string(seconds) + " s is too long");
     return static_cast<std::int64_t>(frames);
 }
 

@@ -38,7 +38,8 @@ std::vector<Value> parse_arguments(std::span<const std::string> words);
 // Why the instance would refuse the message (a binding it lacks, arguments
 // that do not fit, an inlet it does not have), or empty if it would take
 // it; then `bound` holds it resolved, ready to schedule.
-std::string bind_message_for(const Runtime &runtime, InstanceId id, const Message &message, BoundMessage &bound);
+std::string bind_message_for(const Runtime &runtime, InstanceId id, const Message &message,
+                             BoundMessage &bound);
 
 // Frames in `seconds` at `sampling_rate`, rounded; UsageError if too many.
 std::int64_t frames_in(double seconds, double sampling_rate);

@@ -37,18 +37,22 @@ void add_spectrogram_options(CLI::App *command, SpectrogramOptions &options, CLI
     const auto needs_picture = [picture](CLI::Option *option) {
         if (picture != nullptr) option->needs(picture);
     };
-    needs_picture(command->add_option("--fft", options.fft_size, "FFT and Hann window size, a power of two (default 2048)")
-                      ->type_name("SAMPLES"));
+    needs_picture(
+        command
+            ->add_option("--fft", options.fft_size, "FFT and Hann window size, a power of two (default 2048)")
+            ->type_name("SAMPLES"));
     needs_picture(command->add_flag("--log-frequency", options.log_frequency, "Logarithmic frequency axis"));
-    needs_picture(command->add_option("--min-frequency", options.min_frequency,
-                                      "Bottom of the frequency axis (default 0, or 20 Hz on a log axis)")
+    needs_picture(command
+                      ->add_option("--min-frequency", options.min_frequency,
+                                   "Bottom of the frequency axis (default 0, or 20 Hz on a log axis)")
                       ->type_name("HZ"));
-    needs_picture(command->add_option("--max-frequency", options.max_frequency,
-                                      "Top of the frequency axis (default the Nyquist frequency)")
+    needs_picture(command
+                      ->add_option("--max-frequency", options.max_frequency,
+                                   "Top of the frequency axis (default the Nyquist frequency)")
                       ->type_name("HZ"));
-    needs_picture(command->add_option("--range", options.range_db,
-                                      "Colour range below full scale (default 120 dB)")
-                      ->type_name("DB"));
+    needs_picture(
+        command->add_option("--range", options.range_db, "Colour range below full scale (default 120 dB)")
+            ->type_name("DB"));
 }
 
 // --name and --server, where a JACK client goes.
@@ -72,10 +76,12 @@ CLI::Option *add_picture_options(CLI::App *command, std::filesystem::path &targe
 
 // --gain DB and --normalize [DB] on render and run.
 void add_level_options(CLI::App *command, LevelSettings &levels) {
-    CLI::Option *gain = command->add_option("--gain", levels.gain_db, "Gain applied to what is written, in dB")
-                            ->type_name("DB");
-    command->add_option("--normalize", levels.normalize_db,
-                        "Scale what is written so that its peak is at DB dBFS (default 0)")
+    CLI::Option *gain =
+        command->add_option("--gain", levels.gain_db, "Gain applied to what is written, in dB")
+            ->type_name("DB");
+    command
+        ->add_option("--normalize", levels.normalize_db,
+                     "Scale what is written so that its peak is at DB dBFS (default 0)")
         ->type_name("[DB]")
         ->expected(0, 1)
         ->default_str("0")
@@ -91,8 +97,10 @@ int main(int argc, char **argv) {
 
     std::vector<std::filesystem::path> search;
     const auto add_search = [&](CLI::App *command) {
-        command->add_option("--path", search, "Also search DIR for <class>.so (after the build's plug-ins "
-                                              "and TAMBERLYN_PATH); repeatable")
+        command
+            ->add_option("--path", search,
+                         "Also search DIR for <class>.so (after the build's plug-ins "
+                         "and TAMBERLYN_PATH); repeatable")
             ->type_name("DIR")
             ->allow_extra_args(false);
     };
@@ -102,39 +110,46 @@ int main(int argc, char **argv) {
     CLI::App *render_command = app.add_subcommand("render", "Run one instance of CLASS over sound files");
     render_command->add_option("class", render_request.class_name, "Class name, e.g. nimbrel~")->required();
     render_command->add_option("arguments", render_request.arguments, "Creation arguments");
-    render_command->add_option("--in", render_request.inputs,
-                               "Input sound file; its channels feed the next inlets, or INLET on with FILE@INLET, "
-                               "or one channel (from 1) with FILE:CHANNEL@INLET; repeatable")
+    render_command
+        ->add_option("--in", render_request.inputs,
+                     "Input sound file; its channels feed the next inlets, or INLET on with FILE@INLET, "
+                     "or one channel (from 1) with FILE:CHANNEL@INLET; repeatable")
         ->type_name("FILE[@INLET]")
         ->allow_extra_args(false);
-    render_command->add_option("--out", render_request.output,
-                               "Output sound file (.wav .flac .ogg .aiff ...), one channel per written outlet")
+    render_command
+        ->add_option("--out", render_request.output,
+                     "Output sound file (.wav .flac .ogg .aiff ...), one channel per written outlet")
         ->type_name("FILE")
         ->required();
-    render_command->add_option("--outlets", render_request.outlets,
-                               "Outlets that become the output's channels, in order, e.g. 0 or 0,1 (default: all)")
+    render_command
+        ->add_option("--outlets", render_request.outlets,
+                     "Outlets that become the output's channels, in order, e.g. 0 or 0,1 (default: all)")
         ->type_name("LIST")
         ->delimiter(',')
         ->allow_extra_args(false);
     render_command->add_flag("--each-channel", render_request.each_channel,
                              "One instance per input channel, each writing its own output channels");
-    render_command->add_option("--fill-store", render_request.fill_store,
-                               "Record FILE into quellory~'s store before time 0, so playback starts at once")
+    render_command
+        ->add_option("--fill-store", render_request.fill_store,
+                     "Record FILE into quellory~'s store before time 0, so playback starts at once")
         ->type_name("FILE");
-    render_command->add_option("--sr", render_request.sampling_rate,
-                               "Sampling rate in Hz (default: the inputs' rate, else 44100)")
+    render_command
+        ->add_option("--sr", render_request.sampling_rate,
+                     "Sampling rate in Hz (default: the inputs' rate, else 44100)")
         ->type_name("HZ");
     render_command->add_option("--vs", render_request.vector_size, "Signal vector size (default 64)")
         ->type_name("SAMPLES");
-    render_command->add_option("--duration", render_request.duration,
-                               "Length in seconds (default: the longest input)")
+    render_command
+        ->add_option("--duration", render_request.duration, "Length in seconds (default: the longest input)")
         ->type_name("SECONDS");
-    render_command->add_option("--at", render_request.messages,
-                               "Send a message at a time: '0.5 1:500', '1.5 bang', '2 size 2000'; repeatable")
+    render_command
+        ->add_option("--at", render_request.messages,
+                     "Send a message at a time: '0.5 1:500', '1.5 bang', '2 size 2000'; repeatable")
         ->type_name("'TIME MESSAGE'")
         ->allow_extra_args(false);
-    render_command->add_option("--format", render_format,
-                               "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
+    render_command
+        ->add_option("--format", render_format,
+                     "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
         ->type_name("FORMAT");
     add_level_options(render_command, render_request.levels);
     render_command->add_flag("--in-place", render_request.in_place, "Let outlets share the inlets' buffers");
@@ -142,20 +157,23 @@ int main(int argc, char **argv) {
     render_command->add_flag("--play", render_play, "Then play the output through JACK's default server");
     std::filesystem::path render_picture_target;
     PictureRequest render_picture;
-    const CLI::Option *render_picture_option = add_picture_options(render_command, render_picture_target, render_picture);
+    const CLI::Option *render_picture_option =
+        add_picture_options(render_command, render_picture_target, render_picture);
     add_search(render_command);
 
     RunRequest run_request;
     std::string run_format;
     CLI::App *run_command = app.add_subcommand("run", "Run a patch file");
     run_command->add_option("patch", run_request.patch, "Patch file")->required();
-    run_command->add_option("--dir", run_request.directory,
-                            "Folder that relative sound-file names refer to (default: the current one)")
+    run_command
+        ->add_option("--dir", run_request.directory,
+                     "Folder that relative sound-file names refer to (default: the current one)")
         ->type_name("DIR");
     run_command->add_flag("--allow-outside", run_request.allow_outside,
                           "Let the patch's soundout~ files lie outside the --dir folder");
-    run_command->add_option("--format", run_format,
-                            "Written samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
+    run_command
+        ->add_option("--format", run_format,
+                     "Written samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
         ->type_name("FORMAT");
     add_level_options(run_command, run_request.levels);
     std::filesystem::path run_picture_target;
@@ -168,18 +186,20 @@ int main(int argc, char **argv) {
     CLI::App *live_command = app.add_subcommand(
         "live", "Run a patch live through a JACK server; type 'NAME MESSAGE' lines to send messages");
     live_command->add_option("patch", live_request.run.patch, "Patch file")->required();
-    live_command->add_option("--dir", live_request.run.directory,
-                             "Folder that relative sound-file names refer to (default: the current one)")
+    live_command
+        ->add_option("--dir", live_request.run.directory,
+                     "Folder that relative sound-file names refer to (default: the current one)")
         ->type_name("DIR");
     live_command->add_option("--format", live_format, "Written samples: float (default), pcm16 or pcm24")
         ->type_name("FORMAT");
     live_command->add_flag("--allow-outside", live_request.run.allow_outside,
-                          "Let the patch's soundout~ files lie outside the --dir folder");
+                           "Let the patch's soundout~ files lie outside the --dir folder");
     add_server_options(live_command, live_request.server);
     live_command->add_flag("--connect", live_request.server.connect,
                            "Connect adc~, dac~ and the MIDI input to the system's ports");
-    live_command->add_option("--osc", live_request.osc_port,
-                             "Also take messages as OSC on this UDP port (0: any free one): /NAME ARG...")
+    live_command
+        ->add_option("--osc", live_request.osc_port,
+                     "Also take messages as OSC on this UDP port (0: any free one): /NAME ARG...")
         ->type_name("PORT")
         ->check(CLI::Range(0, 65535));
     add_search(live_command);
@@ -192,8 +212,7 @@ int main(int argc, char **argv) {
     play_command->add_flag("--no-connect", play_unconnected, "Leave the ports unconnected");
 
     InfoRequest info_request;
-    CLI::App *info_command =
-        app.add_subcommand("info", "Show a class's inlets, outlets and messages");
+    CLI::App *info_command = app.add_subcommand("info", "Show a class's inlets, outlets and messages");
     info_command->add_option("class", info_request.class_name, "Class name")->required();
     info_command->add_option("arguments", info_request.arguments, "Creation arguments of the instance shown");
     add_search(info_command);
@@ -201,7 +220,8 @@ int main(int argc, char **argv) {
     std::filesystem::path spectrogram_input;
     std::filesystem::path spectrogram_target;
     SpectrogramOptions spectrogram_options;
-    CLI::App *spectrogram_command = app.add_subcommand("spectrogram", "Draw a sound file's spectrogram as a PNG file");
+    CLI::App *spectrogram_command =
+        app.add_subcommand("spectrogram", "Draw a sound file's spectrogram as a PNG file");
     spectrogram_command->add_option("input", spectrogram_input, "Sound file")->required();
     spectrogram_command->add_option("picture", spectrogram_target, "PNG file to write")->required();
     add_spectrogram_options(spectrogram_command, spectrogram_options);

@@ -47,7 +47,8 @@ extern "C" void quiet(const char *) {}
 // Whether a client named `name` is connected to the server.
 bool name_taken(const std::string &name, const std::optional<std::string> &server) {
     jack_status_t status{};
-    auto options = static_cast<jack_options_t>(JackNoStartServer | (server ? JackServerName : JackNullOption));
+    auto options =
+        static_cast<jack_options_t>(JackNoStartServer | (server ? JackServerName : JackNullOption));
     jack_client_t *probe = server ? jack_client_open("tamberlyn-probe", options, &status, server->c_str())
                                   : jack_client_open("tamberlyn-probe", options, &status);
     if (probe == nullptr) return false;
@@ -116,15 +117,17 @@ void Client::deactivate() {
 
 void Client::connect(const std::string &from, const std::string &to) {
     const int failed = jack_connect(client_, from.c_str(), to.c_str());
-    if (failed != 0 && failed != EEXIST) throw ClientError("cannot connect JACK port '" + from + "' to '" + to + "'");
+    if (failed != 0 && failed != EEXIST)
+        throw ClientError("cannot connect JACK port '" + from + "' to '" + to + "'");
 }
 
 std::vector<std::string> Client::physical_ports(PortKind kind) const {
     const bool audio = kind == PortKind::audio_input || kind == PortKind::audio_output;
     const bool input = kind == PortKind::audio_input || kind == PortKind::midi_input;
     // Our inputs take data from the server's physical outputs (capture), and the other way round.
-    const char **ports = jack_get_ports(client_, nullptr, audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE,
-                                        JackPortIsPhysical | (input ? JackPortIsOutput : JackPortIsInput));
+    const char **ports =
+        jack_get_ports(client_, nullptr, audio ? JACK_DEFAULT_AUDIO_TYPE : JACK_DEFAULT_MIDI_TYPE,
+                       JackPortIsPhysical | (input ? JackPortIsOutput : JackPortIsInput));
     std::vector<std::string> names;
     for (const char **port = ports; port != nullptr && *port != nullptr; ++port) names.emplace_back(*port);
     jack_free(ports);

@@ -23,8 +23,7 @@ std::vector<std::unique_ptr<RingBuffer<float>>> make_rings(int channels, std::in
 }  // namespace
 
 InputStream::InputStream(int channels, std::int64_t capacity, FillFrames fill)
-    : rings_(make_rings(channels, capacity)),
-      block_(channels, std::vector<float>(stream_block_frames)),
+    : rings_(make_rings(channels, capacity)), block_(channels, std::vector<float>(stream_block_frames)),
       fill_(std::move(fill)) {}
 
 void InputStream::pull(std::span<float *const> channels, std::size_t frames) noexcept {
@@ -44,13 +43,13 @@ void InputStream::refill() {
         const std::int64_t frames = std::min(room, stream_block_frames);
         if (frames <= 0) return;
         fill_(pointers, frames);
-        for (std::size_t c = 0; c < rings_.size(); ++c) rings_[c]->write(pointers[c], static_cast<std::size_t>(frames));
+        for (std::size_t c = 0; c < rings_.size(); ++c)
+            rings_[c]->write(pointers[c], static_cast<std::size_t>(frames));
     }
 }
 
 OutputStream::OutputStream(int channels, std::int64_t capacity, DrainFrames drain)
-    : rings_(make_rings(channels, capacity)),
-      block_(channels, std::vector<float>(stream_block_frames)),
+    : rings_(make_rings(channels, capacity)), block_(channels, std::vector<float>(stream_block_frames)),
       drain_(std::move(drain)) {}
 
 void OutputStream::push(std::span<const float *const> channels, std::size_t frames) noexcept {
@@ -68,7 +67,8 @@ void OutputStream::drain() {
         const auto frames = static_cast<std::int64_t>(
             std::min<std::size_t>(common(rings_, &RingBuffer<float>::readable), stream_block_frames));
         if (frames <= 0) return;
-        for (std::size_t c = 0; c < rings_.size(); ++c) rings_[c]->read(block_[c].data(), static_cast<std::size_t>(frames));
+        for (std::size_t c = 0; c < rings_.size(); ++c)
+            rings_[c]->read(block_[c].data(), static_cast<std::size_t>(frames));
         drain_(pointers, frames);
     }
 }

@@ -77,7 +77,7 @@ struct PdObject;
 
 /* One argument of a Pd message: a number, or a symbol when `symbol` is set. */
 struct Word {
-    const char *symbol;  /* NUL-terminated, owned by Pd; null for a number */
+    const char *symbol; /* NUL-terminated, owned by Pd; null for a number */
     float number;
 };
 

@@ -67,10 +67,10 @@ struct AdapterState {
     // Lives as long as Pd's class, to the end of the process: never freed, so
     // that no static destructor runs before Pd's last object is gone.
     PluginClass *plugin_class = nullptr;
-    const char *loading = nullptr;   // class name while the plug-in's entry runs
-    Instance *creating = nullptr;    // during a creation routine
-    Instance *current = nullptr;     // whose routine is running (console, rates)
-    bool in_dsp = false;             // during a "dsp" handler: dsp_add is valid
+    const char *loading = nullptr;  // class name while the plug-in's entry runs
+    Instance *creating = nullptr;   // during a creation routine
+    Instance *current = nullptr;    // whose routine is running (console, rates)
+    bool in_dsp = false;            // during a "dsp" handler: dsp_add is valid
 };
 AdapterState state;
 
@@ -237,8 +237,7 @@ void destroy(void *object) {
         CurrentScope scope(instance.get());
         call_with_record(plugin_class.free_routine, instance->record);
     }
-    if (!instance->dsp_freed)
-        host_error(plugin_class.name + ": free routine did not call z_dsp_free");
+    if (!instance->dsp_freed) host_error(plugin_class.name + ": free routine did not call z_dsp_free");
     std::free(instance->record);
 }
 
@@ -269,11 +268,12 @@ void message(void *object, const char *selector, int count, const Word *argument
     instance.record->current_inlet = 0;
     if (shape_of(binding->codes) == ArgumentShape::list) {
         const std::vector<Atom> atoms = atoms_of(values);
-        call_list(binding->handler, instance.record, binding->name.c_str(), static_cast<std::int32_t>(atoms.size()),
-                  atoms.data());
+        call_list(binding->handler, instance.record, binding->name.c_str(),
+                  static_cast<std::int32_t>(atoms.size()), atoms.data());
     } else {
         const auto numbers = numbers_for(binding->codes, values);
-        call_numbers(binding->handler, instance.record, numbers.data(), static_cast<int>(binding->codes.size()));
+        call_numbers(binding->handler, instance.record, numbers.data(),
+                     static_cast<int>(binding->codes.size()));
     }
 }
 
@@ -311,8 +311,8 @@ using namespace tamberlyn::pd;
 
 extern "C" {
 
-void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size,
-           Method menu, ...) {
+void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size, Method menu,
+           ...) {
     if (!state.loading) return host_error("setup called outside a plug-in's main");
     if (state.plugin_class) return host_error("a plug-in registers one class; the second setup is ignored");
     const std::string name = state.loading;

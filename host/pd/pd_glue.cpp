@@ -19,10 +19,10 @@ extern "C" int tamberlyn_plugin_main(void);
 namespace tamberlyn::pd {
 
 struct PdObject {
-    t_object object;     // Pd's header: must come first
-    t_float main_scalar; // inlet 0's scalar (CLASS_MAINSIGNALIN); unused
-    void *instance;      // the contract half's instance; null until set
-    t_canvas *canvas;    // where the object lives, for counting connections
+    t_object object;      // Pd's header: must come first
+    t_float main_scalar;  // inlet 0's scalar (CLASS_MAINSIGNALIN); unused
+    void *instance;       // the contract half's instance; null until set
+    t_canvas *canvas;     // where the object lives, for counting connections
 };
 
 namespace {
@@ -83,16 +83,15 @@ void dsp_routine(PdObject *x, t_signal **sp) {
 }  // namespace
 
 PdClass *new_class(const char *name) {
-    t_class *made = class_new(gensym(name), reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)(void)>(new_routine)),
-                              reinterpret_cast<t_method>(free_routine), sizeof(PdObject),
-                              CLASS_DEFAULT, A_GIMME, A_NULL);
+    t_class *made =
+        class_new(gensym(name), reinterpret_cast<t_newmethod>(reinterpret_cast<void (*)(void)>(new_routine)),
+                  reinterpret_cast<t_method>(free_routine), sizeof(PdObject), CLASS_DEFAULT, A_GIMME, A_NULL);
     return reinterpret_cast<PdClass *>(made);
 }
 
 void add_signal_methods(PdClass *pd_class) {
     CLASS_MAINSIGNALIN(as_pd(pd_class), PdObject, main_scalar);
-    class_addmethod(as_pd(pd_class), reinterpret_cast<t_method>(dsp_routine), gensym("dsp"), A_CANT,
-                    A_NULL);
+    class_addmethod(as_pd(pd_class), reinterpret_cast<t_method>(dsp_routine), gensym("dsp"), A_CANT, A_NULL);
 }
 
 void add_float_method(PdClass *pd_class) { class_addfloat(as_pd(pd_class), float_routine); }
@@ -100,8 +99,8 @@ void add_float_method(PdClass *pd_class) { class_addfloat(as_pd(pd_class), float
 void add_bang_method(PdClass *pd_class) { class_addbang(as_pd(pd_class), bang_routine); }
 
 void add_message_method(PdClass *pd_class, const char *name) {
-    class_addmethod(as_pd(pd_class), reinterpret_cast<t_method>(message_routine), gensym(name),
-                    A_GIMME, A_NULL);
+    class_addmethod(as_pd(pd_class), reinterpret_cast<t_method>(message_routine), gensym(name), A_GIMME,
+                    A_NULL);
 }
 
 PdObject *new_object(PdClass *pd_class) {
@@ -137,8 +136,7 @@ void count_connections(const PdObject *object, int inlets, std::int16_t *counts)
     t_linetraverser lines;
     linetraverser_start(&lines, object->canvas);
     while (linetraverser_next(&lines)) {
-        if (lines.tr_ob2 != &object->object || !obj_issignaloutlet(lines.tr_ob, lines.tr_outno))
-            continue;
+        if (lines.tr_ob2 != &object->object || !obj_issignaloutlet(lines.tr_ob, lines.tr_outno)) continue;
         const int inlet = lines.tr_inno;
         if (inlet >= 0 && inlet < inlets && counts[inlet] < INT16_MAX) ++counts[inlet];
     }

@@ -13,9 +13,9 @@
 namespace tamberlyn {
 
 struct Binding {
-    std::string name;            // selector: a message name, or "float", "int", "bang"
+    std::string name;  // selector: a message name, or "float", "int", "bang"
     Method handler = nullptr;
-    std::vector<int> codes;      // argument codes without the closing ARG_END
+    std::vector<int> codes;  // argument codes without the closing ARG_END
 };
 
 struct ClassInfo {

@@ -33,7 +33,8 @@ std::string class_name_problem(std::string_view name) {
     return {};
 }
 
-void ClassRegistry::add_builtin(std::string_view name, int (*entry)(void), const ObjectDescription *description) {
+void ClassRegistry::add_builtin(std::string_view name, int (*entry)(void),
+                                const ObjectDescription *description) {
     std::lock_guard lock(mutex_);
     builtins_.insert_or_assign(std::string(name), Builtin{entry, description});
 }
@@ -54,13 +55,17 @@ const ClassInfo &ClassRegistry::load(std::string_view name,
         std::error_code ignored;
         if (!std::filesystem::is_regular_file(file, ignored)) continue;
         void *handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) throw RuntimeError(RuntimeErrorKind::failed_to_load, "cannot load " + file.string() + ": " + dlerror());
+        if (!handle)
+            throw RuntimeError(RuntimeErrorKind::failed_to_load,
+                               "cannot load " + file.string() + ": " + dlerror());
         auto entry = reinterpret_cast<int (*)(void)>(dlsym(handle, "main"));
         if (!entry) {
             dlclose(handle);
-            throw RuntimeError(RuntimeErrorKind::failed_to_load, file.string() + " has no entry point 'main'");
+            throw RuntimeError(RuntimeErrorKind::failed_to_load,
+                               file.string() + " has no entry point 'main'");
         }
-        const auto *description = static_cast<const ObjectDescription *>(dlsym(handle, OBJECT_DESCRIPTION_SYMBOL));
+        const auto *description =
+            static_cast<const ObjectDescription *>(dlsym(handle, OBJECT_DESCRIPTION_SYMBOL));
         try {
             return register_from(name, file, entry, description, context);
         } catch (...) {
@@ -90,9 +95,11 @@ const ClassInfo &ClassRegistry::register_from(std::string_view name, const std::
         status = entry();
     }
     const std::string where = file.empty() ? "built-in class '" + info->name + "'" : file.string();
-    if (!loading.loading_registered) throw RuntimeError(RuntimeErrorKind::failed_to_load, where + ": main registered no class");
+    if (!loading.loading_registered)
+        throw RuntimeError(RuntimeErrorKind::failed_to_load, where + ": main registered no class");
     if (status != 0)
-        throw RuntimeError(RuntimeErrorKind::failed_to_load, where + ": main returned " + std::to_string(status));
+        throw RuntimeError(RuntimeErrorKind::failed_to_load,
+                           where + ": main returned " + std::to_string(status));
     const ClassInfo &registered = *info;
     classes_.emplace(info->name, std::move(info));
     return registered;

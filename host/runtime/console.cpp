@@ -8,7 +8,8 @@ namespace tamberlyn {
 std::string echo(std::string_view input, std::size_t limit) {
     std::string shown;
     std::size_t kept = std::min(input.size(), limit);
-    while (kept > 0 && kept < input.size() && (static_cast<unsigned char>(input[kept]) & 0xc0) == 0x80) --kept;
+    while (kept > 0 && kept < input.size() && (static_cast<unsigned char>(input[kept]) & 0xc0) == 0x80)
+        --kept;
     for (std::size_t i = 0; i < kept; ++i) {
         const auto c = static_cast<unsigned char>(input[i]);
         switch (c) {
@@ -30,8 +31,8 @@ std::string echo(std::string_view input, std::size_t limit) {
 }
 
 void StderrConsole::write(LineKind kind, std::string_view text) {
-    std::fprintf(stderr, "%s%.*s\n", kind == LineKind::error ? "error: " : "",
-                 static_cast<int>(text.size()), text.data());
+    std::fprintf(stderr, "%s%.*s\n", kind == LineKind::error ? "error: " : "", static_cast<int>(text.size()),
+                 text.data());
 }
 
 void CapturedConsole::write(LineKind kind, std::string_view text) {

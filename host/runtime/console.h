@@ -48,7 +48,7 @@ class CapturedConsole final : public ConsoleSink {
 public:
     void write(LineKind kind, std::string_view text) override;
     const std::vector<ConsoleLine> &lines() const { return lines_; }
-    std::vector<std::string> texts() const;  // the texts of all lines in order
+    std::vector<std::string> texts() const;      // the texts of all lines in order
     bool contains(std::string_view text) const;  // some line equals text exactly
     void clear() { lines_.clear(); }
 

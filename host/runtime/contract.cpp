@@ -52,8 +52,8 @@ void add_binding(Method handler, std::string name, std::vector<int> codes, bool 
 
 extern "C" {
 
-void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size,
-           Method menu, ...) {
+void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size, Method menu,
+           ...) {
     ClassInfo *info = class_being_loaded("setup");
     if (!info) return;
     HostContext *context = current_context();

@@ -55,7 +55,6 @@ constexpr auto handle_table(std::index_sequence<N...>) {
 constexpr auto create_by_count = create_table(std::make_index_sequence<MAX_NUMBER_ARGUMENTS + 1>());
 constexpr auto handle_by_count = handle_table(std::make_index_sequence<MAX_NUMBER_ARGUMENTS + 1>());
 
-
 }  // namespace
 
 std::vector<Atom> atoms_of(std::span<const Value> arguments) {
@@ -87,19 +86,15 @@ ArgumentShape shape_of(const std::vector<int> &codes) {
 
 std::string check_arguments(const std::vector<int> &codes, std::span<const Value> arguments) {
     switch (shape_of(codes)) {
-    case ArgumentShape::list:
-        return {};
-    case ArgumentShape::host:
-        return "is sent by the host only";
-    case ArgumentShape::unsupported:
-        return "has argument codes this host does not support";
+    case ArgumentShape::list: return {};
+    case ArgumentShape::host: return "is sent by the host only";
+    case ArgumentShape::unsupported: return "has argument codes this host does not support";
     case ArgumentShape::none:
-    case ArgumentShape::numbers:
-        break;
+    case ArgumentShape::numbers: break;
     }
     if (arguments.size() > codes.size())
-        return "takes " + std::to_string(codes.size()) + " argument" +
-               (codes.size() == 1 ? "" : "s") + ", got " + std::to_string(arguments.size());
+        return "takes " + std::to_string(codes.size()) + " argument" + (codes.size() == 1 ? "" : "s") +
+               ", got " + std::to_string(arguments.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
         if (i >= arguments.size()) {
             if (codes[i] == ARG_NUMBER) return "needs a number as argument " + std::to_string(i + 1);
@@ -123,7 +118,8 @@ void *call_create(Method create, const std::vector<int> &codes, std::span<const 
     return create_by_count[codes.size()](create, numbers.data());
 }
 
-std::array<double, MAX_NUMBER_ARGUMENTS> numbers_for(const std::vector<int> &codes, std::span<const Value> arguments) {
+std::array<double, MAX_NUMBER_ARGUMENTS> numbers_for(const std::vector<int> &codes,
+                                                     std::span<const Value> arguments) {
     return numbers_of(codes, arguments);
 }
 
@@ -136,9 +132,7 @@ void call_list(Method handler, void *record, const char *selector, std::int32_t 
     reinterpret_cast<Routine>(handler)(record, selector, count, const_cast<Atom *>(atoms));
 }
 
-void call_with_record(Method routine, void *record) {
-    reinterpret_cast<void (*)(void *)>(routine)(record);
-}
+void call_with_record(Method routine, void *record) { reinterpret_cast<void (*)(void *)>(routine)(record); }
 
 void call_float(Method handler, void *record, double value) {
     reinterpret_cast<void (*)(void *, double)>(handler)(record, value);
@@ -149,8 +143,7 @@ void call_int(Method handler, void *record, std::int32_t value) {
 }
 
 void call_dsp(Method handler, void *record, SignalRecord **signals, std::int16_t *counts) {
-    reinterpret_cast<void (*)(void *, SignalRecord **, std::int16_t *)>(handler)(record, signals,
-                                                                                counts);
+    reinterpret_cast<void (*)(void *, SignalRecord **, std::int16_t *)>(handler)(record, signals, counts);
 }
 
 void call_assist(Method handler, void *record, std::int32_t kind, std::int32_t index, char *text) {

@@ -26,7 +26,8 @@ std::string check_arguments(const std::vector<int> &codes, std::span<const Value
 void *call_create(Method create, const std::vector<int> &codes, std::span<const Value> arguments);
 // The doubles a numeric code list passes for arguments that passed
 // check_arguments (a missing optional one is 0).
-std::array<double, MAX_NUMBER_ARGUMENTS> numbers_for(const std::vector<int> &codes, std::span<const Value> arguments);
+std::array<double, MAX_NUMBER_ARGUMENTS> numbers_for(const std::vector<int> &codes,
+                                                     std::span<const Value> arguments);
 // A handler of `count` doubles (0 to MAX_NUMBER_ARGUMENTS).
 void call_numbers(Method handler, void *record, const double *numbers, int count);
 // The atoms of `arguments`, pointing into their strings: valid while the

@@ -16,9 +16,9 @@
 namespace tamberlyn {
 
 struct ChainEntry {
-    std::size_t offset;  // index of the routine's slot in the word array
-    int count;           // number of words after it
-    int owner;           // instance id, or -1 for the host's own steps
+    std::size_t offset;     // index of the routine's slot in the word array
+    int count;              // number of words after it
+    int owner;              // instance id, or -1 for the host's own steps
     const ClassInfo *info;  // the owner's class, or null for the host's own steps
 };
 
@@ -35,13 +35,13 @@ struct HostContext {
     ConsoleSink *console = nullptr;
     float sampling_rate = 44100.0f;
     int vector_size = 64;
-    ClassInfo *loading = nullptr;        // class being registered by a `main`
-    bool loading_registered = false;     // `setup` ran for it
-    InstanceState *creating = nullptr;   // instance whose creation routine runs
-    ChainBuilder *chain = nullptr;       // chain being built
-    int speaker = -1;                    // instance whose routine runs (its console lines), or -1
-    const ClassInfo *plugin = nullptr;   // class whose code the runtime is calling, if any
-    const char *activity = nullptr;      // what of it: "its main", "a message handler", ...
+    ClassInfo *loading = nullptr;       // class being registered by a `main`
+    bool loading_registered = false;    // `setup` ran for it
+    InstanceState *creating = nullptr;  // instance whose creation routine runs
+    ChainBuilder *chain = nullptr;      // chain being built
+    int speaker = -1;                   // instance whose routine runs (its console lines), or -1
+    const ClassInfo *plugin = nullptr;  // class whose code the runtime is calling, if any
+    const char *activity = nullptr;     // what of it: "its main", "a message handler", ...
 };
 
 // The innermost open context, or null outside any call from the runtime.

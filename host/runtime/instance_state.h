@@ -12,15 +12,15 @@ namespace tamberlyn {
 
 // One signal connection, held by both of its ends.
 struct SignalLink {
-    int from;    // instance id
+    int from;  // instance id
     int outlet;
-    int to;      // instance id
+    int to;  // instance id
     int inlet;
     bool operator==(const SignalLink &) const = default;
 };
 
 struct InstanceState {
-    int id = -1;                           // its InstanceId
+    int id = -1;  // its InstanceId
     const ClassInfo *info = nullptr;
     SignalObjectHeader *record = nullptr;  // allocated by newobject, freed after the free routine
     int inlets = 0;                        // set by z_dsp_setup (at least one inlet always exists)
@@ -32,7 +32,7 @@ struct InstanceState {
     // connections are made, so that a cycle check looks only at the
     // instances between the two ends.
     std::int64_t order = 0;
-    std::uint64_t visited = 0;             // search stamp of the cycle check
+    std::uint64_t visited = 0;  // search stamp of the cycle check
 };
 
 }  // namespace tamberlyn

@@ -33,8 +33,8 @@ bool parse_double(std::string_view word, double &out) {
     // strtod also reads "inf", "nan" and hex floats; a patching host reads
     // only plain decimal numbers, so those stay symbols.
     for (char c : text)
-        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' ||
-              c == 'e' || c == 'E'))
+        if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' ||
+              c == 'E'))
             return false;
     if (errno == ERANGE && std::isinf(out))
         throw std::invalid_argument("'" + echo(word) + "' is too large for a number");

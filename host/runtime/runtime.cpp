@@ -44,7 +44,8 @@ bool is_valid_vector_size(int size) {
 
 void check_sampling_rate(float rate) {
     if (!(rate > 0.0f) || !std::isfinite(rate))
-        throw RuntimeError(RuntimeErrorKind::bad_setting, "sampling rate must be positive, got " + std::to_string(rate));
+        throw RuntimeError(RuntimeErrorKind::bad_setting,
+                           "sampling rate must be positive, got " + std::to_string(rate));
 }
 
 void check_vector_size(int size) {
@@ -53,7 +54,9 @@ void check_vector_size(int size) {
                            "vector size must be a power of two from 1 to 16384, got " + std::to_string(size));
 }
 
-RuntimeError bad_message(const std::string &what) { return RuntimeError(RuntimeErrorKind::bad_message, what); }
+RuntimeError bad_message(const std::string &what) {
+    return RuntimeError(RuntimeErrorKind::bad_message, what);
+}
 
 // Clears a flag when the scope ends, also by an exception.
 struct FlagScope {
@@ -68,8 +71,8 @@ struct FlagScope {
 
 struct Runtime::Chain {
     ChainBuilder steps;
-    std::vector<std::vector<float>> buffers;           // every signal buffer of the chain
-    std::vector<float *> input_channels;               // external input channel buffers
+    std::vector<std::vector<float>> buffers;             // every signal buffer of the chain
+    std::vector<float *> input_channels;                 // external input channel buffers
     std::vector<std::pair<const float *, int>> outputs;  // outlet buffer -> output channel
     struct Signals {
         std::vector<SignalRecord> records;  // inlets, then outlets
@@ -113,7 +116,8 @@ std::int64_t first_sample_at(double seconds, double sampling_rate) {
     return static_cast<std::int64_t>(std::ceil(product - product * 0x1p-51));
 }
 
-Runtime::Runtime(RuntimeOptions options) : options_(std::move(options)), schedule_(std::make_unique<MessageSchedule>()) {
+Runtime::Runtime(RuntimeOptions options)
+    : options_(std::move(options)), schedule_(std::make_unique<MessageSchedule>()) {
     check_sampling_rate(options_.sampling_rate);
     check_vector_size(options_.vector_size);
     if (options_.search_path.empty()) options_.search_path = default_search_path();
@@ -201,8 +205,7 @@ void Runtime::destroy(InstanceId id) {
         call_with_record(state.info->free_routine, state.record);
     }
     if (state.info->takes_signals && !state.dsp_freed)
-        options_.console->write(LineKind::error,
-                                state.info->name + ": free routine did not call z_dsp_free");
+        options_.console->write(LineKind::error, state.info->name + ": free routine did not call z_dsp_free");
     std::free(state.record);
 }
 
@@ -237,16 +240,16 @@ void Runtime::check_port(InstanceId id, int port, bool outlet) const {
     const InstanceState &state = instance(id);
     int count = outlet ? state.outlets : state.inlets;
     if (port < 0 || port >= count)
-        throw RuntimeError(RuntimeErrorKind::bad_port, state.info->name + " (instance " + std::to_string(id) +
-                                                           ") has no signal " + (outlet ? "outlet " : "inlet ") +
-                                                           std::to_string(port));
+        throw RuntimeError(RuntimeErrorKind::bad_port,
+                           state.info->name + " (instance " + std::to_string(id) + ") has no signal " +
+                               (outlet ? "outlet " : "inlet ") + std::to_string(port));
 }
 
 void Runtime::refuse_reentry(const char *call) const {
     if (performing_)
-        throw RuntimeError(RuntimeErrorKind::re_entry, std::string(call) +
-                                                           " called from a perform routine: the chain is running; "
-                                                           "change the graph between vectors");
+        throw RuntimeError(RuntimeErrorKind::re_entry,
+                           std::string(call) + " called from a perform routine: the chain is running; "
+                                               "change the graph between vectors");
     if (building_)
         throw RuntimeError(RuntimeErrorKind::re_entry,
                            std::string(call) + " called from a dsp method: the chain is being built");
@@ -322,7 +325,8 @@ void Runtime::connect(InstanceId from, int outlet, InstanceId to, int inlet) {
         throw RuntimeError(RuntimeErrorKind::bad_port, "already connected");
     if (closes_cycle(from, to))
         throw RuntimeError(RuntimeErrorKind::graph_cycle, "connecting " + source.info->name + " to " +
-                                                              target.info->name + " would close a signal cycle");
+                                                              target.info->name +
+                                                              " would close a signal cycle");
     source.targets.push_back(link);
     target.sources.push_back(link);
     rebuild_if_started();
@@ -333,7 +337,8 @@ void Runtime::disconnect(InstanceId from, int outlet, InstanceId to, int inlet) 
     const SignalLink link{from, outlet, to, inlet};
     InstanceState &source = instance(from);
     InstanceState &target = instance(to);
-    if (std::erase(source.targets, link) == 0) throw RuntimeError(RuntimeErrorKind::bad_port, "no such connection");
+    if (std::erase(source.targets, link) == 0)
+        throw RuntimeError(RuntimeErrorKind::bad_port, "no such connection");
     std::erase(target.sources, link);
     rebuild_if_started();
 }
@@ -374,7 +379,7 @@ std::string resolve(const ClassInfo &info, const Message &message, BoundMessage 
         if (!float_binding && !int_binding) return "no method for numbers";
         const Value &value = message.arguments[0];
         const double number = std::holds_alternative<std::int32_t>(value) ? std::get<std::int32_t>(value)
-                                                                           : std::get<double>(value);
+                                                                          : std::get<double>(value);
         // An int goes to the int handler if there is one, a float to the float
         // handler if there is one; each falls back on the other.
         const bool as_int = selector == "int" ? int_binding != nullptr : float_binding == nullptr;
@@ -465,25 +470,32 @@ void Runtime::deliver(InstanceState &target, const BoundMessage &message) {
     case BoundMessage::Call::number: call_float(message.handler, record, message.number); break;
     case BoundMessage::Call::integer: call_int(message.handler, record, message.integer); break;
     case BoundMessage::Call::bang: call_with_record(message.handler, record); break;
-    case BoundMessage::Call::numbers: call_numbers(message.handler, record, message.numbers, message.count); break;
-    case BoundMessage::Call::list: 
-        call_list(message.handler, record, message.selector.c_str(), message.list.size(), message.list.atoms());
+    case BoundMessage::Call::numbers:
+        call_numbers(message.handler, record, message.numbers, message.count);
+        break;
+    case BoundMessage::Call::list:
+        call_list(message.handler, record, message.selector.c_str(), message.list.size(),
+                  message.list.atoms());
         break;
     }
 }
 
-void Runtime::schedule(double time, InstanceId id, const Message &message) { schedule(time, id, bind(id, message)); }
+void Runtime::schedule(double time, InstanceId id, const Message &message) {
+    schedule(time, id, bind(id, message));
+}
 
 void Runtime::schedule(double time, InstanceId id, BoundMessage message) {
     instance(id);
     if (!std::isfinite(time) || time < 0)
-        throw RuntimeError(RuntimeErrorKind::bad_setting, "message time must be a finite number of seconds from 0");
+        throw RuntimeError(RuntimeErrorKind::bad_setting,
+                           "message time must be a finite number of seconds from 0");
     schedule_->add({time, id, std::move(message)});
 }
 
 void Runtime::deliver_due_messages() {
     const auto exists = [this](InstanceId id) {
-        return id >= 0 && static_cast<std::size_t>(id) < instances_.size() && instances_[static_cast<std::size_t>(id)];
+        return id >= 0 && static_cast<std::size_t>(id) < instances_.size() &&
+               instances_[static_cast<std::size_t>(id)];
     };
     if (!deferred_.empty()) {
         auto deferred = std::move(deferred_);
@@ -493,7 +505,8 @@ void Runtime::deliver_due_messages() {
     }
     const double rate = options_.sampling_rate;
     while (const TimedMessage *next = schedule_->next()) {
-        if (next->time > segment_origin_ && first_sample_at(next->time - segment_origin_, rate) > segment_samples_)
+        if (next->time > segment_origin_ &&
+            first_sample_at(next->time - segment_origin_, rate) > segment_samples_)
             break;
         if (exists(next->id)) deliver(*instances_[static_cast<std::size_t>(next->id)], next->message);
         schedule_->pop();
@@ -602,7 +615,8 @@ void Runtime::build_chain() {
                                    size};
                 chain->steps.add(s == 0 ? copy_perform : add_perform, words, 3);
             }
-            signals.counts.push_back(static_cast<std::int16_t>(std::min<std::size_t>(sources.size(), INT16_MAX)));
+            signals.counts.push_back(
+                static_cast<std::int16_t>(std::min<std::size_t>(sources.size(), INT16_MAX)));
         }
         for (int outlet = 0; outlet < state.outlets; ++outlet)
             outlets.push_back(options_.in_place && outlet < state.inlets
@@ -630,7 +644,9 @@ void Runtime::build_chain() {
     chain_ = std::move(chain);
 }
 
-double Runtime::time() const { return segment_origin_ + static_cast<double>(segment_samples_) / options_.sampling_rate; }
+double Runtime::time() const {
+    return segment_origin_ + static_cast<double>(segment_samples_) / options_.sampling_rate;
+}
 
 void Runtime::process(std::span<const float *const> inputs, std::span<float *const> outputs, long vectors) {
     refuse_reentry("process");
@@ -667,8 +683,10 @@ void Runtime::process(std::span<const float *const> inputs, std::span<float *con
             host.speaker = -1;
         }
         for (const auto &[buffer, channel] : chain.outputs)
-            if (static_cast<std::size_t>(channel) < outputs.size() && outputs[static_cast<std::size_t>(channel)])
-                std::memcpy(outputs[static_cast<std::size_t>(channel)] + offset, buffer, size * sizeof(float));
+            if (static_cast<std::size_t>(channel) < outputs.size() &&
+                outputs[static_cast<std::size_t>(channel)])
+                std::memcpy(outputs[static_cast<std::size_t>(channel)] + offset, buffer,
+                            size * sizeof(float));
         ++vector_index_;
         segment_samples_ += static_cast<std::int64_t>(size);
     }

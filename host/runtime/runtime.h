@@ -125,12 +125,12 @@ struct BoundMessage {
     Call call = Call::bang;
     Method handler = nullptr;
     int inlet = 0;
-    double number = 0;                     // Call::number
-    std::int32_t integer = 0;              // Call::integer
-    int count = 0;                         // Call::numbers: how many of `numbers`
+    double number = 0;         // Call::number
+    std::int32_t integer = 0;  // Call::integer
+    int count = 0;             // Call::numbers: how many of `numbers`
     double numbers[MAX_NUMBER_ARGUMENTS] = {};
-    std::string selector;                  // Call::list: passed to the handler
-    AtomList list;                         // Call::list
+    std::string selector;  // Call::list: passed to the handler
+    AtomList list;         // Call::list
 };
 
 // Calls that change the graph or run it (create, destroy, connect,
@@ -203,7 +203,8 @@ public:
     // returns an empty string if it would be accepted (and then, if `bound`
     // is given, resolves it there as bind does, without the inlet check),
     // else the reason.
-    static std::string check_message(const ClassInfo &info, const Message &message, BoundMessage *bound = nullptr);
+    static std::string check_message(const ClassInfo &info, const Message &message,
+                                     BoundMessage *bound = nullptr);
 
     // Delivers the message before the first vector whose start sample is at
     // or after first_sample_at(time, rate), time counted in seconds of
@@ -232,8 +233,7 @@ public:
     // holds vectors × vector_size() samples for input channel c; outputs[c]
     // receives as many for output channel c. Channels not given read as zero
     // or are dropped.
-    void process(std::span<const float *const> inputs, std::span<float *const> outputs,
-                 long vectors);
+    void process(std::span<const float *const> inputs, std::span<float *const> outputs, long vectors);
 
     // Vectors processed since construction, and the time they cover.
     long vectors_processed() const { return vector_index_; }
@@ -271,17 +271,17 @@ private:
     std::vector<std::pair<int, std::pair<InstanceId, int>>> input_routes_;   // channel -> inlet
     std::vector<std::pair<std::pair<InstanceId, int>, int>> output_routes_;  // outlet -> channel
     std::unique_ptr<Chain> chain_;
-    std::unique_ptr<MessageSchedule> schedule_;  // timed messages
+    std::unique_ptr<MessageSchedule> schedule_;                  // timed messages
     std::vector<std::pair<InstanceId, BoundMessage>> deferred_;  // sent during a perform call
     long vector_index_ = 0;
-    double segment_origin_ = 0.0;     // seconds processed before the last change of rate or vector size
+    double segment_origin_ = 0.0;       // seconds processed before the last change of rate or vector size
     std::int64_t segment_samples_ = 0;  // samples processed since then
-    std::uint64_t search_stamp_ = 0;  // last stamp used by closes_cycle
-    std::int64_t order_low_ = 0;      // lowest and highest InstanceState::order given so far
+    std::uint64_t search_stamp_ = 0;    // last stamp used by closes_cycle
+    std::int64_t order_low_ = 0;        // lowest and highest InstanceState::order given so far
     std::int64_t order_high_ = 0;
     bool started_ = false;
-    bool performing_ = false;          // a perform routine may be running
-    bool building_ = false;            // "dsp" messages are being sent
+    bool performing_ = false;  // a perform routine may be running
+    bool building_ = false;    // "dsp" messages are being sent
 };
 
 }  // namespace tamberlyn

@@ -34,9 +34,10 @@ public:
     bool empty() const { return head_ == sorted_.size() && added_.empty(); }
 
 private:
-    std::vector<TimedMessage> sorted_;  // delivered before head_, then by time; equal times in the order given
-    std::size_t head_ = 0;              // first message not yet taken
-    std::vector<TimedMessage> added_;   // given since the last sort, in the order given
+    std::vector<TimedMessage>
+        sorted_;                       // delivered before head_, then by time; equal times in the order given
+    std::size_t head_ = 0;             // first message not yet taken
+    std::vector<TimedMessage> added_;  // given since the last sort, in the order given
 };
 
 }  // namespace tamberlyn

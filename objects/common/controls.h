@@ -53,9 +53,7 @@ constexpr FactorVerdict judge_size_factor(int32_t factor) {
     return FactorVerdict::accepted;
 }
 
-constexpr bool is_size_factor(int32_t factor) {
-    return judge_size_factor(factor) == FactorVerdict::accepted;
-}
+constexpr bool is_size_factor(int32_t factor) { return judge_size_factor(factor) == FactorVerdict::accepted; }
 
 // Posts the error line for a refused factor; `value` is the number as received.
 inline void report_refused_factor(double value, FactorVerdict verdict) {

@@ -35,9 +35,7 @@ int32_t creation_overlap(int32_t argc, Atom *argv) {
     return overlap;
 }
 
-float *allocate_floats(std::size_t count) {
-    return static_cast<float *>(std::calloc(count, sizeof(float)));
-}
+float *allocate_floats(std::size_t count) { return static_cast<float *>(std::calloc(count, sizeof(float))); }
 
 // Every buffer at its capacity, zero-filled; false if any allocation failed
 // (those that succeeded stay for crosssynth_free to release).
@@ -51,11 +49,10 @@ bool allocate_buffers(CrossSynthObject *x) {
     x->synthesis_window = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
     x->output_ring = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
     x->fft_tables.trig = allocate_floats(CROSSSYNTH_TRIG_CAPACITY);
-    x->fft_tables.work =
-        static_cast<int32_t *>(std::calloc(CROSSSYNTH_WORK_CAPACITY, sizeof(int32_t)));
-    return x->driver_ring && x->driver_spectrum && x->channel && x->filter_ring &&
-           x->filter_spectrum && x->analysis_window && x->synthesis_window && x->output_ring &&
-           x->fft_tables.trig && x->fft_tables.work;
+    x->fft_tables.work = static_cast<int32_t *>(std::calloc(CROSSSYNTH_WORK_CAPACITY, sizeof(int32_t)));
+    return x->driver_ring && x->driver_spectrum && x->channel && x->filter_ring && x->filter_spectrum &&
+           x->analysis_window && x->synthesis_window && x->output_ring && x->fft_tables.trig &&
+           x->fft_tables.work;
 }
 
 // Sizes that the perform routine turns into silence.
@@ -103,8 +100,8 @@ void crosssynth_init(CrossSynthObject *x, int16_t again) {
     const int32_t d = x->host_vector_size;
     x->vector_size = d;
     if (!is_power_of_two(d) || d > max_vector_size) {
-        error("%s: vector size %d is not a power of two from 1 to %d; output is silent",
-              class_name, d, max_vector_size);
+        error("%s: vector size %d is not a power of two from 1 to %d; output is silent", class_name, d,
+              max_vector_size);
         set_unusable_sizes(x);
         return;
     }
@@ -147,18 +144,14 @@ void crosssynth_dsp(CrossSynthObject *x, SignalRecord **signals, int16_t *counts
         crosssynth_init(x, 1);
     }
     dsp_add(crosssynth_perform, 6, reinterpret_cast<DspWord>(x),
-            reinterpret_cast<DspWord>(signals[0]->samples),
-            reinterpret_cast<DspWord>(signals[1]->samples),
-            reinterpret_cast<DspWord>(signals[2]->samples),
-            reinterpret_cast<DspWord>(signals[3]->samples),
+            reinterpret_cast<DspWord>(signals[0]->samples), reinterpret_cast<DspWord>(signals[1]->samples),
+            reinterpret_cast<DspWord>(signals[2]->samples), reinterpret_cast<DspWord>(signals[3]->samples),
             static_cast<DspWord>(driver->vector_size));
 }
 
 void crosssynth_mute(CrossSynthObject *x, double value) { x->mute = controls::switch_value(value); }
 
-void crosssynth_autonorm(CrossSynthObject *x, double value) {
-    x->autonorm = controls::switch_value(value);
-}
+void crosssynth_autonorm(CrossSynthObject *x, double value) { x->autonorm = controls::switch_value(value); }
 
 void crosssynth_overlap(CrossSynthObject *x, double value) {
     if (controls::accept_size_factor(value, x->overlap)) crosssynth_init(x, 1);
@@ -173,8 +166,8 @@ void crosssynth_fftinfo(CrossSynthObject *x) {
         post("zero overlap!");
         return;
     }
-    post("%s: FFT size %d, hopsize %d, windowsize %d", class_name, x->fft_size,
-         x->fft_size / x->overlap, x->window_size);
+    post("%s: FFT size %d, hopsize %d, windowsize %d", class_name, x->fft_size, x->fft_size / x->overlap,
+         x->window_size);
 }
 
 void crosssynth_float(CrossSynthObject *x, double value) {

@@ -101,9 +101,9 @@ DspWord *crosssynth_perform(DspWord *w);
  * silence out. The phase slots channel[2k+1] are not written.
  * Amplitudes are the driver's and the filter's lengths sqrt(re² + im²) in
  * double; against the angle-based rebuild of every bin, amplitudes differ by
- * one float rounding and rebuilt parts by at most 2^-22 of the amplitude. Runs the AVX2 path where the processor
- * has AVX2 and FMA (chosen once, at load), the scalar path elsewhere; both
- * give the same results bit for bit and can be called by name. */
+ * one float rounding and rebuilt parts by at most 2^-22 of the amplitude. Runs the AVX2 path where the
+ * processor has AVX2 and FMA (chosen once, at load), the scalar path elsewhere; both give the same results
+ * bit for bit and can be called by name. */
 void crosssynth_cross(CrossSynthObject *x, float threshold);
 void crosssynth_cross_scalar(CrossSynthObject *x, float threshold);
 void crosssynth_cross_avx2(CrossSynthObject *x, float threshold);

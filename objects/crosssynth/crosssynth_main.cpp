@@ -7,12 +7,14 @@ namespace {
 const ArgumentDescription crosssynth_arguments[] = {
     {"", "OVERLAP", "factor", "a power of two from 1 to 8192 (below 1: 4)", "4",
      "FFT size = OVERLAP x vector size, at most 16384; bins of rate / FFT size Hz"},
-    {"", "WINFAC", "factor", "a power of two from 1 to 8192 (below 1: 1)", "1", "window = WINFAC x FFT size, at most 65536"},
+    {"", "WINFAC", "factor", "a power of two from 1 to 8192 (below 1: 1)", "1",
+     "window = WINFAC x FFT size, at most 65536"},
     {"float", "THRESHOLD (inlet 2)", "amplitude", "any; negative crosses every bin on every frame", "0.001",
      "a bin whose filter amplitude exceeds it takes the product of both amplitudes"},
     {"mute", "ON", "", "0 off, else on", "0", "silences and suspends the object"},
     {"overlap", "N", "factor", "a power of two from 1 to 8192", "", "new overlap; restarts from silence"},
-    {"winfac", "N", "factor", "a power of two from 1 to 8192", "", "new window factor; restarts from silence"},
+    {"winfac", "N", "factor", "a power of two from 1 to 8192", "",
+     "new window factor; restarts from silence"},
     {"fftinfo", "", "", "", "", "posts the FFT size, hop size and window size"},
     {"autonorm", "ON", "", "0 off, else on", "0", "rescales each frame to the driver's amplitude sum"},
 };
@@ -25,8 +27,8 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
 
 PLUGIN_ENTRY int main(void) {
     setup(&crosssynth_class, reinterpret_cast<Method>(crosssynth_new),
-          reinterpret_cast<Method>(crosssynth_free), static_cast<int32_t>(sizeof(CrossSynthObject)),
-          nullptr, ARG_LIST, ARG_END);
+          reinterpret_cast<Method>(crosssynth_free), static_cast<int32_t>(sizeof(CrossSynthObject)), nullptr,
+          ARG_LIST, ARG_END);
     addmess(reinterpret_cast<Method>(crosssynth_dsp), "dsp", ARG_HOST, ARG_END);
     addmess(reinterpret_cast<Method>(crosssynth_assist), "assist", ARG_HOST, ARG_END);
     addmess(reinterpret_cast<Method>(crosssynth_mute), "mute", ARG_NUMBER_OR_ZERO, ARG_END);
@@ -36,7 +38,6 @@ PLUGIN_ENTRY int main(void) {
     addmess(reinterpret_cast<Method>(crosssynth_autonorm), "autonorm", ARG_NUMBER_OR_ZERO, ARG_END);
     addfloat(reinterpret_cast<Method>(crosssynth_float));
     z_add_signalmethod();
-    post("%s %s", "trembalk~",
-         "- a member of Tamberlyn 2.5\nby the Tamberlyn developers");
+    post("%s %s", "trembalk~", "- a member of Tamberlyn 2.5\nby the Tamberlyn developers");
     return 0;
 }

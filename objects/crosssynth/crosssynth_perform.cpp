@@ -42,7 +42,6 @@ void shift_ring(float *ring, int32_t nw, int32_t d) {
     std::memmove(ring, ring + d, static_cast<std::size_t>(nw - d) * sizeof(float));
 }
 
-
 // Whether every slot of a packed spectrum is zero (of either sign).
 bool all_zero(const float *spectrum, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
@@ -54,7 +53,8 @@ bool all_zero(const float *spectrum, int32_t n) {
 // amplitudes where the filter's exceeds the threshold (strictly; NaN never
 // does), with the filter's rounded to float first; else the held one.
 float crossed_amplitude(double driver_length, double filter_length, float threshold, float held) {
-    if (filter_length > threshold) return static_cast<float>(driver_length * static_cast<float>(filter_length));
+    if (filter_length > threshold)
+        return static_cast<float>(driver_length * static_cast<float>(filter_length));
     return held;
 }
 
@@ -77,8 +77,8 @@ void rebuild_from_angle(double re, double im, double amplitude, float *out_re, f
 // bin is the driver's bin times the filter's length rounded to float (no
 // division): its length is the product that the stored amplitude rounds. A
 // held bin is the driver's bin times held amplitude / driver length.
-float cross_bin(double a1, double b1, double a2, double b2, float threshold, float held,
-                float *out_re, float *out_im) {
+float cross_bin(double a1, double b1, double a2, double b2, float threshold, float held, float *out_re,
+                float *out_im) {
     const double driver_squared = a1 * a1 + b1 * b1;  // exact products of floats
     const double driver_length = std::sqrt(driver_squared);
     const double filter_length = std::sqrt(a2 * a2 + b2 * b2);
@@ -144,9 +144,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void pack(float *slots
 
 // The lanes of bins k … k+3 (lane order 0, 2, 1, 3) that have no direction
 // to scale, rebuilt from their angle; out of line, as they are rare.
-__attribute__((noinline, cold)) void rebuild_lanes_from_angle(float *driver, const float *channel,
-                                                              int32_t k, int lanes, const double *re,
-                                                              const double *im) {
+__attribute__((noinline, cold)) void rebuild_lanes_from_angle(float *driver, const float *channel, int32_t k,
+                                                              int lanes, const double *re, const double *im) {
     constexpr int bin_of_lane[4] = {0, 2, 1, 3};
     for (int lane = 0; lane < 4; ++lane) {
         if (!(lanes & (1 << lane))) continue;
@@ -157,8 +156,8 @@ __attribute__((noinline, cold)) void rebuild_lanes_from_angle(float *driver, con
 
 // Bins k … k+3 (1 <= k, k+3 < N/2) in double lanes: the same operations as
 // cross_bin, each correctly rounded, so the results are the same bit for bit.
-__attribute__((target("avx2,fma"), always_inline)) inline void cross_four_bins(float *driver, const float *filter,
-                                                         float *channel, int32_t k, float threshold) {
+__attribute__((target("avx2,fma"), always_inline)) inline void
+cross_four_bins(float *driver, const float *filter, float *channel, int32_t k, float threshold) {
     __m256d a1, b1, a2, b2, held_amplitude, odd;
     split(driver + 2 * k, &a1, &b1);
     split(filter + 2 * k, &a2, &b2);
@@ -180,10 +179,10 @@ __attribute__((target("avx2,fma"), always_inline)) inline void cross_four_bins(f
 
     const __m256d infinity = _mm256_set1_pd(INFINITY);
     const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), amplitude);
-    const __m256d scaled = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(driver_squared, _mm256_setzero_pd(), _CMP_GT_OQ),
-                      _mm256_cmp_pd(driver_squared, infinity, _CMP_LT_OQ)),
-        _mm256_cmp_pd(magnitude, infinity, _CMP_LT_OQ));
+    const __m256d scaled =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(driver_squared, _mm256_setzero_pd(), _CMP_GT_OQ),
+                                    _mm256_cmp_pd(driver_squared, infinity, _CMP_LT_OQ)),
+                      _mm256_cmp_pd(magnitude, infinity, _CMP_LT_OQ));
 
     pack(channel + 2 * k, amplitude, odd);
     pack(driver + 2 * k, re, im);
@@ -298,8 +297,7 @@ extern "C" DspWord *crosssynth_perform(DspWord *w) {
         ratio = driver_sum / static_cast<double>(packed_amplitude_sum(x->driver_spectrum, fft_size));
 
     real_fft(fft_size, -1, x->driver_spectrum, &x->fft_tables);
-    overlap_add_frame(x->driver_spectrum, fft_size, x->synthesis_window, x->output_ring, nw,
-                      x->input_time);
+    overlap_add_frame(x->driver_spectrum, fft_size, x->synthesis_window, x->output_ring, nw, x->input_time);
 
     float multiplier = x->output_scale;
     if (ratio != 1.0) {

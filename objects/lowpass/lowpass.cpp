@@ -135,12 +135,10 @@ struct PerformWords {
     long samples;
 
     explicit PerformWords(const DspWord *w)
-        : input(reinterpret_cast<const float *>(w[1])),
-          output(reinterpret_cast<float *>(w[2])),
+        : input(reinterpret_cast<const float *>(w[1])), output(reinterpret_cast<float *>(w[2])),
           object(reinterpret_cast<LowpassObject *>(w[3])),
           cutoff_signal(reinterpret_cast<const float *>(w[4])),
-          resonance_signal(reinterpret_cast<const float *>(w[5])),
-          samples(static_cast<long>(w[6])) {}
+          resonance_signal(reinterpret_cast<const float *>(w[5])), samples(static_cast<long>(w[6])) {}
 };
 
 constexpr int perform_word_count = 6;
@@ -190,8 +188,8 @@ void lowpass_filter_scalar(LowpassObject *x, const float *in, float *out, long n
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void lowpass_filter_fma(LowpassObject *x, const float *in,
-                                                            float *out, long n) {
+__attribute__((target("avx2,fma"))) void lowpass_filter_fma(LowpassObject *x, const float *in, float *out,
+                                                            long n) {
     run_recursion<true>(x, in, out, n);
 }
 #else
@@ -229,14 +227,11 @@ void lowpass_float(LowpassObject *x, double value) {
         x->resonance = limit_resonance_above(value);
         lowpass_update_coefficients(x);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
-void lowpass_int(LowpassObject *x, int32_t value) {
-    lowpass_float(x, static_cast<double>(value));
-}
+void lowpass_int(LowpassObject *x, int32_t value) { lowpass_float(x, static_cast<double>(value)); }
 
 void lowpass_clear(LowpassObject *x) {
     x->y1 = 0.0f;
@@ -253,6 +248,6 @@ const int32_t lowpass_port_count = sizeof lowpass_ports / sizeof lowpass_ports[0
 
 void lowpass_assist(LowpassObject *, void *, int32_t kind, int32_t index, char *text) {
     // Any kind but an outlet is taken as an inlet.
-    write_port_text(lowpass_ports, lowpass_port_count, kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET, index,
-                    text);
+    write_port_text(lowpass_ports, lowpass_port_count, kind == ASSIST_OUTLET ? ASSIST_OUTLET : ASSIST_INLET,
+                    index, text);
 }

@@ -22,8 +22,8 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
 
 PLUGIN_ENTRY int main(void) {
     setup(&lowpass_class, (Method)lowpass_new, (Method)z_dsp_free,
-          static_cast<int32_t>(sizeof(LowpassObject)), nullptr, ARG_NUMBER_OR_ZERO,
-          ARG_NUMBER_OR_ZERO, ARG_END);
+          static_cast<int32_t>(sizeof(LowpassObject)), nullptr, ARG_NUMBER_OR_ZERO, ARG_NUMBER_OR_ZERO,
+          ARG_END);
     addmess((Method)lowpass_dsp, "dsp", ARG_HOST, ARG_END);
     addmess((Method)lowpass_assist, "assist", ARG_HOST, ARG_END);
     addmess((Method)lowpass_clear, "clear", ARG_END);

@@ -28,67 +28,67 @@ enum {
 
 /* Modes of sampler_init. */
 enum SamplerInitMode {
-    SAMPLER_INIT_CREATE = 0,  /* first time: allocate everything */
-    SAMPLER_INIT_RESIZE = 1,  /* new sizes: the frame store is rebuilt empty */
-    SAMPLER_INIT_WINDOW = 2   /* new window factor: the stored frames are kept */
+    SAMPLER_INIT_CREATE = 0, /* first time: allocate everything */
+    SAMPLER_INIT_RESIZE = 1, /* new sizes: the frame store is rebuilt empty */
+    SAMPLER_INIT_WINDOW = 2  /* new window factor: the stored frames are kept */
 };
 
 typedef struct SamplerObject {
-    SignalObjectHeader header;   /* host header; 4 signal inlets */
-    int32_t sampling_rate;       /* R in Hz, truncated host rate; 0 becomes 44100 */
-    int32_t fft_size;            /* N */
-    int32_t half_fft_size;       /* N / 2 */
-    int32_t window_size;         /* Nw */
-    int32_t vector_size;         /* D; 0 becomes 256 */
-    int32_t input_time;          /* running input time of the oldest ring sample; starts at -Nw */
-    float *analysis_window;      /* Nw values (capacity 65536) */
-    float *synthesis_window;     /* Nw values, filled with the analysis window, unused */
-    float *input_ring;           /* the last Nw input samples, oldest first */
-    float *fft_buffer;           /* N floats: folded frame, then its packed spectrum */
-    float *output_ring;          /* oscillator-bank accumulator, Nw floats */
-    float **frames;              /* frame_count pointers to frames of N + 2 floats; the index and
-                                    the frames are one allocation (null if it failed) */
-    float read_location;         /* playback read point in frames, in [0, frame_count) */
-    float *playback_channel;     /* working copy of the frame being played, N + 2 floats */
-    int32_t frame_count;         /* frames in the store: at least 1, 0 only while the store is missing */
-    float low_freq;              /* lower band edge in Hz; default 0 */
-    float high_freq;             /* upper band edge in Hz; default 4000 */
-    float fallback_high_freq;    /* 3000 Hz: replaces an upper edge below the fundamental */
-    float transposition;         /* factor sampler_init derives pitch_increment from; 1 */
-    int32_t low_bin;             /* first bin of the band */
-    int32_t high_bin;            /* bin after the last bin of the band */
-    float interpolation_step;    /* 1 / D */
-    float vector_size_float;     /* D as a float */
-    float threshold;             /* amplitude a bin must exceed to sound; default 0 */
-    float pitch_increment;       /* cosine-table steps per sample per Hz: L × factor / R */
-    float *cosine_table;         /* L entries: N × cos(2π i / L) */
-    float *osc_table_position;   /* per bin: table position in [0, L) */
-    float *osc_last_amp;         /* per bin: amplitude at the end of the last vector */
-    float *osc_last_freq;        /* per bin: table increment at the end of the last vector */
-    float pitch_base;            /* L / R: the pitch increment at factor 1 */
-    int32_t table_length;        /* L = 8192 */
-    float frame_increment;       /* frames advanced per playback vector; default 1 */
-    float frame_position;        /* requested playback position, 0 to 1 */
-    float last_position;         /* position of the last jump */
-    float *last_phase;           /* per bin: previous phase, N/2 + 1 values */
-    float fundamental;           /* R / N: bin spacing in Hz */
-    float freq_factor;           /* R / (2π D): phase difference per vector to Hz */
-    float output_scale;          /* 1 / N */
-    FftTables fft_tables;        /* tables of the real FFT for N */
-    int32_t recording;           /* nonzero while frames are being recorded */
-    int32_t frames_recorded;     /* frames written since recording began; 0 after the store is rebuilt */
-    int16_t mute;                /* nonzero: output silence, freeze everything */
-    int16_t nothing_recorded;    /* nonzero from each (re)initialisation to the next recorded vector */
-    int16_t playthrough;         /* nonzero: pass the input through while recording and waiting */
-    int16_t increment_connected; /* signal connected to inlet 1 */
-    int16_t position_connected;  /* signal connected to inlet 2 */
+    SignalObjectHeader header;       /* host header; 4 signal inlets */
+    int32_t sampling_rate;           /* R in Hz, truncated host rate; 0 becomes 44100 */
+    int32_t fft_size;                /* N */
+    int32_t half_fft_size;           /* N / 2 */
+    int32_t window_size;             /* Nw */
+    int32_t vector_size;             /* D; 0 becomes 256 */
+    int32_t input_time;              /* running input time of the oldest ring sample; starts at -Nw */
+    float *analysis_window;          /* Nw values (capacity 65536) */
+    float *synthesis_window;         /* Nw values, filled with the analysis window, unused */
+    float *input_ring;               /* the last Nw input samples, oldest first */
+    float *fft_buffer;               /* N floats: folded frame, then its packed spectrum */
+    float *output_ring;              /* oscillator-bank accumulator, Nw floats */
+    float **frames;                  /* frame_count pointers to frames of N + 2 floats; the index and
+                                        the frames are one allocation (null if it failed) */
+    float read_location;             /* playback read point in frames, in [0, frame_count) */
+    float *playback_channel;         /* working copy of the frame being played, N + 2 floats */
+    int32_t frame_count;             /* frames in the store: at least 1, 0 only while the store is missing */
+    float low_freq;                  /* lower band edge in Hz; default 0 */
+    float high_freq;                 /* upper band edge in Hz; default 4000 */
+    float fallback_high_freq;        /* 3000 Hz: replaces an upper edge below the fundamental */
+    float transposition;             /* factor sampler_init derives pitch_increment from; 1 */
+    int32_t low_bin;                 /* first bin of the band */
+    int32_t high_bin;                /* bin after the last bin of the band */
+    float interpolation_step;        /* 1 / D */
+    float vector_size_float;         /* D as a float */
+    float threshold;                 /* amplitude a bin must exceed to sound; default 0 */
+    float pitch_increment;           /* cosine-table steps per sample per Hz: L × factor / R */
+    float *cosine_table;             /* L entries: N × cos(2π i / L) */
+    float *osc_table_position;       /* per bin: table position in [0, L) */
+    float *osc_last_amp;             /* per bin: amplitude at the end of the last vector */
+    float *osc_last_freq;            /* per bin: table increment at the end of the last vector */
+    float pitch_base;                /* L / R: the pitch increment at factor 1 */
+    int32_t table_length;            /* L = 8192 */
+    float frame_increment;           /* frames advanced per playback vector; default 1 */
+    float frame_position;            /* requested playback position, 0 to 1 */
+    float last_position;             /* position of the last jump */
+    float *last_phase;               /* per bin: previous phase, N/2 + 1 values */
+    float fundamental;               /* R / N: bin spacing in Hz */
+    float freq_factor;               /* R / (2π D): phase difference per vector to Hz */
+    float output_scale;              /* 1 / N */
+    FftTables fft_tables;            /* tables of the real FFT for N */
+    int32_t recording;               /* nonzero while frames are being recorded */
+    int32_t frames_recorded;         /* frames written since recording began; 0 after the store is rebuilt */
+    int16_t mute;                    /* nonzero: output silence, freeze everything */
+    int16_t nothing_recorded;        /* nonzero from each (re)initialisation to the next recorded vector */
+    int16_t playthrough;             /* nonzero: pass the input through while recording and waiting */
+    int16_t increment_connected;     /* signal connected to inlet 1 */
+    int16_t position_connected;      /* signal connected to inlet 2 */
     int16_t transposition_connected; /* signal connected to inlet 3 */
-    int32_t overlap;             /* N / D: power of two 1 to 8192; fallback 4 */
-    int32_t winfac;              /* Nw / N: power of two 1 to 8192; fallback 1 */
-    float duration;              /* store length in seconds; fallback 1 */
-    int16_t busy;                /* nonzero while sampler_init runs or after it failed: silence */
-    int16_t verbose;             /* nonzero: post progress lines */
-    float sync_value;            /* last record-sync value; 0 until the first recording */
+    int32_t overlap;                 /* N / D: power of two 1 to 8192; fallback 4 */
+    int32_t winfac;                  /* Nw / N: power of two 1 to 8192; fallback 1 */
+    float duration;                  /* store length in seconds; fallback 1 */
+    int16_t busy;                    /* nonzero while sampler_init runs or after it failed: silence */
+    int16_t verbose;                 /* nonzero: post progress lines */
+    float sync_value;                /* last record-sync value; 0 until the first recording */
 } SamplerObject;
 
 /* The class handle that setup fills. */

@@ -7,25 +7,31 @@ namespace {
 const ArgumentDescription sampler_arguments[] = {
     {"", "MS", "ms", "above 0", "1000", "length of the store: one frame per signal vector"},
     {"", "LOW-HZ", "Hz", "0 to HIGH-HZ", "0", "lower edge of the band that sounds"},
-    {"", "HIGH-HZ", "Hz", "LOW-HZ to half the rate", "4000", "upper edge of the band (0: 4000; below one bin: 3000)"},
+    {"", "HIGH-HZ", "Hz", "LOW-HZ to half the rate", "4000",
+     "upper edge of the band (0: 4000; below one bin: 3000)"},
     {"", "OVERLAP", "factor", "a power of two from 1 to 8192 (else 4)", "4",
      "FFT size = OVERLAP x vector size, at most 16384; bins of rate / FFT size Hz"},
     {"", "WINFAC", "factor", "a power of two from 1 to 8192 (else 1)", "1",
      "window = WINFAC x FFT size, at most 65536"},
-    {"bang", "", "", "", "", "records the input into the store from its start (outlet 1 ramps 0 to 1, then stays at 1)"},
+    {"bang", "", "", "", "",
+     "records the input into the store from its start (outlet 1 ramps 0 to 1, then stays at 1)"},
     {"acquire_sample", "", "", "", "", "the same as bang"},
     {"float", "INCREMENT (inlet 1)", "frames per vector", "any", "1",
      "playback speed: 1 normal, 0.5 half, 0 freeze, negative backwards"},
     {"float", "POSITION (inlet 2)", "share of the store", "0 to 1", "0", "a change jumps there (scrubbing)"},
-    {"float", "TRANSPOSITION (inlet 3)", "factor", "any", "1", "oscillator frequencies times this; 1.5 a fifth up"},
+    {"float", "TRANSPOSITION (inlet 3)", "factor", "any", "1",
+     "oscillator frequencies times this; 1.5 a fifth up"},
     {"mute", "ON", "", "0 off, else on", "0", "freezes the object: no output, no recording progress"},
-    {"playthrough", "ON", "", "0 off, else on", "0", "passes the input through while recording and before the first recording"},
+    {"playthrough", "ON", "", "0 off, else on", "0",
+     "passes the input through while recording and before the first recording"},
     {"verbose", "ON", "", "0 off, else on", "0", "posts when recording begins and ends"},
-    {"abs_thresh", "AMPLITUDE", "", "0 or more", "0", "bins at or below it stay silent; 0.001 takes out quiet smearing bins"},
+    {"abs_thresh", "AMPLITUDE", "", "0 or more", "0",
+     "bins at or below it stay silent; 0.001 takes out quiet smearing bins"},
     {"low_freq", "HZ", "Hz", "0 to the upper edge", "", "lower edge of the band that sounds"},
     {"high_freq", "HZ", "Hz", "the lower edge to half the rate", "", "upper edge of the band that sounds"},
     {"size", "MS", "ms", "above 0 (else ignored)", "", "new store length; the store is rebuilt empty"},
-    {"overlap", "N", "factor", "a power of two from 1 to 8192", "", "new overlap; the store is rebuilt empty"},
+    {"overlap", "N", "factor", "a power of two from 1 to 8192", "",
+     "new overlap; the store is rebuilt empty"},
     {"winfac", "N", "factor", "a power of two from 1 to 8192", "", "new window factor; keeps the recording"},
     {"fftinfo", "", "", "", "", "posts the FFT size, hop size and window size"},
 };
@@ -37,7 +43,8 @@ const char *const sampler_rebuilding_messages[] = {"size", "overlap", "winfac", 
 
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     sampler_ports, sampler_port_count, sampler_arguments,
-    static_cast<int32_t>(sizeof sampler_arguments / sizeof sampler_arguments[0]), sampler_rebuilding_messages};
+    static_cast<int32_t>(sizeof sampler_arguments / sizeof sampler_arguments[0]),
+    sampler_rebuilding_messages};
 
 PLUGIN_ENTRY int main(void) {
     setup(&sampler_class, (Method)sampler_new, (Method)sampler_free,

@@ -37,23 +37,23 @@ void sampler_assist(SamplerObject *, void *, int32_t kind, int32_t index, char *
 // A value that is not finite (as a float) changes nothing.
 void sampler_float(SamplerObject *x, double value) {
     switch (x->header.current_inlet) {
-        case 1: {
-            const auto increment = static_cast<float>(value);
-            if (std::isfinite(increment)) x->frame_increment = increment;
-            break;
-        }
-        case 2: {
-            const auto position = static_cast<float>(value);
-            if (std::isfinite(position))
-                x->frame_position = position < 0.0f ? 0.0f : position > 1.0f ? 1.0f : position;
-            break;
-        }
-        case 3: {
-            const auto pitch = static_cast<float>(x->pitch_base * value);
-            if (std::isfinite(pitch)) x->pitch_increment = pitch;
-            break;
-        }
-        default: break;
+    case 1: {
+        const auto increment = static_cast<float>(value);
+        if (std::isfinite(increment)) x->frame_increment = increment;
+        break;
+    }
+    case 2: {
+        const auto position = static_cast<float>(value);
+        if (std::isfinite(position))
+            x->frame_position = position < 0.0f ? 0.0f : position > 1.0f ? 1.0f : position;
+        break;
+    }
+    case 3: {
+        const auto pitch = static_cast<float>(x->pitch_base * value);
+        if (std::isfinite(pitch)) x->pitch_increment = pitch;
+        break;
+    }
+    default: break;
     }
 }
 
@@ -115,8 +115,8 @@ void sampler_fftinfo(SamplerObject *x) {
         post("zero overlap!");
         return;
     }
-    post("%s: FFT size %d, hopsize %d, winfac %d", class_name, x->fft_size,
-         x->fft_size / x->overlap, x->winfac);
+    post("%s: FFT size %d, hopsize %d, winfac %d", class_name, x->fft_size, x->fft_size / x->overlap,
+         x->winfac);
 }
 
 }  // extern "C"

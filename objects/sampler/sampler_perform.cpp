@@ -30,8 +30,8 @@ float record_vector(SamplerObject *x, const float *input, float *output, int32_t
     float sync = static_cast<float>(p) / static_cast<float>(x->frame_count);
     if (p < x->frame_count) {
         x->frames_recorded = p + 1;
-        convert_to_ampfreq(x->fft_buffer, x->frames[p], x->half_fft_size, x->last_phase,
-                           x->fundamental, x->freq_factor);
+        convert_to_ampfreq(x->fft_buffer, x->frames[p], x->half_fft_size, x->last_phase, x->fundamental,
+                           x->freq_factor);
     } else {
         sync = 1.0f;
         x->recording = 0;
@@ -54,8 +54,7 @@ float wrap_location(float location, float count) {
 
 // Moves the read point by position and increment and plays one vector of the
 // frame it lands on through the oscillator bank.
-void play_vector(SamplerObject *x, float *output, float increment, float *position,
-                 float pitch) {
+void play_vector(SamplerObject *x, float *output, float increment, float *position, float pitch) {
     const int32_t d = x->vector_size;
     const int32_t nw = x->window_size;
     float h = *position;
@@ -76,9 +75,9 @@ void play_vector(SamplerObject *x, float *output, float increment, float *positi
     std::memcpy(channel, x->frames[static_cast<int32_t>(location)], sizeof(float) * x->fft_size);
     // Frequencies in Hz become cosine-table increments per sample.
     for (int32_t k = x->low_bin; k < x->high_bin; ++k) channel[2 * k + 1] *= pitch;
-    oscillator_bank(channel, x->output_ring, d, x->interpolation_step, x->osc_last_freq,
-                    x->osc_last_amp, x->osc_table_position, x->cosine_table, x->table_length,
-                    x->threshold, x->low_bin, x->high_bin);
+    oscillator_bank(channel, x->output_ring, d, x->interpolation_step, x->osc_last_freq, x->osc_last_amp,
+                    x->osc_table_position, x->cosine_table, x->table_length, x->threshold, x->low_bin,
+                    x->high_bin);
 
     float *ring = x->output_ring;
     for (int32_t k = 0; k < d; ++k) output[k] = x->output_scale * ring[k];
@@ -114,8 +113,7 @@ extern "C" DspWord *sampler_perform(DspWord *w) {
     }
 
     // Control inlets are read before any outlet is written: they may share memory.
-    const float increment =
-        control_value(x->increment_connected, increment_signal, x->frame_increment);
+    const float increment = control_value(x->increment_connected, increment_signal, x->frame_increment);
     float position = control_value(x->position_connected, position_signal, x->frame_position);
     float pitch = x->pitch_increment;
     if (x->transposition_connected) {

@@ -46,10 +46,9 @@ void allocate_fixed_buffers(SamplerObject *x) {
 }
 
 bool has_fixed_buffers(const SamplerObject *x) {
-    return x->cosine_table && x->analysis_window && x->synthesis_window && x->input_ring &&
-           x->output_ring && x->osc_table_position && x->osc_last_amp && x->osc_last_freq &&
-           x->fft_buffer && x->playback_channel && x->fft_tables.work && x->fft_tables.trig &&
-           x->last_phase;
+    return x->cosine_table && x->analysis_window && x->synthesis_window && x->input_ring && x->output_ring &&
+           x->osc_table_position && x->osc_last_amp && x->osc_last_freq && x->fft_buffer &&
+           x->playback_channel && x->fft_tables.work && x->fft_tables.trig && x->last_phase;
 }
 
 void release(void *buffer) {
@@ -274,17 +273,14 @@ void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts) {
         // The store is rebuilt for the new sizes, so a recording cannot survive.
         if (x->frames_recorded > 0)
             post("%s: the recording is discarded, since the vector size or sampling rate changed "
-                 "(now %d at %d Hz)", class_name, x->vector_size, x->sampling_rate);
+                 "(now %d at %d Hz)",
+                 class_name, x->vector_size, x->sampling_rate);
         sampler_init(x, SAMPLER_INIT_RESIZE);
     }
-    dsp_add(sampler_perform, 8, reinterpret_cast<DspWord>(x),
-            reinterpret_cast<DspWord>(signals[0]->samples),
-            reinterpret_cast<DspWord>(signals[1]->samples),
-            reinterpret_cast<DspWord>(signals[2]->samples),
-            reinterpret_cast<DspWord>(signals[3]->samples),
-            reinterpret_cast<DspWord>(signals[4]->samples),
-            reinterpret_cast<DspWord>(signals[5]->samples),
-            static_cast<DspWord>(input->vector_size));
+    dsp_add(sampler_perform, 8, reinterpret_cast<DspWord>(x), reinterpret_cast<DspWord>(signals[0]->samples),
+            reinterpret_cast<DspWord>(signals[1]->samples), reinterpret_cast<DspWord>(signals[2]->samples),
+            reinterpret_cast<DspWord>(signals[3]->samples), reinterpret_cast<DspWord>(signals[4]->samples),
+            reinterpret_cast<DspWord>(signals[5]->samples), static_cast<DspWord>(input->vector_size));
 }
 
 void sampler_free(SamplerObject *x) {

@@ -20,7 +20,9 @@ protected:
 
     // A harness at a rate where one millisecond is one sample.
     HarnessOptions options(std::vector<int> signal_inlets = {}) const {
-        return {.sampling_rate = 1000.0f, .vector_size = 4, .in_place = GetParam(),
+        return {.sampling_rate = 1000.0f,
+                .vector_size = 4,
+                .in_place = GetParam(),
                 .signal_inlets = std::move(signal_inlets)};
     }
 };
@@ -58,19 +60,23 @@ TEST_P(BuildingBlocks, PhasorRampsFromZeroBothWaysAndTakesAPhase) {
 struct AliasCase {
     const char *name;
     std::vector<Value> arguments;
-    double fundamental;                    // amplitude of the 2500 Hz partial
-    float (*naive)(double phase);          // the same wave without band-limiting
+    double fundamental;            // amplitude of the 2500 Hz partial
+    float (*naive)(double phase);  // the same wave without band-limiting
 };
 
 TEST_P(BuildingBlocks, SawAndPulseAreBandLimited) {
     constexpr int rate = 44100;
     const AliasCase cases[] = {
-        {"saw~", {2500.0}, 2.0 / 3.141592653589793, [](double t) { return static_cast<float>(2.0 * t - 1.0); }},
+        {"saw~",
+         {2500.0},
+         2.0 / 3.141592653589793,
+         [](double t) { return static_cast<float>(2.0 * t - 1.0); }},
         {"pulse~", {2500.0, 0.5}, 4.0 / 3.141592653589793, [](double t) { return t < 0.5 ? 1.0f : -1.0f; }},
     };
     for (const AliasCase &c : cases) {
-        ObjectHarness h(c.name, c.arguments, {.sampling_rate = rate, .vector_size = 64, .in_place = GetParam(),
-                                              .signal_inlets = {}});
+        ObjectHarness h(
+            c.name, c.arguments,
+            {.sampling_rate = rate, .vector_size = 64, .in_place = GetParam(), .signal_inlets = {}});
         std::vector<float> out = h.run({}, (rate + 63) / 64)[0];
         out.resize(rate);
         std::vector<float> naive(rate);
@@ -146,8 +152,8 @@ TEST_P(BuildingBlocks, AdsrRisesDecaysHoldsAndReleases) {
     ObjectHarness h("adsr~", {4.0, 2.0, 0.5, 4.0}, options());
     EXPECT_EQ(h.run({}, 1)[0], std::vector<float>(4, 0.0f));
     h.send(Message::bang());
-    EXPECT_EQ(h.run({}, 3)[0], (std::vector<float>{0.25f, 0.5f, 0.75f, 1, 0.75f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f,
-                                                   0.5f, 0.5f}));
+    EXPECT_EQ(h.run({}, 3)[0],
+              (std::vector<float>{0.25f, 0.5f, 0.75f, 1, 0.75f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}));
     h.send(Message::number_int(0, 0));
     EXPECT_EQ(h.run({}, 2)[0], (std::vector<float>{0.375f, 0.25f, 0.125f, 0, 0, 0, 0, 0}));
     // A start at peak 2 during the release rises from where it is.

@@ -21,7 +21,9 @@ protected:
 
     // A harness at a rate where one millisecond is one sample.
     HarnessOptions options(std::vector<int> signal_inlets = {}) const {
-        return {.sampling_rate = 1000.0f, .vector_size = 4, .in_place = GetParam(),
+        return {.sampling_rate = 1000.0f,
+                .vector_size = 4,
+                .in_place = GetParam(),
                 .signal_inlets = std::move(signal_inlets)};
     }
 };
@@ -95,8 +97,7 @@ TEST_P(Builtins, SineReadsAConnectedFrequencySampleBySample) {
     const auto out = h.run({frequency}, 2)[0];
     // Phase in cycles before each sample: 0, .25, .5, .5, .5, 0, .25, .5
     const std::vector<double> phase = {0, 0.25, 0.5, 0.5, 0.5, 0.0, 0.25, 0.5};
-    for (std::size_t n = 0; n < out.size(); ++n)
-        EXPECT_NEAR(out[n], std::sin(two_pi * phase[n]), 1e-6) << n;
+    for (std::size_t n = 0; n < out.size(); ++n) EXPECT_NEAR(out[n], std::sin(two_pi * phase[n]), 1e-6) << n;
 }
 
 TEST_P(Builtins, SineRecoversFromANonFiniteFrequency) {

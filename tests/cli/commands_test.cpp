@@ -52,20 +52,24 @@ TEST_P(Render, MatchesTheSameObjectRunDirectly) {
     }
     TempDir dir;
     write_sound(dir / "in.wav", input);
-    std::vector<std::string> arguments = {"render", "nimbrel~", "1000", "0.8", "--in", "in.wav", "--out",
-                                          "out.wav", "--vs", std::to_string(c.vector_size),
-                                          "--at", "0.1 2:0.95", "--at", "0.15 clear"};
+    std::vector<std::string> arguments = {
+        "render", "nimbrel~",   "1000",    "0.8",       "--in",
+        "in.wav", "--out",      "out.wav", "--vs",      std::to_string(c.vector_size),
+        "--at",   "0.1 2:0.95", "--at",    "0.15 clear"};
     if (c.in_place) arguments.push_back("--in-place");
     const Outcome outcome = tamberlyn(arguments, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     // The resonant filter goes past full scale here: a warning, not an error.
     EXPECT_EQ(outcome.err.find("error"), std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.err.find("tamberlyn: note: 'in.wav' channel 2 feeds inlet 1 (signal/float) Cutoff Frequency"),
-              c.cutoff_signal ? 0u : std::string::npos)
+    EXPECT_EQ(
+        outcome.err.find("tamberlyn: note: 'in.wav' channel 2 feeds inlet 1 (signal/float) Cutoff Frequency"),
+        c.cutoff_signal ? 0u : std::string::npos)
         << outcome.err;
 
     ObjectHarness direct("nimbrel~", {1000.0, 0.8},
-                         {.sampling_rate = rate, .vector_size = c.vector_size, .in_place = c.in_place,
+                         {.sampling_rate = rate,
+                          .vector_size = c.vector_size,
+                          .in_place = c.in_place,
                           .signal_inlets = c.cutoff_signal ? std::vector<int>{0, 1} : std::vector<int>{0}});
     direct.runtime().schedule(0.1, direct.id(), Message::number_float(2, 0.95));
     direct.runtime().schedule(0.15, direct.id(), Message::named("clear"));
@@ -91,20 +95,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, Render,
 TEST(RenderLength, DurationOverridesTheInputAndPadsItWithSilence) {
     TempDir dir;
     write_sound(dir / "in.wav", {8000, {std::vector<float>(100, 1.0f)}});
-    const Outcome outcome =
-        tamberlyn({"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--duration", "0.1"}, dir.path());
+    const Outcome outcome = tamberlyn(
+        {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--duration", "0.1"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     const Sound output = read_sound(dir / "out.wav");
     ASSERT_EQ(output.channels[0].size(), 800u);
-    EXPECT_GT(output.channels[0][99], 0.5f);           // the filter rises towards 1 under the input
+    EXPECT_GT(output.channels[0][99], 0.5f);              // the filter rises towards 1 under the input
     EXPECT_LT(std::abs(output.channels[0][799]), 0.01f);  // and decays in the silence after it
 }
 
 TEST(RenderLength, WithoutInputsTheRateIs44100AndSourcesRender) {
     register_builtins();
     TempDir dir;
-    const Outcome outcome =
-        tamberlyn({"render", "sine~", "441", "--out", "out.wav", "--duration", "0.5", "--format", "pcm24"}, dir.path());
+    const Outcome outcome = tamberlyn(
+        {"render", "sine~", "441", "--out", "out.wav", "--duration", "0.5", "--format", "pcm24"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     const Sound output = read_sound(dir / "out.wav");
     EXPECT_EQ(output.sampling_rate, 44100);
@@ -116,12 +120,13 @@ TEST(RenderLength, MessagesNoVectorStartsAfterAreReportedAndNotSent) {
     register_builtins();
     TempDir dir;
     // 10 frames at 1000 Hz make one vector of 64, starting at 0 s: only the message at 0 arrives.
-    const Outcome outcome = tamberlyn({"render", "ramp~", "--sr", "1000", "--duration", "0.01", "--at", "0 0:1",
-                                       "--at", "0.004 0:5", "--out", "out.wav"},
+    const Outcome outcome = tamberlyn({"render", "ramp~", "--sr", "1000", "--duration", "0.01", "--at",
+                                       "0 0:1", "--at", "0.004 0:5", "--out", "out.wav"},
                                       dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-    EXPECT_EQ(outcome.err,
-              "tamberlyn: warning: --at '0.004 0:5' comes after the last vector starts (0 s) and is not sent\n");
+    EXPECT_EQ(
+        outcome.err,
+        "tamberlyn: warning: --at '0.004 0:5' comes after the last vector starts (0 s) and is not sent\n");
     EXPECT_EQ(read_sound(dir / "out.wav").channels.at(0), std::vector<float>(10, 1.0f));
 }
 
@@ -131,10 +136,10 @@ TEST(Info, ListsInletsOutletsAndMessages) {
     TempDir dir;
     const Outcome outcome = tamberlyn({"info", "nimbrel~"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-    for (const char *line : {"inlets:\n", "  0  (signal) Input\n", "  1  (signal/float) Cutoff Frequency\n",
-                             "  2  (signal/float) Resonance Control (0-1)\n", "outlets:\n",
-                             "  0  (signal) Output\n", "messages:\n", "  clear\n",
-                             "creation arguments: [NUMBER] [NUMBER]\n"})
+    for (const char *line :
+         {"inlets:\n", "  0  (signal) Input\n", "  1  (signal/float) Cutoff Frequency\n",
+          "  2  (signal/float) Resonance Control (0-1)\n", "outlets:\n", "  0  (signal) Output\n",
+          "messages:\n", "  clear\n", "creation arguments: [NUMBER] [NUMBER]\n"})
         EXPECT_NE(outcome.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << outcome.out;
 }
 
@@ -187,9 +192,13 @@ std::vector<std::string> render(std::vector<std::string> extra) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInputs,
     ::testing::Values(
-        BadInput{"UnknownClass", {"render", "nimbral~", "--in", "in.wav", "--out", "out.wav"}, 2,
+        BadInput{"UnknownClass",
+                 {"render", "nimbral~", "--in", "in.wav", "--out", "out.wav"},
+                 2,
                  "class 'nimbral~' not found"},
-        BadInput{"BadClassName", {"render", "../plugins/nimbrel~", "--in", "in.wav", "--out", "out.wav"}, 2,
+        BadInput{"BadClassName",
+                 {"render", "../plugins/nimbrel~", "--in", "in.wav", "--out", "out.wav"},
+                 2,
                  "not a plain class name"},
         BadInput{"UnknownClassInInfo", {"info", "nimbral~"}, 2, "class 'nimbral~' not found"},
         BadInput{"MissingInput", render({"--in", "missing.wav"}), 1,
@@ -201,37 +210,62 @@ INSTANTIATE_TEST_SUITE_P(
                  "--sr 48000 differs from the inputs' 44100 Hz"},
         BadInput{"TooManyChannels", render({"--in", "in.wav", "--in", "in.wav"}), 2,
                  "the inputs have 4 channels but nimbrel~ has 3 inlets"},
-        BadInput{"MissingOutputFolder", {"render", "nimbrel~", "--in", "in.wav", "--out", "no/out.wav"}, 1,
+        BadInput{"MissingOutputFolder",
+                 {"render", "nimbrel~", "--in", "in.wav", "--out", "no/out.wav"},
+                 1,
                  "cannot write output 'no/out.wav': No such file or directory"},
-        BadInput{"OutputUnderAFile", {"render", "nimbrel~", "--in", "in.wav", "--out", "plain/out.wav"}, 1,
+        BadInput{"OutputUnderAFile",
+                 {"render", "nimbrel~", "--in", "in.wav", "--out", "plain/out.wav"},
+                 1,
                  "cannot write output 'plain/out.wav'"},
         BadInput{"UnknownOption", render({"--in", "in.wav", "--loud"}), 2, "--loud"},
         BadInput{"MissingOut", {"render", "nimbrel~", "--in", "in.wav"}, 2, "--out"},
         BadInput{"OptionValueNotANumber", render({"--in", "in.wav", "--sr", "fast"}), 2, "--sr"},
         BadInput{"VectorSizeNotPowerOfTwo", render({"--in", "in.wav", "--vs", "48"}), 2,
                  "--vs must be a power of two"},
-        BadInput{"BadFormat", render({"--in", "in.wav", "--format", "mp3"}), 2, "unknown sample format 'mp3'"},
+        BadInput{"BadFormat", render({"--in", "in.wav", "--format", "mp3"}), 2,
+                 "unknown sample format 'mp3'"},
         BadInput{"NoLength", render({}), 2, "give --duration or an --in file"},
-        BadInput{"AtUnboundMessage", render({"--in", "in.wav", "--at", "0.5 bang"}), 2, "bad --at '0.5 bang'"},
-        BadInput{"AtMissingInlet", render({"--in", "in.wav", "--at", "0.5 3:500"}), 2, "nimbrel~ has no inlet 3"},
-        BadInput{"AtBadInletNumber", render({"--in", "in.wav", "--at", "0.5 x:500"}), 2, "bad --at '0.5 x:500'"},
+        BadInput{"AtUnboundMessage", render({"--in", "in.wav", "--at", "0.5 bang"}), 2,
+                 "bad --at '0.5 bang'"},
+        BadInput{"AtMissingInlet", render({"--in", "in.wav", "--at", "0.5 3:500"}), 2,
+                 "nimbrel~ has no inlet 3"},
+        BadInput{"AtBadInletNumber", render({"--in", "in.wav", "--at", "0.5 x:500"}), 2,
+                 "bad --at '0.5 x:500'"},
         BadInput{"AtWithoutTime", render({"--in", "in.wav", "--at", "clear"}), 2, "give a time in seconds"},
         BadInput{"AtNegativeTime", render({"--in", "in.wav", "--at", "-1 clear"}), 2, "0 or more"},
-        BadInput{"AtInfiniteTime", render({"--in", "in.wav", "--at", "1e999 clear"}), 2, "'1e999' is too large"},
-        BadInput{"AtInfiniteNumber", render({"--in", "in.wav", "--at", "0 1:1e400"}), 2, "'1e400' is too large"},
-        BadInput{"InfiniteArgument", {"render", "nimbrel~", "1e999", "--in", "in.wav", "--out", "out.wav"}, 2,
+        BadInput{"AtInfiniteTime", render({"--in", "in.wav", "--at", "1e999 clear"}), 2,
                  "'1e999' is too large"},
-        BadInput{"AtIntOutOfRange", {"render", "adder~", "--path", TAMBERLYN_TEST_PLUGIN_DIR, "--duration", "1",
-                                     "--out", "out.wav", "--at", "0 0:3e9"}, 2, "number out of int range"},
-        BadInput{"ClassNameEchoedShortAndEscaped", {"render", "\x1b[2J" + std::string(100000, 'x'), "--duration", "1",
-                                                    "--out", "out.wav"}, 2, "'\\x1b[2Jxxxx"},
-        BadInput{"ClassNameEchoedShort", {"render", std::string(100000, 'x'), "--duration", "1", "--out", "out.wav"},
-                 2, "xxxx... (100000 bytes)' not found"},
-        BadInput{"PluginThatDoesNotLoad", {"render", "broken_no_main~", "--path", TAMBERLYN_TEST_PLUGIN_DIR,
-                                           "--duration", "1", "--out", "out.wav"}, 1, "has no entry point 'main'"},
+        BadInput{"AtInfiniteNumber", render({"--in", "in.wav", "--at", "0 1:1e400"}), 2,
+                 "'1e400' is too large"},
+        BadInput{"InfiniteArgument",
+                 {"render", "nimbrel~", "1e999", "--in", "in.wav", "--out", "out.wav"},
+                 2,
+                 "'1e999' is too large"},
+        BadInput{"AtIntOutOfRange",
+                 {"render", "adder~", "--path", TAMBERLYN_TEST_PLUGIN_DIR, "--duration", "1", "--out",
+                  "out.wav", "--at", "0 0:3e9"},
+                 2,
+                 "number out of int range"},
+        BadInput{"ClassNameEchoedShortAndEscaped",
+                 {"render", "\x1b[2J" + std::string(100000, 'x'), "--duration", "1", "--out", "out.wav"},
+                 2,
+                 "'\\x1b[2Jxxxx"},
+        BadInput{"ClassNameEchoedShort",
+                 {"render", std::string(100000, 'x'), "--duration", "1", "--out", "out.wav"},
+                 2,
+                 "xxxx... (100000 bytes)' not found"},
+        BadInput{"PluginThatDoesNotLoad",
+                 {"render", "broken_no_main~", "--path", TAMBERLYN_TEST_PLUGIN_DIR, "--duration", "1",
+                  "--out", "out.wav"},
+                 1,
+                 "has no entry point 'main'"},
 
-        BadInput{"AtWrongArguments", render({"--in", "in.wav", "--at", "0 clear now"}), 2, "bad --at '0 clear now'"},
-        BadInput{"RefusedCreation", {"render", "soundout~", "x.wav", "0", "--duration", "1", "--out", "out.wav"}, 2,
+        BadInput{"AtWrongArguments", render({"--in", "in.wav", "--at", "0 clear now"}), 2,
+                 "bad --at '0 clear now'"},
+        BadInput{"RefusedCreation",
+                 {"render", "soundout~", "x.wav", "0", "--duration", "1", "--out", "out.wav"},
+                 2,
                  "soundout~: could not create the object"},
         BadInput{"MissingPatch", {"run", "missing.tpatch"}, 1, "cannot read patch 'missing.tpatch'"}),
     [](const ::testing::TestParamInfo<BadInput> &info) { return std::string(info.param.name); });
@@ -295,17 +329,18 @@ TEST(Run, SortsTheFilesIntoInputsAndOutputs) {
     register_builtins();
     TempDir dir;
     write_sound(dir / "in.wav", {8000, {std::vector<float>(800, 0.25f)}});
-    std::ofstream(dir / "patch.tpatch") << "object copy soundout~ copy.wav\n"
-                                           "object in soundin~ in.wav\n"
-                                           "object tone sine~ 300\n"
-                                           "object f nimbrel~\n"
-                                           "object out soundout~ out.wav\n"
-                                           "object tap soundout~ tap.wav\n"
-                                           "object mix soundout~ mix.wav\n"
-                                           "object other sine~ 500\n"
-                                           "object apart soundout~ apart.wav\n"
-                                           "connect in f\nconnect tone f\nconnect f out\nconnect f copy\n"
-                                           "connect tone tap\nconnect tone mix\nconnect in mix\nconnect other apart\n";
+    std::ofstream(dir / "patch.tpatch")
+        << "object copy soundout~ copy.wav\n"
+           "object in soundin~ in.wav\n"
+           "object tone sine~ 300\n"
+           "object f nimbrel~\n"
+           "object out soundout~ out.wav\n"
+           "object tap soundout~ tap.wav\n"
+           "object mix soundout~ mix.wav\n"
+           "object other sine~ 500\n"
+           "object apart soundout~ apart.wav\n"
+           "connect in f\nconnect tone f\nconnect f out\nconnect f copy\n"
+           "connect tone tap\nconnect tone mix\nconnect in mix\nconnect other apart\n";
     cli::RunRequest request;
     request.patch = dir / "patch.tpatch";
     request.directory = dir.path();
@@ -323,9 +358,9 @@ TEST(Run, SortsTheFilesIntoInputsAndOutputs) {
 TEST(Run, ExamplePatchFiltersAFile) {
     TempDir dir;
     write_sound(dir / "input.wav", {44100, {test_signal(44100, 110.0, 44100)}});
-    const Outcome outcome =
-        tamberlyn({"run", std::string(TAMBERLYN_SOURCE_DIR) + "/patches/filter-file.tpatch", "--dir", dir.path()},
-                  dir.path());
+    const Outcome outcome = tamberlyn(
+        {"run", std::string(TAMBERLYN_SOURCE_DIR) + "/patches/filter-file.tpatch", "--dir", dir.path()},
+        dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(read_sound(dir / "filtered.wav").channels.at(0).size(), 44100u);
 }
@@ -356,23 +391,28 @@ TEST_P(BadPatches, NameTheFileAndLineAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadPatches,
     ::testing::Values(
-        BadPatch{"Syntax", "duration 1\nobject out soundout~ out.wav\nconect a b\n", 2,
-                 "3: unknown statement 'conect': use object, connect, at, duration, samplerate or vectorsize"},
+        BadPatch{
+            "Syntax", "duration 1\nobject out soundout~ out.wav\nconect a b\n", 2,
+            "3: unknown statement 'conect': use object, connect, at, duration, samplerate or vectorsize"},
         BadPatch{"UnknownClass", "duration 1\nobject out soundout~ out.wav\nobject s sinus~\n", 2,
                  "3: class 'sinus~' not found: no sinus~.so in " TAMBERLYN_PLUGIN_DIR},
-        BadPatch{"MissingOutlet", "duration 1\nobject s sine~\nobject out soundout~ out.wav\nconnect s:1 out\n", 2,
+        BadPatch{"MissingOutlet",
+                 "duration 1\nobject s sine~\nobject out soundout~ out.wav\nconnect s:1 out\n", 2,
                  "4: s has 1 outlet, no outlet 1"},
-        BadPatch{"MissingInlet", "duration 1\nobject s sine~\nobject out soundout~ out.wav\nconnect s out:2\n", 2,
+        BadPatch{"MissingInlet",
+                 "duration 1\nobject s sine~\nobject out soundout~ out.wav\nconnect s out:2\n", 2,
                  "4: out has 1 inlet, no inlet 2"},
-        BadPatch{"UnboundMessage", "duration 1\nobject s sine~\nobject out soundout~ out.wav\nat 0 s bang\n", 2,
-                 "4: s: no method for 'bang'"},
+        BadPatch{"UnboundMessage", "duration 1\nobject s sine~\nobject out soundout~ out.wav\nat 0 s bang\n",
+                 2, "4: s: no method for 'bang'"},
         BadPatch{"SignalCycle",
                  "duration 1\nobject a soundout~ out.wav\nobject b nimbrel~\nconnect a b\nconnect b a\n", 2,
                  "5: connecting b to a would close a signal cycle"},
         BadPatch{"MissingSoundFile", "object in soundin~ gone.wav\n", 1,
                  "1: cannot open input 'gone.wav': No such file or directory"},
-        BadPatch{"SoundFileWithoutName", "duration 1\nobject in soundin~\n", 2, "2: soundin~ takes one file name: object NAME soundin~ FILE"},
-        BadPatch{"WriterWithoutName", "duration 1\nobject out soundout~ 2\n", 2, "2: soundout~ takes a file name and a channel count: object NAME soundout~ FILE [CHANNELS]"},
+        BadPatch{"SoundFileWithoutName", "duration 1\nobject in soundin~\n", 2,
+                 "2: soundin~ takes one file name: object NAME soundin~ FILE"},
+        BadPatch{"WriterWithoutName", "duration 1\nobject out soundout~ 2\n", 2,
+                 "2: soundout~ takes a file name and a channel count: object NAME soundout~ FILE [CHANNELS]"},
         BadPatch{"SameFileWrittenTwice",
                  "duration 1\nobject a soundout~ out.wav\nobject b soundout~ ./out.wav\n", 2,
                  "3: './out.wav' is already written by line 2"},
@@ -391,7 +431,8 @@ TEST(Demo, WritesTheLowpassSweepAndSaysWhatItWrote) {
     const Outcome outcome = tamberlyn({"demo", "out"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     for (const char *name : {"01-lowpass-noise.wav", "01-lowpass-sweep.wav"}) {
-        EXPECT_NE(outcome.out.find("  wrote out/" + std::string(name) + "\n"), std::string::npos) << outcome.out;
+        EXPECT_NE(outcome.out.find("  wrote out/" + std::string(name) + "\n"), std::string::npos)
+            << outcome.out;
         const Sound sound = read_sound(dir / "out" / name);
         EXPECT_EQ(sound.sampling_rate, 44100);
         EXPECT_EQ(sound.channels.at(0).size(), 8u * 44100u);
@@ -422,7 +463,8 @@ TEST(Demo, RunsEveryPatchInNameOrderAndGoesOnAfterAFailure) {
     EXPECT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, broken);
     EXPECT_LT(broken, second);
-    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"a.png", "a.wav", "b.png", "b.wav", "index.html"}));
+    EXPECT_EQ(names_in(dir / "out"),
+              (std::vector<std::string>{"a.png", "a.wav", "b.png", "b.wav", "index.html"}));
 }
 
 }  // namespace

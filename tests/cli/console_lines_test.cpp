@@ -19,8 +19,8 @@ std::string object_lines(const std::string &text) {
         const std::size_t end = text.find('\n', start);
         const std::string line = text.substr(start, end - start);
         start = end == std::string::npos ? text.size() : end + 1;
-        if (line.find("a member of Tamberlyn") != std::string::npos || line == "by the Tamberlyn developers" ||
-            line.rfind("tamberlyn: warning:", 0) == 0)
+        if (line.find("a member of Tamberlyn") != std::string::npos ||
+            line == "by the Tamberlyn developers" || line.rfind("tamberlyn: warning:", 0) == 0)
             continue;
         kept += line + '\n';
     }
@@ -42,7 +42,7 @@ TEST(ConsoleLines, InAPatchNameTheInstanceThatPostedThem) {
     const Outcome outcome = tamberlyn({"run", "p.tpatch"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(object_lines(outcome.err),
-              "quellory~ (big): N set to maximum FFT size of 16384\n"       // posted while it is created
+              "quellory~ (big): N set to maximum FFT size of 16384\n"  // posted while it is created
               "quellory~ (big): Nw set to maximum window size of 65536\n"
               "trembalk~ (cross): error: 3.000000 is not a power of two\n"
               "quellory~ (small): error: illegal value for low freq\n"
@@ -52,19 +52,18 @@ TEST(ConsoleLines, InAPatchNameTheInstanceThatPostedThem) {
 
 TEST(ConsoleLines, InARenderNameTheClassOrTheChannel) {
     TempDir dir;
-    Outcome outcome = tamberlyn({"render", "trembalk~", "--duration", "0.1", "--at", "0 winfac 0", "--out", "x.wav"},
-                                dir.path());
+    Outcome outcome = tamberlyn(
+        {"render", "trembalk~", "--duration", "0.1", "--at", "0 winfac 0", "--out", "x.wav"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(object_lines(outcome.err), "trembalk~: error: 0.000000 is not a power of two\n");
 
     write_sound(dir / "stereo.wav", {44100, {std::vector<float>(441, 0.1f), std::vector<float>(441, 0.1f)}});
-    outcome = tamberlyn({"render", "quellory~", "--in", "stereo.wav", "--each-channel", "--at", "0 abs_thresh -1",
-                         "--out", "y.wav"},
+    outcome = tamberlyn({"render", "quellory~", "--in", "stereo.wav", "--each-channel", "--at",
+                         "0 abs_thresh -1", "--out", "y.wav"},
                         dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-    EXPECT_EQ(object_lines(outcome.err),
-              "quellory~ (channel 1): error: illegal value for threshold\n"
-              "quellory~ (channel 2): error: illegal value for threshold\n");
+    EXPECT_EQ(object_lines(outcome.err), "quellory~ (channel 1): error: illegal value for threshold\n"
+                                         "quellory~ (channel 2): error: illegal value for threshold\n");
 }
 
 }  // namespace

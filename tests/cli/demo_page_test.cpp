@@ -22,7 +22,8 @@ namespace {
 std::string unescape_html(std::string text) {
     for (const auto &[reference, character] : std::vector<std::pair<std::string, std::string>>{
              {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}})
-        for (std::size_t at = text.find(reference); at != std::string::npos; at = text.find(reference, at + 1))
+        for (std::size_t at = text.find(reference); at != std::string::npos;
+             at = text.find(reference, at + 1))
             text.replace(at, reference.size(), character);
     return text;
 }
@@ -44,7 +45,8 @@ std::string percent_decode(const std::string &link) {
 std::vector<std::string> links_in(const std::string &html) {
     std::vector<std::string> links;
     const std::regex attribute(R"((?:src|href)="([^"]*)\")");
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), attribute); it != std::sregex_iterator(); ++it)
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), attribute); it != std::sregex_iterator();
+         ++it)
         links.push_back((*it)[1]);
     return links;
 }
@@ -65,7 +67,8 @@ void expect_links_to_the_files(const std::filesystem::path &folder) {
     for (const auto &name : names_in(folder)) {
         const std::string extension = std::filesystem::path(name).extension();
         if (extension != ".wav" && extension != ".png") continue;
-        EXPECT_NE(std::find(linked.begin(), linked.end(), name), linked.end()) << name << " is not on the page";
+        EXPECT_NE(std::find(linked.begin(), linked.end(), name), linked.end())
+            << name << " is not on the page";
     }
 }
 
@@ -81,14 +84,12 @@ TEST(RelativeLink, EncodesAndStaysInsideTheFolder) {
         const char *folder;
         const char *link;
     };
-    for (const Case c : {Case{"/demo/01-a.wav", "/demo", "01-a.wav"},
-                         Case{"/demo/sub/x y.wav", "/demo/", "sub/x%20y.wav"},
-                         Case{"/demo/./sub/../a?b&c#d%e:f.png", "/demo", "a%3Fb%26c%23d%25e%3Af.png"},
-                         Case{"/demo/\u00e9.wav", "/demo", "%C3%A9.wav"},
-                         Case{"out/a.wav", "out", "a.wav"},
-                         Case{"/elsewhere/a.wav", "/demo", ""},
-                         Case{"/demo/../a.wav", "/demo", ""},
-                         Case{"/demo", "/demo", ""}})
+    for (const Case c :
+         {Case{"/demo/01-a.wav", "/demo", "01-a.wav"}, Case{"/demo/sub/x y.wav", "/demo/", "sub/x%20y.wav"},
+          Case{"/demo/./sub/../a?b&c#d%e:f.png", "/demo", "a%3Fb%26c%23d%25e%3Af.png"},
+          Case{"/demo/\u00e9.wav", "/demo", "%C3%A9.wav"}, Case{"out/a.wav", "out", "a.wav"},
+          Case{"/elsewhere/a.wav", "/demo", ""}, Case{"/demo/../a.wav", "/demo", ""},
+          Case{"/demo", "/demo", ""}})
         EXPECT_EQ(cli::relative_link(c.file, c.folder), c.link) << c.file << " in " << c.folder;
 }
 
@@ -123,14 +124,16 @@ TEST(DemoPage, EscapesTextLinksOnlyWhatExistsAndReportsFailures) {
     request.patches = dir / "patches";
     std::ostringstream out;
     EXPECT_FALSE(cli::run_demo(request, std::make_shared<cli::HostConsole>(), out));
-    EXPECT_NE(out.str().find("Page: " + (dir / "out" / "index.html").string()), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("Page: " + (dir / "out" / "index.html").string()), std::string::npos)
+        << out.str();
 
     const std::string html = read_file(dir / "out" / "index.html");
     expect_links_to_the_files(dir / "out");
-    EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"01-out.png", "01-out.wav", "01-x?y&z.png",
-                                                               "01-x?y&z.wav", "03-last.png", "03-last.wav",
-                                                               "index.html"}));
-    EXPECT_NE(html.find("<h2>Tags &lt;b&gt;&amp;&quot;quoted&quot;&lt;/b&gt;</h2>"), std::string::npos) << html;
+    EXPECT_EQ(names_in(dir / "out"),
+              (std::vector<std::string>{"01-out.png", "01-out.wav", "01-x?y&z.png", "01-x?y&z.wav",
+                                        "03-last.png", "03-last.wav", "index.html"}));
+    EXPECT_NE(html.find("<h2>Tags &lt;b&gt;&amp;&quot;quoted&quot;&lt;/b&gt;</h2>"), std::string::npos)
+        << html;
     EXPECT_EQ(html.find("<b>&"), std::string::npos);
     EXPECT_EQ(html.find("nosuch<i>"), std::string::npos);
     EXPECT_NE(html.find("src=\"01-x%3Fy%26z.wav\""), std::string::npos) << html;
@@ -162,7 +165,8 @@ TEST(Demo, PageHasEveryExampleWithItsPicturesAndPlayers) {
 
     // One section per example patch, in name order, headed by its title line.
     std::vector<std::filesystem::path> patches;
-    for (const auto &entry : std::filesystem::directory_iterator(std::string(TAMBERLYN_SOURCE_DIR) + "/patches/demo"))
+    for (const auto &entry :
+         std::filesystem::directory_iterator(std::string(TAMBERLYN_SOURCE_DIR) + "/patches/demo"))
         if (entry.path().extension() == ".tpatch") patches.push_back(entry.path());
     std::sort(patches.begin(), patches.end());
     ASSERT_FALSE(patches.empty());

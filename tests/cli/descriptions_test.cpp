@@ -30,7 +30,8 @@ protected:
 std::set<std::string> user_messages(const ClassInfo &info) {
     std::set<std::string> names;
     for (const auto &binding : info.bindings)
-        if (binding.name != "dsp" && binding.name != "assist" && binding.name != "int") names.insert(binding.name);
+        if (binding.name != "dsp" && binding.name != "assist" && binding.name != "int")
+            names.insert(binding.name);
     return names;
 }
 
@@ -64,16 +65,19 @@ TEST_P(Descriptions, PortTableIsWhatAssistAnswers) {
     ASSERT_NE(description, nullptr);
     if (description->ports == nullptr) GTEST_SKIP() << c.name << " describes its ports through assist alone";
     for (const int kind : {ASSIST_INLET, ASSIST_OUTLET}) {
-        const int count = kind == ASSIST_INLET ? h.runtime().inlet_count(h.id()) : h.runtime().outlet_count(h.id());
+        const int count =
+            kind == ASSIST_INLET ? h.runtime().inlet_count(h.id()) : h.runtime().outlet_count(h.id());
         for (int index = 0; index < count; ++index) {
             std::string expected;
             for (int32_t i = 0; i < description->port_count; ++i) {
                 const PortDescription &port = description->ports[i];
                 if (port.kind == kind && port.index == index) expected = port.text;
-                if (port.kind == kind && port.index == PORT_ANY_INDEX && expected.empty()) expected = port.text;
+                if (port.kind == kind && port.index == PORT_ANY_INDEX && expected.empty())
+                    expected = port.text;
             }
             EXPECT_FALSE(expected.empty()) << c.name << " kind " << kind << " index " << index;
-            EXPECT_EQ(h.runtime().assist(h.id(), kind, index), expected) << c.name << " kind " << kind << " " << index;
+            EXPECT_EQ(h.runtime().assist(h.id(), kind, index), expected)
+                << c.name << " kind " << kind << " " << index;
         }
     }
 }
@@ -97,12 +101,14 @@ TEST(InfoFromDescriptions, ShowsArgumentsUnderTheirMessages) {
     TempDir dir;
     const Outcome outcome = tamberlyn({"info", "trembalk~"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-    for (const char *lines :
-         {"creation arguments: [ARG...]\n  OVERLAP  factor, a power of two from 1 to 8192 (below 1: 4), default 4: ",
-          "  float  (a number into any inlet)\n      THRESHOLD (inlet 2)  amplitude, any; negative crosses every bin on "
-          "every frame, default 0.001: ",
-          "  fftinfo\n      posts the FFT size, hop size and window size\n"})
-        EXPECT_NE(outcome.out.find(lines), std::string::npos) << "missing: " << lines << "\nin:\n" << outcome.out;
+    for (const char *lines : {"creation arguments: [ARG...]\n  OVERLAP  factor, a power of two from 1 to "
+                              "8192 (below 1: 4), default 4: ",
+                              "  float  (a number into any inlet)\n      THRESHOLD (inlet 2)  amplitude, "
+                              "any; negative crosses every bin on "
+                              "every frame, default 0.001: ",
+                              "  fftinfo\n      posts the FFT size, hop size and window size\n"})
+        EXPECT_NE(outcome.out.find(lines), std::string::npos) << "missing: " << lines << "\nin:\n"
+                                                              << outcome.out;
 }
 
 }  // namespace

@@ -62,9 +62,9 @@ TEST(Levels, CountPastFullScaleFromTheFirstOneAndSeeSilence) {
 struct LevelCase {
     const char *name;
     std::vector<std::string> options;
-    float peak;              // of the written file
+    float peak;  // of the written file
     float tolerance;
-    const char *warning;     // a part of standard error, or "" for none at all
+    const char *warning;  // a part of standard error, or "" for none at all
 };
 
 void PrintTo(const LevelCase &c, std::ostream *out) { *out << c.name; }
@@ -75,7 +75,8 @@ class LevelOptions : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(LevelOptions, ScaleWhatIsWrittenAndWarn) {
     const LevelCase &c = GetParam();
     TempDir dir;
-    std::vector<std::string> arguments = {"render", "sine~", "441", "2", "--duration", "0.5", "--out", "out.wav"};
+    std::vector<std::string> arguments = {"render",     "sine~", "441",   "2",
+                                          "--duration", "0.5",   "--out", "out.wav"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const Outcome outcome = tamberlyn(arguments, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
@@ -90,10 +91,17 @@ TEST_P(LevelOptions, ScaleWhatIsWrittenAndWarn) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LevelOptions,
     ::testing::Values(
-        LevelCase{"Untouched", {}, 2.0f, 1e-6f,
-                  "tamberlyn: warning: 'out.wav': 14553 samples beyond full scale; peak +6.0 dBFS, the first at "
-                  "0.000 s (channel 1); lower it with --gain or --normalize\n"},
-        LevelCase{"PcmIsClipped", {"--format", "pcm16"}, 1.0f, 1e-4f,
+        LevelCase{
+            "Untouched",
+            {},
+            2.0f,
+            1e-6f,
+            "tamberlyn: warning: 'out.wav': 14553 samples beyond full scale; peak +6.0 dBFS, the first at "
+            "0.000 s (channel 1); lower it with --gain or --normalize\n"},
+        LevelCase{"PcmIsClipped",
+                  {"--format", "pcm16"},
+                  1.0f,
+                  1e-4f,
                   "'out.wav': 14553 samples beyond full scale, clipped; peak +6.0 dBFS"},
         LevelCase{"GainDown", {"--gain", "-12"}, 2.0f * 0.251189f, 1e-5f, ""},
         LevelCase{"NormalizeToFullScale", {"--normalize"}, 1.0f, 1e-6f, ""},
@@ -103,9 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LevelOptions, NormalizingNeverPutsThePeakPastTheTarget) {
     TempDir dir;
-    const Outcome outcome =
-        tamberlyn({"render", "whitenoise~", "7", "3.3", "--duration", "0.2", "--out", "out.wav", "--normalize"},
-                  dir.path());
+    const Outcome outcome = tamberlyn(
+        {"render", "whitenoise~", "7", "3.3", "--duration", "0.2", "--out", "out.wav", "--normalize"},
+        dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     const float peak = peak_of(read_sound(dir / "out.wav"));
@@ -115,8 +123,8 @@ TEST(LevelOptions, NormalizingNeverPutsThePeakPastTheTarget) {
 
 TEST(LevelOptions, SilenceIsReportedAndNotNormalized) {
     TempDir dir;
-    const Outcome outcome =
-        tamberlyn({"render", "sine~", "0", "--duration", "0.1", "--out", "out.wav", "--normalize"}, dir.path());
+    const Outcome outcome = tamberlyn(
+        {"render", "sine~", "0", "--duration", "0.1", "--out", "out.wav", "--normalize"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(outcome.err.rfind("tamberlyn: warning: 'out.wav': entirely silent", 0), 0u) << outcome.err;
     EXPECT_EQ(peak_of(read_sound(dir / "out.wav")), 0.0f);
@@ -124,13 +132,12 @@ TEST(LevelOptions, SilenceIsReportedAndNotNormalized) {
 
 TEST(LevelOptions, SoundoutOptionsOverrideTheCommandLineForTheirFile) {
     TempDir dir;
-    std::ofstream(dir / "p.tpatch") <<
-               "duration 0.2\n"
-               "object tone sine~ 441 2\n"
-               "object loud soundout~ loud.wav\n"
-               "object soft soundout~ soft.wav 1 gain -12\n"
-               "object full soundout~ full.wav normalize -6\n"
-               "connect tone loud\nconnect tone soft\nconnect tone full\n";
+    std::ofstream(dir / "p.tpatch") << "duration 0.2\n"
+                                       "object tone sine~ 441 2\n"
+                                       "object loud soundout~ loud.wav\n"
+                                       "object soft soundout~ soft.wav 1 gain -12\n"
+                                       "object full soundout~ full.wav normalize -6\n"
+                                       "connect tone loud\nconnect tone soft\nconnect tone full\n";
     const Outcome outcome = tamberlyn({"run", "p.tpatch", "--gain", "-7"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(outcome.err.find("warning"), std::string::npos) << outcome.err;
@@ -155,7 +162,8 @@ class OutputFormats : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(OutputFormats, FollowTheExtension) {
     const FormatCase &c = GetParam();
     TempDir dir;
-    std::vector<std::string> arguments = {"render", "sine~", "441", "0.5", "--duration", "0.1", "--out", c.file};
+    std::vector<std::string> arguments = {"render",     "sine~", "441",   "0.5",
+                                          "--duration", "0.1",   "--out", c.file};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const Outcome outcome = tamberlyn(arguments, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
@@ -208,13 +216,18 @@ TEST_P(RefusedFormats, AreUsageErrorsThatWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedFormats,
     ::testing::Values(
-        RefusedFormat{"UnknownExtension", {"--out", "a.mp4"},
-                      "cannot write 'a.mp4': no sound format has the extension .mp4; these are written: .aif .aiff .au "
-                      ".caf .flac .oga .ogg .rf64 .w64 .wav"},
-        RefusedFormat{"FloatFlac", {"--out", "a.flac", "--format", "float"},
+        RefusedFormat{
+            "UnknownExtension",
+            {"--out", "a.mp4"},
+            "cannot write 'a.mp4': no sound format has the extension .mp4; these are written: .aif .aiff .au "
+            ".caf .flac .oga .ogg .rf64 .w64 .wav"},
+        RefusedFormat{"FloatFlac",
+                      {"--out", "a.flac", "--format", "float"},
                       "cannot write 'a.flac' as float: FLAC holds pcm16 or pcm24 samples"},
-        RefusedFormat{"OggWithSampleType", {"--out", "a.ogg", "--format", "pcm24"},
-                      "cannot write 'a.ogg' as pcm24: Ogg Vorbis is lossy and has no sample type; leave out --format"}),
+        RefusedFormat{
+            "OggWithSampleType",
+            {"--out", "a.ogg", "--format", "pcm24"},
+            "cannot write 'a.ogg' as pcm24: Ogg Vorbis is lossy and has no sample type; leave out --format"}),
     [](const ::testing::TestParamInfo<RefusedFormat> &info) { return std::string(info.param.name); });
 
 // ---- routing --------------------------------------------------------------
@@ -289,19 +302,22 @@ TEST(InputRoutes, ExplicitInletsAndOutletsChooseThePorts) {
     write_sound(dir / "in.wav", stereo_fixture());
     write_sound(dir / "cutoff.wav", {44100, {std::vector<float>(4410, 300.0f)}});
     // The cutoff file into inlet 1 by name gives the same as the cutoff as a creation argument.
-    Outcome outcome =
-        tamberlyn({"render", "nimbrel~", "5000", "0.5", "--in", "in.wav:1@0", "--in", "cutoff.wav@1", "--out", "a.wav"},
-                  dir.path());
+    Outcome outcome = tamberlyn(
+        {"render", "nimbrel~", "5000", "0.5", "--in", "in.wav:1@0", "--in", "cutoff.wav@1", "--out", "a.wav"},
+        dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
-    outcome = tamberlyn({"render", "nimbrel~", "300", "0.5", "--in", "in.wav:1@0", "--out", "b.wav"}, dir.path());
+    outcome =
+        tamberlyn({"render", "nimbrel~", "300", "0.5", "--in", "in.wav:1@0", "--out", "b.wav"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(read_sound(dir / "a.wav").channels, read_sound(dir / "b.wav").channels);
 
     // quellory~'s two outlets, or only the sound, or the record sync first.
-    for (const auto &[outlets, channels] : std::vector<std::pair<std::string, std::size_t>>{{"", 2}, {"0", 1}, {"1,0", 2}}) {
-        std::vector<std::string> arguments = {"render", "quellory~", "50", "--in", "in.wav:1@0", "--at", "0 bang",
-                                              "--out", "q" + outlets + ".wav"};
+    for (const auto &[outlets, channels] :
+         std::vector<std::pair<std::string, std::size_t>>{{"", 2}, {"0", 1}, {"1,0", 2}}) {
+        std::vector<std::string> arguments = {"render", "quellory~",  "50",
+                                              "--in",   "in.wav:1@0", "--at",
+                                              "0 bang", "--out",      "q" + outlets + ".wav"};
         if (!outlets.empty()) arguments.insert(arguments.end(), {"--outlets", outlets});
         outcome = tamberlyn(arguments, dir.path());
         ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
@@ -318,14 +334,16 @@ TEST(InputRoutes, ExplicitInletsAndOutletsChooseThePorts) {
 TEST(InputRoutes, DefaultRuleIntoAControlInletIsNamedBeforeRendering) {
     TempDir dir;
     write_sound(dir / "stereo.wav", stereo_fixture());
-    const Outcome outcome =
-        tamberlyn({"render", "nimbrel~", "1200", "0.5", "--in", "stereo.wav", "--out", "out.wav"}, dir.path());
+    const Outcome outcome = tamberlyn(
+        {"render", "nimbrel~", "1200", "0.5", "--in", "stereo.wav", "--out", "out.wav"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1),
-              "tamberlyn: note: 'stereo.wav' channel 2 feeds inlet 1 (signal/float) Cutoff Frequency (route channels "
+              "tamberlyn: note: 'stereo.wav' channel 2 feeds inlet 1 (signal/float) Cutoff Frequency (route "
+              "channels "
               "with --in FILE:CHANNEL@INLET)\n");
     // trembalk~'s inlet 1 takes a sound: no note.
-    const Outcome cross = tamberlyn({"render", "trembalk~", "--in", "stereo.wav", "--out", "x.wav"}, dir.path());
+    const Outcome cross =
+        tamberlyn({"render", "trembalk~", "--in", "stereo.wav", "--out", "x.wav"}, dir.path());
     ASSERT_EQ(cross.exit_code, 0) << cross.err;
     EXPECT_EQ(cross.err.find("note"), std::string::npos) << cross.err;
 }
@@ -357,16 +375,23 @@ TEST_P(BadRoutes, AreUsageErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadRoutes,
-    ::testing::Values(
-        BadRoute{"ChannelPastTheFile", {"--in", "stereo.wav:3@0"}, "bad --in 'stereo.wav:3@0': the file has 2 channels"},
-        BadRoute{"InletPastTheObject", {"--in", "stereo.wav@2"},
-                 "bad --in 'stereo.wav@2': nimbrel~ has 3 inlets (0 to 2)"},
-        BadRoute{"OutletPastTheObject", {"--in", "mono.wav", "--outlets", "0,1"},
-                 "--outlets 0,1: nimbrel~ has 1 outlet (0 to 0)"},
-        BadRoute{"EachChannelWithoutInput", {"--each-channel", "--duration", "1"}, "--each-channel needs an --in file"},
-        BadRoute{"EachChannelUnequalFiles", {"--each-channel", "--in", "stereo.wav", "--in", "three.wav"},
-                 "--each-channel: 'stereo.wav' has 2 channels, others 3 (each input needs one channel or as many as "
-                 "the others)"}),
+    ::testing::Values(BadRoute{"ChannelPastTheFile",
+                               {"--in", "stereo.wav:3@0"},
+                               "bad --in 'stereo.wav:3@0': the file has 2 channels"},
+                      BadRoute{"InletPastTheObject",
+                               {"--in", "stereo.wav@2"},
+                               "bad --in 'stereo.wav@2': nimbrel~ has 3 inlets (0 to 2)"},
+                      BadRoute{"OutletPastTheObject",
+                               {"--in", "mono.wav", "--outlets", "0,1"},
+                               "--outlets 0,1: nimbrel~ has 1 outlet (0 to 0)"},
+                      BadRoute{"EachChannelWithoutInput",
+                               {"--each-channel", "--duration", "1"},
+                               "--each-channel needs an --in file"},
+                      BadRoute{"EachChannelUnequalFiles",
+                               {"--each-channel", "--in", "stereo.wav", "--in", "three.wav"},
+                               "--each-channel: 'stereo.wav' has 2 channels, others 3 (each input needs one "
+                               "channel or as many as "
+                               "the others)"}),
     [](const ::testing::TestParamInfo<BadRoute> &info) { return std::string(info.param.name); });
 
 }  // namespace

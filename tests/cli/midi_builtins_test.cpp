@@ -15,7 +15,9 @@ namespace {
 class MidiBuiltins : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { register_builtins(); }
-    static HarnessOptions options() { return {.sampling_rate = 1000.0f, .vector_size = 4, .signal_inlets = {}}; }
+    static HarnessOptions options() {
+        return {.sampling_rate = 1000.0f, .vector_size = 4, .signal_inlets = {}};
+    }
 };
 
 Message control(double controller, double value) { return Message::named("control", {controller, value}); }
@@ -28,10 +30,10 @@ TEST_F(MidiBuiltins, ControllerMapsItsValueIntoTheRange) {
         float expected;
     };
     const std::vector<Case> cases = {
-        {{7}, 0, 0.0f},                                       // default range 0 to 1
+        {{7}, 0, 0.0f},  // default range 0 to 1
         {{7}, 127, 1.0f},
         {{7, 100.0, 300.0}, 100, 100.0f + 200.0f * 100.0f / 127.0f},
-        {{7, 1.0, -1.0}, 127, -1.0f},                         // a falling range
+        {{7, 1.0, -1.0}, 127, -1.0f},                              // a falling range
         {{7, 100.0, 10000.0, std::string("exp")}, 63.5, 1000.0f},  // halfway up an exponential range
         {{7, 100.0, 10000.0, std::string("exp")}, 127, 10000.0f},
     };
@@ -63,7 +65,13 @@ TEST_F(MidiBuiltins, ControllerStartsAtLowAndIgnoresOtherControllers) {
 
 TEST_F(MidiBuiltins, ControllerRefusesBadArgumentsAndValues) {
     const std::vector<std::vector<Value>> refused = {
-        {}, {128}, {-1}, {3.5}, {std::string("x")}, {7, 1.0}, {7, 0.0, 1.0, std::string("log")},
+        {},
+        {128},
+        {-1},
+        {3.5},
+        {std::string("x")},
+        {7, 1.0},
+        {7, 0.0, 1.0, std::string("log")},
         {7, 0.0, 100.0, std::string("exp")},  // an exponential range cannot touch 0
         {7, 0.0, 1.0, std::string("exp"), 1},
     };
@@ -73,8 +81,8 @@ TEST_F(MidiBuiltins, ControllerRefusesBadArgumentsAndValues) {
     ObjectHarness h("ctlin~", {7}, options());
     h.send(control(7, 64));
     h.send(control(7, 128));  // out of range: refused, the value stays
-    EXPECT_TRUE(h.console().contains(
-        "ctlin~: control: controller and value must be whole numbers from 0 to 127, got 7.000000 128.000000"));
+    EXPECT_TRUE(h.console().contains("ctlin~: control: controller and value must be whole numbers from 0 to "
+                                     "127, got 7.000000 128.000000"));
     EXPECT_NEAR(h.run({}, 1)[0][0], 64.0f / 127.0f, 1e-6f);
 }
 

@@ -32,7 +32,8 @@ bool is_char_device(const std::filesystem::path &path) {
 
 // A short sine render into `out`, with `extra` options.
 std::vector<std::string> sine_render(const std::string &out, std::vector<std::string> extra = {}) {
-    std::vector<std::string> arguments = {"render", "sine~", "100", "--sr", "8000", "--duration", "0.05", "--out", out};
+    std::vector<std::string> arguments = {"render",     "sine~", "100",   "--sr", "8000",
+                                          "--duration", "0.05",  "--out", out};
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     return arguments;
 }
@@ -41,10 +42,10 @@ std::vector<std::string> sine_render(const std::string &out, std::vector<std::st
 
 struct DeviceCase {
     const char *name;
-    unsigned minor;                  // of a memory device (major 1): 3 discards, 7 is always full
+    unsigned minor;                      // of a memory device (major 1): 3 discards, 7 is always full
     std::vector<std::string> arguments;  // the node is "node"; in.wav is there too
     int exit_code;
-    const char *error;               // a part of standard error; "" for none
+    const char *error;  // a part of standard error; "" for none
 };
 
 void PrintTo(const DeviceCase &c, std::ostream *out) { *out << c.name; }
@@ -144,13 +145,15 @@ TEST_P(FullDisk, LeavesNoFileAndKeepsTheOldOnes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullDisk,
-    ::testing::Values(
-        FullDiskCase{"TenHourRender", {"render", "sine~", "440", "0.5", "--duration", "36000", "--out", "out.wav"},
-                     "cannot write output 'out.wav': File too large"},
-        FullDiskCase{"RenderWithPicture", sine_render("out.wav", {"--spectrogram", "out.png"}),
-                     "cannot write picture 'out.png'"},
-        FullDiskCase{"RunWithPicture", {"run", "patch.tpatch", "--spectrogram", "ab.png"},
-                     "cannot write picture 'ab.png'"}),
+    ::testing::Values(FullDiskCase{"TenHourRender",
+                                   {"render", "sine~", "440", "0.5", "--duration", "36000", "--out",
+                                    "out.wav"},
+                                   "cannot write output 'out.wav': File too large"},
+                      FullDiskCase{"RenderWithPicture", sine_render("out.wav", {"--spectrogram", "out.png"}),
+                                   "cannot write picture 'out.png'"},
+                      FullDiskCase{"RunWithPicture",
+                                   {"run", "patch.tpatch", "--spectrogram", "ab.png"},
+                                   "cannot write picture 'ab.png'"}),
     [](const ::testing::TestParamInfo<FullDiskCase> &info) { return std::string(info.param.name); });
 
 // ---- the end-of-run report ------------------------------------------------
@@ -166,16 +169,18 @@ TEST(Report, NamesEachPcmOutputsZeroedAndClippedSamples) {
                                            "connect c loud:1\n";
     const Outcome pcm = tamberlyn({"run", "patch.tpatch", "--format", "pcm16"}, dir.path());
     ASSERT_EQ(pcm.exit_code, 0) << pcm.err;
-    EXPECT_EQ(pcm.err, "tamberlyn: warning: 'inf.wav': 80 samples not finite (NaN or infinite), written as 0\n"
-                       "tamberlyn: warning: 'loud.wav': 80 samples beyond full scale, clipped; peak +1.6 dBFS, the "
-                       "first at 0.000 s (channel 1)\n");
+    EXPECT_EQ(pcm.err,
+              "tamberlyn: warning: 'inf.wav': 80 samples not finite (NaN or infinite), written as 0\n"
+              "tamberlyn: warning: 'loud.wav': 80 samples beyond full scale, clipped; peak +1.6 dBFS, the "
+              "first at 0.000 s (channel 1)\n");
     EXPECT_EQ(read_sound(dir / "inf.wav").channels.at(0), std::vector<float>(80, 0.0f));
     const Outcome floats = tamberlyn({"run", "patch.tpatch"}, dir.path());
     ASSERT_EQ(floats.exit_code, 0) << floats.err;
     // Float files keep the samples; the report still says where they are.
-    EXPECT_EQ(floats.err, "tamberlyn: warning: 'inf.wav': 80 samples not finite (NaN or infinite), the first at 0.000 s\n"
-                          "tamberlyn: warning: 'loud.wav': 80 samples beyond full scale; peak +1.6 dBFS, the first at "
-                          "0.000 s (channel 1); lower it with --gain or --normalize\n");
+    EXPECT_EQ(floats.err,
+              "tamberlyn: warning: 'inf.wav': 80 samples not finite (NaN or infinite), the first at 0.000 s\n"
+              "tamberlyn: warning: 'loud.wav': 80 samples beyond full scale; peak +1.6 dBFS, the first at "
+              "0.000 s (channel 1); lower it with --gain or --normalize\n");
 }
 
 // ---- temporaries -----------------------------------------------------------
@@ -186,8 +191,8 @@ TEST(Temporaries, AKilledRendersTemporaryIsRemovedByTheNextRenderOfTheSameFile) 
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.path().c_str()) != 0) _exit(127);
-        execl(TAMBERLYN_CLI, TAMBERLYN_CLI, "render", "sine~", "100", "--duration", "3600", "--out", "out.wav",
-              static_cast<char *>(nullptr));
+        execl(TAMBERLYN_CLI, TAMBERLYN_CLI, "render", "sine~", "100", "--duration", "3600", "--out",
+              "out.wav", static_cast<char *>(nullptr));
         _exit(127);
     }
     // Kill it once its temporary has grown, as SIGKILL leaves it.
@@ -195,7 +200,8 @@ TEST(Temporaries, AKilledRendersTemporaryIsRemovedByTheNextRenderOfTheSameFile) 
     bool started = false;
     while (!started && std::chrono::steady_clock::now() < deadline) {
         for (const auto &name : names_in(dir.path()))
-            if (name.starts_with(".out.wav.") && std::filesystem::file_size(dir / name) > 100000) started = true;
+            if (name.starts_with(".out.wav.") && std::filesystem::file_size(dir / name) > 100000)
+                started = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     kill(child, SIGKILL);
@@ -213,7 +219,8 @@ TEST(Temporaries, NamesUpToTheFolderLimitWorkAndLongerOnesFailBeforeRendering) {
     std::string accented;  // 255 bytes: 125 two-byte letters and "x.wav"
     for (int i = 0; i < 125; ++i) accented += "\xc3\xa9";
     accented += "x.wav";
-    for (const std::string &name : {std::string(244, 'a') + ".wav", std::string(251, 'b') + ".wav", accented}) {
+    for (const std::string &name :
+         {std::string(244, 'a') + ".wav", std::string(251, 'b') + ".wav", accented}) {
         const Outcome outcome = tamberlyn(sine_render(name), dir.path());
         ASSERT_EQ(outcome.exit_code, 0) << name.size() << ": " << outcome.err;
         EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{name});
@@ -253,8 +260,8 @@ TEST_P(PatchOutputs, StayInsideTheFolderUnlessAllowed) {
     std::string file = c.file;
     for (const auto &[word, folder] : {std::pair{"WORK", work}, std::pair{"OUTSIDE", outside}})
         if (file.starts_with(word)) file.replace(0, std::string(word).size(), folder.string());
-    std::ofstream(dir / "patch.tpatch") << "duration 0.01\nobject s sine~ 100\nobject out soundout~ " << file
-                                        << "\nconnect s out\n";
+    std::ofstream(dir / "patch.tpatch")
+        << "duration 0.01\nobject s sine~ 100\nobject out soundout~ " << file << "\nconnect s out\n";
     std::vector<std::string> arguments = {"run", "patch.tpatch", "--dir", "work"};
     if (c.allow_outside) arguments.push_back("--allow-outside");
     const Outcome outcome = tamberlyn(arguments, dir.path());
@@ -273,18 +280,19 @@ TEST_P(PatchOutputs, StayInsideTheFolderUnlessAllowed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PatchOutputs,
-    ::testing::Values(FolderCase{"Inside", "out.wav", false, true},
-                      FolderCase{"InASubfolder", "sub/../sub/out.wav", false, true},
-                      FolderCase{"AbsoluteInside", "WORK/abs.wav", false, true},
-                      FolderCase{"Parent", "../outside/x.wav", false, false},
-                      FolderCase{"AbsoluteOutside", "OUTSIDE/x.wav", false, false},
-                      FolderCase{"ThroughALinkedFolder", "link/x.wav", false, false},
-                      FolderCase{"ThroughALinkedFile", "alias.wav", false, false},
-                      FolderCase{"ParentAllowed", "../outside/x.wav", true, true},
-                      FolderCase{"LinkAllowed", "link/x.wav", true, true}),
-    [](const ::testing::TestParamInfo<FolderCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PatchOutputs,
+                         ::testing::Values(FolderCase{"Inside", "out.wav", false, true},
+                                           FolderCase{"InASubfolder", "sub/../sub/out.wav", false, true},
+                                           FolderCase{"AbsoluteInside", "WORK/abs.wav", false, true},
+                                           FolderCase{"Parent", "../outside/x.wav", false, false},
+                                           FolderCase{"AbsoluteOutside", "OUTSIDE/x.wav", false, false},
+                                           FolderCase{"ThroughALinkedFolder", "link/x.wav", false, false},
+                                           FolderCase{"ThroughALinkedFile", "alias.wav", false, false},
+                                           FolderCase{"ParentAllowed", "../outside/x.wav", true, true},
+                                           FolderCase{"LinkAllowed", "link/x.wav", true, true}),
+                         [](const ::testing::TestParamInfo<FolderCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tamberlyn::testing

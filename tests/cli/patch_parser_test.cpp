@@ -10,22 +10,21 @@ namespace tamberlyn::cli {
 namespace {
 
 TEST(PatchParser, ReadsEveryStatement) {
-    const Patch patch = parse_patch(
-        "# Noise through a lowpass\r\n"
-        "# second comment, not the title\n"
-        "\n"
-        "samplerate 48000\n"
-        "vectorsize 128   # trailing comment\n"
-        "duration 2.5\n"
-        "object src whitenoise~ 7 0.5\n"
-        "object f nimbrel~ 1000 0.5\n"
-        "object out soundout~ out.wav 2\n"
-        "connect src f\n"
-        "connect f:0 out:1\n"
-        "at 0 f 1:500\n"
-        "at 1.5 f clear\n"
-        "at 2 f 2:0.25\n"
-        "at 0.5 out size 2000 x\n");
+    const Patch patch = parse_patch("# Noise through a lowpass\r\n"
+                                    "# second comment, not the title\n"
+                                    "\n"
+                                    "samplerate 48000\n"
+                                    "vectorsize 128   # trailing comment\n"
+                                    "duration 2.5\n"
+                                    "object src whitenoise~ 7 0.5\n"
+                                    "object f nimbrel~ 1000 0.5\n"
+                                    "object out soundout~ out.wav 2\n"
+                                    "connect src f\n"
+                                    "connect f:0 out:1\n"
+                                    "at 0 f 1:500\n"
+                                    "at 1.5 f clear\n"
+                                    "at 2 f 2:0.25\n"
+                                    "at 0.5 out size 2000 x\n");
 
     EXPECT_EQ(patch.title, "Noise through a lowpass");
     EXPECT_EQ(patch.sampling_rate, 48000);
@@ -59,7 +58,8 @@ TEST(PatchParser, ReadsEveryStatement) {
     EXPECT_EQ(patch.messages[2].message.selector, "float");
     EXPECT_EQ(patch.messages[2].message.inlet, 2);
     EXPECT_EQ(patch.messages[3].message.selector, "size");
-    EXPECT_EQ(patch.messages[3].message.arguments, (std::vector<Value>{std::int32_t{2000}, std::string("x")}));
+    EXPECT_EQ(patch.messages[3].message.arguments,
+              (std::vector<Value>{std::int32_t{2000}, std::string("x")}));
 }
 
 TEST(PatchParser, EmptyTextIsAnEmptyPatch) {
@@ -102,17 +102,20 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"UnknownStatement", "# t\nobjekt a sine~\n", 2, "unknown statement 'objekt'"},
         ParseErrorCase{"ObjectWithoutClass", "object a\n", 1, "needs a name and a class"},
         ParseErrorCase{"ObjectNameWithColon", "object a:1 sine~\n", 1, "may not contain ':'"},
-        ParseErrorCase{"DuplicateObject", "object a sine~\n\nobject a ramp~\n", 3, "already defined on line 1"},
+        ParseErrorCase{"DuplicateObject", "object a sine~\n\nobject a ramp~\n", 3,
+                       "already defined on line 1"},
         ParseErrorCase{"ConnectOnePort", "object a sine~\nconnect a\n", 2, "needs two ports"},
         ParseErrorCase{"ConnectThreePorts", "object a sine~\nconnect a a a\n", 2, "needs two ports"},
         ParseErrorCase{"PortNotANumber", "object a sine~\nconnect a:x a\n", 2, "'a:x' needs a whole number"},
         ParseErrorCase{"PortNegative", "object a sine~\nconnect a:-1 a\n", 2, "needs a whole number"},
         ParseErrorCase{"PortEmptyIndex", "object a sine~\nconnect a: a\n", 2, "needs a whole number"},
-        ParseErrorCase{"PortTooLarge", "object a sine~\nconnect a:99999999999 a\n", 2, "needs a whole number"},
+        ParseErrorCase{"PortTooLarge", "object a sine~\nconnect a:99999999999 a\n", 2,
+                       "needs a whole number"},
         ParseErrorCase{"PortWithoutName", "object a sine~\nconnect :1 a\n", 2, "has no object name"},
         ParseErrorCase{"ConnectUnknownObject", "object a sine~\n\nconnect a b\n", 3, "no object named 'b'"},
         ParseErrorCase{"EarliestUnknownNameFirst", "at 0 x bang\nconnect y z\n", 1, "'x'"},
-        ParseErrorCase{"AtWithoutMessage", "object a sine~\nat 1 a\n", 2, "needs a time, an object and a message"},
+        ParseErrorCase{"AtWithoutMessage", "object a sine~\nat 1 a\n", 2,
+                       "needs a time, an object and a message"},
         ParseErrorCase{"AtBadTime", "object a sine~\nat soon a bang\n", 2, "time 'soon'"},
         ParseErrorCase{"AtNegativeTime", "object a sine~\nat -1 a bang\n", 2, "0 or more"},
         ParseErrorCase{"AtBadInlet", "object a sine~\nat 0 a x:5\n", 2, "bad message 'x:5'"},

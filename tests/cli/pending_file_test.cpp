@@ -26,7 +26,11 @@ using testing::TempDir;
 bool valid_utf8(const std::string &text) {
     for (std::size_t i = 0; i < text.size();) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 0;
+        const std::size_t length = lead < 0x80       ? 1
+                                   : lead >> 5 == 6  ? 2
+                                   : lead >> 4 == 14 ? 3
+                                   : lead >> 3 == 30 ? 4
+                                                     : 0;
         if (length == 0 || i + length > text.size()) return false;
         for (std::size_t k = 1; k < length; ++k)
             if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
@@ -70,10 +74,10 @@ TEST(StaleTemporaries, OnlyThoseOfTheSameTargetWhoseOwnerIsGoneAreRemoved) {
     const std::string prefix = ".out.wav.tamberlyn-";
     const std::vector<std::string> stale = {prefix + gone + "-a1B2c3"};
     const std::vector<std::string> kept = {
-        prefix + "1-a1B2c3",                   // its owner (process 1) runs
-        prefix + gone + "-locked",             // a process here holds its lock (a pid from elsewhere)
+        prefix + "1-a1B2c3",                         // its owner (process 1) runs
+        prefix + gone + "-locked",                   // a process here holds its lock (a pid from elsewhere)
         ".other.wav.tamberlyn-" + gone + "-a1B2c3",  // another target's
-        prefix + gone + "-a1B2c3d4",           // not a temporary's name
+        prefix + gone + "-a1B2c3d4",                 // not a temporary's name
         prefix + "x" + gone + "-a1B2c3",
         "out.wav.tamberlyn-" + gone + "-a1B2c3",
     };

@@ -23,7 +23,8 @@ namespace {
 void let_allocations_fail() {
     std::string options = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
     if (options.find("allocator_may_return_null") == std::string::npos)
-        setenv("ASAN_OPTIONS", (options + (options.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
+        setenv("ASAN_OPTIONS",
+               (options + (options.empty() ? "" : ":") + "allocator_may_return_null=1").c_str(), 1);
 }
 
 struct ExitCase {
@@ -39,7 +40,8 @@ class PluginExit : public ::testing::TestWithParam<ExitCase> {};
 TEST_P(PluginExit, IsAFailureNamingThePlugin) {
     const TempDir dir;
     std::vector<std::string> arguments = GetParam().arguments;
-    for (const std::string extra : {"--duration", "1", "--out", "out.wav", "--path", TAMBERLYN_TEST_PLUGIN_DIR})
+    for (const std::string extra :
+         {"--duration", "1", "--out", "out.wav", "--path", TAMBERLYN_TEST_PLUGIN_DIR})
         arguments.push_back(extra);
     const Outcome outcome = tamberlyn(arguments, dir.path());
     EXPECT_EQ(outcome.exit_code, 1) << outcome.err;
@@ -50,9 +52,11 @@ TEST_P(PluginExit, IsAFailureNamingThePlugin) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PluginExit,
-    ::testing::Values(ExitCase{"InItsMain", {"render", "exit_in_main~"},
+    ::testing::Values(ExitCase{"InItsMain",
+                               {"render", "exit_in_main~"},
                                "the plug-in called exit(0) in its main; the host stops"},
-                      ExitCase{"InAMessageHandler", {"render", "exit_on_bang~", "--at", "0.5 bang"},
+                      ExitCase{"InAMessageHandler",
+                               {"render", "exit_on_bang~", "--at", "0.5 bang"},
                                "the plug-in called exit(0) in a message handler; the host stops"}),
     [](const ::testing::TestParamInfo<ExitCase> &info) { return std::string(info.param.name); });
 
@@ -75,8 +79,8 @@ TEST(Interrupt, ASecondOneEndsAHostStuckInAPlugin) {
         if (chdir(dir.path().c_str()) != 0) _exit(127);
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, STDERR_FILENO);
-        execl(TAMBERLYN_CLI, TAMBERLYN_CLI, "render", "stuck~", "--duration", "1", "--out", "out.wav", "--path",
-              TAMBERLYN_TEST_PLUGIN_DIR, static_cast<char *>(nullptr));
+        execl(TAMBERLYN_CLI, TAMBERLYN_CLI, "render", "stuck~", "--duration", "1", "--out", "out.wav",
+              "--path", TAMBERLYN_TEST_PLUGIN_DIR, static_cast<char *>(nullptr));
         _exit(127);
     }
     ASSERT_GT(child, 0);
@@ -100,15 +104,16 @@ TEST(Interrupt, ASecondOneEndsAHostStuckInAPlugin) {
     }
     EXPECT_EQ(after_first, -1) << "the first interrupt waits for the plug-in to return";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
-    EXPECT_NE(read_file(err_path).find("tamberlyn: stopped at once by a second interrupt\n"), std::string::npos);
+    EXPECT_NE(read_file(err_path).find("tamberlyn: stopped at once by a second interrupt\n"),
+              std::string::npos);
 }
 
 TEST(SamplerStore, ThatCannotGrowLaterLeavesTheObjectSilentAndTheRunSaysSo) {
     let_allocations_fail();
     const TempDir dir;
-    const Outcome outcome = tamberlyn({"render", "quellory~", "--duration", "0.1", "--out", "out.wav", "--at",
-                                       "0 size 2147483648"},
-                                      dir.path());
+    const Outcome outcome = tamberlyn(
+        {"render", "quellory~", "--duration", "0.1", "--out", "out.wav", "--at", "0 size 2147483648"},
+        dir.path());
     EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_NE(outcome.err.find("error: memory error\n"), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("tamberlyn: warning: 1 error line above: an object reported errors"),
@@ -121,11 +126,12 @@ TEST(SamplerStore, ThatCannotGrowLaterLeavesTheObjectSilentAndTheRunSaysSo) {
 TEST(SamplerStore, ThatCannotBeHadAtCreationRefusesTheObject) {
     let_allocations_fail();
     const TempDir dir;
-    const Outcome outcome = tamberlyn({"render", "quellory~", "1e8", "--duration", "0.1", "--out", "out.wav"},
-                                      dir.path());
+    const Outcome outcome =
+        tamberlyn({"render", "quellory~", "1e8", "--duration", "0.1", "--out", "out.wav"}, dir.path());
     EXPECT_EQ(outcome.exit_code, 2) << outcome.err;
     EXPECT_NE(outcome.err.find("error: memory error\n"), std::string::npos) << outcome.err;
-    EXPECT_NE(outcome.err.find("tamberlyn: error: quellory~: could not create the object\n"), std::string::npos);
+    EXPECT_NE(outcome.err.find("tamberlyn: error: quellory~: could not create the object\n"),
+              std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 

@@ -137,7 +137,8 @@ TEST_P(Container, IsRf64WhenThePlannedSamplesDoNotFitInWav) {
     sf_close(file);
     EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.container);
     EXPECT_EQ(info.frames, 3);
-    EXPECT_EQ(testing::read_sound(dir / "out.wav").channels.back(), (std::vector<float>{0.25f, -0.5f, 0.125f}));
+    EXPECT_EQ(testing::read_sound(dir / "out.wav").channels.back(),
+              (std::vector<float>{0.25f, -0.5f, 0.125f}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

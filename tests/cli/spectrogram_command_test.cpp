@@ -23,7 +23,6 @@ namespace {
 using cli::plot_area;
 using cli::PlotArea;
 
-
 struct Image {
     int width = 0;
     int height = 0;
@@ -41,7 +40,8 @@ Image read_png(const std::filesystem::path &path) {
         const unsigned char *data = cairo_image_surface_get_data(surface);
         const int stride = cairo_image_surface_get_stride(surface);
         for (int y = 0; y < image.height; ++y) {
-            const auto *row = reinterpret_cast<const std::uint32_t *>(data + static_cast<std::ptrdiff_t>(y) * stride);
+            const auto *row =
+                reinterpret_cast<const std::uint32_t *>(data + static_cast<std::ptrdiff_t>(y) * stride);
             // Opaque pictures may load without an alpha channel: count every pixel as opaque.
             for (int x = 0; x < image.width; ++x) image.pixels.push_back(row[x] | 0xff000000u);
         }
@@ -85,8 +85,10 @@ struct Axis {
 void expect_line_at(const Image &image, const PlotArea &area, const Axis &axis, double frequency,
                     double bin_width) {
     const int row = brightest_row(image, area);
-    EXPECT_GE(row, axis.row_of(std::min(axis.max, frequency + bin_width), area.height) - 1) << frequency << " Hz";
-    EXPECT_LE(row, axis.row_of(std::max(axis.min, frequency - bin_width), area.height) + 1) << frequency << " Hz";
+    EXPECT_GE(row, axis.row_of(std::min(axis.max, frequency + bin_width), area.height) - 1)
+        << frequency << " Hz";
+    EXPECT_LE(row, axis.row_of(std::max(axis.min, frequency - bin_width), area.height) + 1)
+        << frequency << " Hz";
 }
 
 // ---- the line of a sine ---------------------------------------------------
@@ -107,7 +109,8 @@ class SineLine : public ::testing::TestWithParam<LineCase> {};
 TEST_P(SineLine, IsTheBrightestRowAtItsFrequency) {
     const LineCase &c = GetParam();
     TempDir dir;
-    write_sound(dir / "sine.wav", {c.rate, {sine(static_cast<std::size_t>(c.rate), c.frequency, 0.5, c.rate)}});
+    write_sound(dir / "sine.wav",
+                {c.rate, {sine(static_cast<std::size_t>(c.rate), c.frequency, 0.5, c.rate)}});
     std::vector<std::string> arguments = {"spectrogram", "sine.wav", "sine.png"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
     const Outcome outcome = tamberlyn(arguments, dir.path());
@@ -121,15 +124,16 @@ TEST_P(SineLine, IsTheBrightestRowAtItsFrequency) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SineLine,
-    ::testing::Values(LineCase{"Linear", 44100, 1000, {}, {false, 0, 22050}, 2048},
-                      LineCase{"LinearHigh", 16000, 7000, {"--max-frequency", "7500"}, {false, 0, 7500}, 2048},
-                      LineCase{"Log", 44100, 300, {"--log-frequency"}, {true, 20, 22050}, 2048},
-                      LineCase{"LogNarrowWithLargeFft",
-                               48000,
-                               5000,
-                               {"--log-frequency", "--min-frequency", "1000", "--max-frequency", "8000", "--fft", "4096"},
-                               {true, 1000, 8000},
-                               4096}),
+    ::testing::Values(
+        LineCase{"Linear", 44100, 1000, {}, {false, 0, 22050}, 2048},
+        LineCase{"LinearHigh", 16000, 7000, {"--max-frequency", "7500"}, {false, 0, 7500}, 2048},
+        LineCase{"Log", 44100, 300, {"--log-frequency"}, {true, 20, 22050}, 2048},
+        LineCase{"LogNarrowWithLargeFft",
+                 48000,
+                 5000,
+                 {"--log-frequency", "--min-frequency", "1000", "--max-frequency", "8000", "--fft", "4096"},
+                 {true, 1000, 8000},
+                 4096}),
     [](const ::testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
 
 TEST(SpectrogramPicture, EachChannelHasAPanelWithItsOwnLine) {
@@ -176,8 +180,8 @@ TEST(RenderPicture, StacksTheInputAboveTheOutputOnOneTimeAxis) {
     TempDir dir;
     write_sound(dir / "in.wav", {44100, {sine(22050, 1000, 0.5, 44100)}});  // half a second
     const Outcome outcome =
-        tamberlyn({"render", "nimbrel~", "15000", "0", "--in", "in.wav", "--duration", "1", "--out", "out.wav",
-                   "--spectrogram", "both.png", "--spectrogram-input", "--log-frequency"},
+        tamberlyn({"render", "nimbrel~", "15000", "0", "--in", "in.wav", "--duration", "1", "--out",
+                   "out.wav", "--spectrogram", "both.png", "--spectrogram-input", "--log-frequency"},
                   dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     EXPECT_EQ(read_sound(dir / "out.wav").channels.at(0).size(), 44100u);
@@ -212,8 +216,8 @@ TEST(RunPicture, ShowsTheOutputsAndOnRequestTheInputsAbove) {
     EXPECT_EQ(read_png(dir / "out.png").height, cli::picture_height(1));
 
     // Above the output: the file read, then the file that records the tone.
-    const Outcome all = tamberlyn({"run", "patch.tpatch", "--spectrogram", "all.png", "--spectrogram-input"},
-                                  dir.path());
+    const Outcome all =
+        tamberlyn({"run", "patch.tpatch", "--spectrogram", "all.png", "--spectrogram-input"}, dir.path());
     ASSERT_EQ(all.exit_code, 0) << all.err;
     const Image image = read_png(dir / "all.png");
     ASSERT_EQ(image.height, cli::picture_height(3));
@@ -226,7 +230,8 @@ TEST(RunPicture, ShowsTheOutputsAndOnRequestTheInputsAbove) {
 
 struct BadPicture {
     const char *name;
-    std::vector<std::string> arguments;  // in a folder with in.wav, text.wav, plain, folder/, silent.tpatch, patch.tpatch
+    std::vector<std::string>
+        arguments;  // in a folder with in.wav, text.wav, plain, folder/, silent.tpatch, patch.tpatch
     int exit_code;
     const char *error;  // a part of the one error line
 };
@@ -243,7 +248,8 @@ TEST_P(BadPictures, GiveOneErrorLineAnExitCodeAndWriteNothing) {
     std::ofstream(dir / "plain") << "a file, not a folder";
     std::filesystem::create_directory(dir / "folder");
     std::ofstream(dir / "silent.tpatch") << "duration 0.1\nobject s sine~ 100\n";
-    std::ofstream(dir / "patch.tpatch") << "duration 0.1\nobject s sine~ 100\nobject o soundout~ out.wav\nconnect s o\n";
+    std::ofstream(dir / "patch.tpatch")
+        << "duration 0.1\nobject s sine~ 100\nobject o soundout~ out.wav\nconnect s o\n";
     const auto before = names_in(dir.path());
     const Outcome outcome = tamberlyn(c.arguments, dir.path());
     EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
@@ -266,21 +272,35 @@ std::vector<std::string> picture(std::vector<std::string> extra) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadPictures,
     ::testing::Values(
-        BadPicture{"MissingInput", {"spectrogram", "missing.wav", "out.png"}, 1,
+        BadPicture{"MissingInput",
+                   {"spectrogram", "missing.wav", "out.png"},
+                   1,
                    "cannot open input 'missing.wav': No such file or directory"},
-        BadPicture{"NotASoundFile", {"spectrogram", "text.wav", "out.png"}, 1, "cannot open input 'text.wav'"},
-        BadPicture{"InputIsAFolder", {"spectrogram", "folder", "out.png"}, 1,
+        BadPicture{
+            "NotASoundFile", {"spectrogram", "text.wav", "out.png"}, 1, "cannot open input 'text.wav'"},
+        BadPicture{"InputIsAFolder",
+                   {"spectrogram", "folder", "out.png"},
+                   1,
                    "cannot open input 'folder': is a directory"},
-        BadPicture{"MissingOutputFolder", {"spectrogram", "in.wav", "no/out.png"}, 1,
+        BadPicture{"MissingOutputFolder",
+                   {"spectrogram", "in.wav", "no/out.png"},
+                   1,
                    "cannot write picture 'no/out.png': No such file or directory"},
-        BadPicture{"OutputUnderAFile", {"spectrogram", "in.wav", "plain/out.png"}, 1,
+        BadPicture{"OutputUnderAFile",
+                   {"spectrogram", "in.wav", "plain/out.png"},
+                   1,
                    "cannot write picture 'plain/out.png'"},
-        BadPicture{"OutputIsAFolder", {"spectrogram", "in.wav", "folder"}, 1,
+        BadPicture{"OutputIsAFolder",
+                   {"spectrogram", "in.wav", "folder"},
+                   1,
                    "cannot write picture 'folder': is a directory"},
-        BadPicture{"OutputWouldReplaceTheInput", {"spectrogram", "in.wav", "./in.wav"}, 2,
+        BadPicture{"OutputWouldReplaceTheInput",
+                   {"spectrogram", "in.wav", "./in.wav"},
+                   2,
                    "the picture './in.wav' would replace the sound file 'in.wav'"},
         BadPicture{"MissingPictureName", {"spectrogram", "in.wav"}, 2, "picture"},
-        BadPicture{"FftNotAPowerOfTwo", picture({"--fft", "1000"}), 2, "--fft must be a power of two from 16 to 16384"},
+        BadPicture{"FftNotAPowerOfTwo", picture({"--fft", "1000"}), 2,
+                   "--fft must be a power of two from 16 to 16384"},
         BadPicture{"FftTooLarge", picture({"--fft", "32768"}), 2, "--fft must be a power of two"},
         BadPicture{"AboveNyquist", picture({"--max-frequency", "30000"}), 2,
                    "--max-frequency 30000 Hz is above the Nyquist frequency, 22050 Hz"},
@@ -288,29 +308,42 @@ INSTANTIATE_TEST_SUITE_P(
                    "the frequency axis from 5000 Hz to 4000 Hz is empty"},
         BadPicture{"LogAxisFromZero", picture({"--log-frequency", "--min-frequency", "0"}), 2,
                    "--min-frequency must be above 0 Hz on a logarithmic axis"},
-        BadPicture{"NegativeMinimum", picture({"--min-frequency", "-5"}), 2, "--min-frequency must be 0 Hz or more"},
+        BadPicture{"NegativeMinimum", picture({"--min-frequency", "-5"}), 2,
+                   "--min-frequency must be 0 Hz or more"},
         BadPicture{"NoRange", picture({"--range", "0"}), 2, "--range must be above 0 dB"},
-        BadPicture{"RenderPictureUnwritable",
-                   {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--spectrogram", "no/pic.png"}, 1,
-                   "cannot write picture 'no/pic.png'"},
+        BadPicture{
+            "RenderPictureUnwritable",
+            {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--spectrogram", "no/pic.png"},
+            1,
+            "cannot write picture 'no/pic.png'"},
         BadPicture{"RenderPictureWouldReplaceTheOutput",
-                   {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--spectrogram", "out.wav"}, 2,
+                   {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--spectrogram", "out.wav"},
+                   2,
                    "the picture 'out.wav' would replace the sound file 'out.wav'"},
         BadPicture{"RenderPictureAboveNyquist",
                    {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--spectrogram", "pic.png",
                     "--max-frequency", "25000"},
-                   2, "above the Nyquist frequency"},
+                   2,
+                   "above the Nyquist frequency"},
         BadPicture{"RenderPictureOptionWithoutPicture",
-                   {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--log-frequency"}, 2,
+                   {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--log-frequency"},
+                   2,
                    "--spectrogram"},
         BadPicture{"RenderInputsWithoutPicture",
-                   {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--spectrogram-input"}, 2,
+                   {"render", "nimbrel~", "--in", "in.wav", "--out", "out.wav", "--spectrogram-input"},
+                   2,
                    "--spectrogram"},
-        BadPicture{"RunPictureUnwritable", {"run", "patch.tpatch", "--spectrogram", "no/pic.png"}, 1,
+        BadPicture{"RunPictureUnwritable",
+                   {"run", "patch.tpatch", "--spectrogram", "no/pic.png"},
+                   1,
                    "cannot write picture 'no/pic.png'"},
-        BadPicture{"RunPictureWouldReplaceAWrittenFile", {"run", "patch.tpatch", "--spectrogram", "out.wav"}, 2,
+        BadPicture{"RunPictureWouldReplaceAWrittenFile",
+                   {"run", "patch.tpatch", "--spectrogram", "out.wav"},
+                   2,
                    "the picture 'out.wav' would replace the sound file 'out.wav'"},
-        BadPicture{"RunWritesNoSound", {"run", "silent.tpatch", "--spectrogram", "pic.png"}, 2,
+        BadPicture{"RunWritesNoSound",
+                   {"run", "silent.tpatch", "--spectrogram", "pic.png"},
+                   2,
                    "silent.tpatch: the patch writes no sound file to picture"}),
     [](const ::testing::TestParamInfo<BadPicture> &info) { return std::string(info.param.name); });
 

@@ -19,14 +19,15 @@ using testing::sine;
 int loudest_bin(const Spectrogram &spectrogram, int channel, std::int64_t frame) {
     int loudest = 0;
     for (int bin = 1; bin < spectrogram.bins(); ++bin)
-        if (spectrogram.level(channel, frame, bin) > spectrogram.level(channel, frame, loudest)) loudest = bin;
+        if (spectrogram.level(channel, frame, bin) > spectrogram.level(channel, frame, loudest))
+            loudest = bin;
     return loudest;
 }
 
 struct SineCase {
     const char *name;
     int fft_size;
-    int bin;           // the sine sits on this bin's centre
+    int bin;  // the sine sits on this bin's centre
     double amplitude;
 };
 
@@ -50,12 +51,11 @@ TEST_P(SineLevels, PeakAtTheSinesBinReadingItsAmplitude) {
     EXPECT_NEAR(s.level(0, frame, c.bin + 1), 20 * std::log10(c.amplitude / 2), 1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SineLevels,
-                         ::testing::Values(SineCase{"FullScale", 2048, 64, 1.0},
-                                           SineCase{"Quiet", 1024, 100, 0.001},
-                                           SineCase{"SmallestFft", 16, 3, 0.5},
-                                           SineCase{"LargestFft", 16384, 5000, 0.25}),
-                         [](const ::testing::TestParamInfo<SineCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SineLevels,
+    ::testing::Values(SineCase{"FullScale", 2048, 64, 1.0}, SineCase{"Quiet", 1024, 100, 0.001},
+                      SineCase{"SmallestFft", 16, 3, 0.5}, SineCase{"LargestFft", 16384, 5000, 0.25}),
+    [](const ::testing::TestParamInfo<SineCase> &info) { return std::string(info.param.name); });
 
 TEST(Spectrogram, DcAndNyquistReadTheirAmplitudeToo) {
     constexpr int n = 256;
@@ -75,7 +75,8 @@ TEST(Spectrogram, FramesAreCentredOnMultiplesOfTheHop) {
     constexpr int hop = 10;
     std::vector<float> click(1001, 0.0f);
     click[437] = 1.0f;
-    const Spectrogram s = analyse_sound(std::vector<std::vector<float>>{click}, 1000, {.fft_size = n, .hop = hop});
+    const Spectrogram s =
+        analyse_sound(std::vector<std::vector<float>>{click}, 1000, {.fft_size = n, .hop = hop});
     EXPECT_EQ(s.frames, 101);  // centres 0, 10, ..., 1000
     EXPECT_EQ(s.length, 1001);
     // The click is loudest in the frame whose centre, and the window's peak, is nearest.
@@ -89,8 +90,8 @@ TEST(Spectrogram, FramesAreCentredOnMultiplesOfTheHop) {
 }
 
 TEST(Spectrogram, SilenceAndEmptySounds) {
-    const Spectrogram silent = analyse_sound(std::vector<std::vector<float>>{std::vector<float>(3000, 0.0f)}, 44100,
-                                             {.fft_size = 512, .hop = 100});
+    const Spectrogram silent = analyse_sound(std::vector<std::vector<float>>{std::vector<float>(3000, 0.0f)},
+                                             44100, {.fft_size = 512, .hop = 100});
     ASSERT_EQ(silent.frames, 30);
     for (const float level : silent.levels) ASSERT_EQ(level, silence_db);
 
@@ -123,7 +124,8 @@ TEST_P(Blocks, MakeNoDifference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Blocks,
-                         ::testing::Combine(::testing::Values(1, 7, 64, 1000, 5000), ::testing::Values(1, 32, 300)));
+                         ::testing::Combine(::testing::Values(1, 7, 64, 1000, 5000),
+                                            ::testing::Values(1, 32, 300)));
 
 TEST(Spectrogram, SamplesNeverAddedReadAsSilence) {
     const std::vector<float> samples = sine(1000, 100, 0.5, 8000);
@@ -132,16 +134,16 @@ TEST(Spectrogram, SamplesNeverAddedReadAsSilence) {
     SpectrogramAnalysis analysis(1, 8000, 2000, {.fft_size = 64, .hop = 50});
     const std::vector<const float *> pointers = {samples.data()};
     analysis.add(pointers, 1000);
-    EXPECT_EQ(analysis.finish().levels,
-              analyse_sound(std::vector<std::vector<float>>{padded}, 8000, {.fft_size = 64, .hop = 50}).levels);
+    EXPECT_EQ(
+        analysis.finish().levels,
+        analyse_sound(std::vector<std::vector<float>>{padded}, 8000, {.fft_size = 64, .hop = 50}).levels);
 }
 
 TEST(Spectrogram, RefusesSettingsOutOfRange) {
-    for (const SpectrogramSettings settings : {SpectrogramSettings{.fft_size = 1000, .hop = 1},
-                                               SpectrogramSettings{.fft_size = 8, .hop = 1},
-                                               SpectrogramSettings{.fft_size = 32768, .hop = 1},
-                                               SpectrogramSettings{.fft_size = 0, .hop = 1},
-                                               SpectrogramSettings{.fft_size = 1024, .hop = 0}})
+    for (const SpectrogramSettings settings :
+         {SpectrogramSettings{.fft_size = 1000, .hop = 1}, SpectrogramSettings{.fft_size = 8, .hop = 1},
+          SpectrogramSettings{.fft_size = 32768, .hop = 1}, SpectrogramSettings{.fft_size = 0, .hop = 1},
+          SpectrogramSettings{.fft_size = 1024, .hop = 0}})
         EXPECT_THROW(SpectrogramAnalysis(1, 44100, 100, settings), UsageError)
             << settings.fft_size << " " << settings.hop;
 }

@@ -32,12 +32,12 @@ std::size_t playback_start(const std::vector<float> &sync) {
 TEST(StoreFill, PlaysFromTimeZeroWhatARecordingPlaysOnceItEnds) {
     TempDir dir;
     write_sound(dir / "tone.wav", tone(44100));
-    Outcome outcome = tamberlyn({"render", "quellory~", "200", "--in", "tone.wav", "--at", "0 bang", "--duration", "0.6",
-                                 "--out", "recorded.wav"},
+    Outcome outcome = tamberlyn({"render", "quellory~", "200", "--in", "tone.wav", "--at", "0 bang",
+                                 "--duration", "0.6", "--out", "recorded.wav"},
                                 dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-    outcome = tamberlyn({"render", "quellory~", "200", "--fill-store", "tone.wav", "--duration", "0.3", "--at",
-                         "0.1 1:0.5", "--out", "filled.wav"},
+    outcome = tamberlyn({"render", "quellory~", "200", "--fill-store", "tone.wav", "--duration", "0.3",
+                         "--at", "0.1 1:0.5", "--out", "filled.wav"},
                         dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     const Sound recorded = read_sound(dir / "recorded.wav");
@@ -50,17 +50,19 @@ TEST(StoreFill, PlaysFromTimeZeroWhatARecordingPlaysOnceItEnds) {
     EXPECT_EQ(std::vector<float>(filled.channels[0].begin(), filled.channels[0].begin() + same),
               std::vector<float>(recorded.channels[0].begin() + static_cast<long>(start),
                                  recorded.channels[0].begin() + static_cast<long>(start + same)));
-    EXPECT_NE(filled.channels[0][same + 1000], recorded.channels[0][start + same + 1000]);  // half speed from 0.1 s
-    EXPECT_EQ(filled.channels[1], std::vector<float>(filled.channels[1].size(), 1.0f));  // the store is full throughout
+    EXPECT_NE(filled.channels[0][same + 1000],
+              recorded.channels[0][start + same + 1000]);  // half speed from 0.1 s
+    EXPECT_EQ(filled.channels[1],
+              std::vector<float>(filled.channels[1].size(), 1.0f));  // the store is full throughout
 }
 
 TEST(StoreFill, EachChannelFillsItsOwnStore) {
     TempDir dir;
     write_sound(dir / "stereo.wav", tone(22050, 2));
-    const Outcome outcome = tamberlyn({"render", "quellory~", "100", "--in", "stereo.wav", "--each-channel",
-                                       "--fill-store", "stereo.wav", "--outlets", "0", "--duration", "0.2", "--out",
-                                       "out.wav"},
-                                      dir.path());
+    const Outcome outcome =
+        tamberlyn({"render", "quellory~", "100", "--in", "stereo.wav", "--each-channel", "--fill-store",
+                   "stereo.wav", "--outlets", "0", "--duration", "0.2", "--out", "out.wav"},
+                  dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     const Sound out = read_sound(dir / "out.wav");
     ASSERT_EQ(out.channels.size(), 2u);
@@ -84,20 +86,26 @@ TEST_P(BadFills, AreUsageErrors) {
     write_sound(dir / "stereo.wav", tone(100, 2));
     const Outcome outcome = tamberlyn(c.arguments, dir.path());
     EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_NE(outcome.err.find(std::string("tamberlyn: error: ") + c.error + "\n"), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find(std::string("tamberlyn: error: ") + c.error + "\n"), std::string::npos)
+        << outcome.err;
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadFills,
-    ::testing::Values(
-        BadFill{"NoRecordSync", {"render", "nimbrel~", "--fill-store", "stereo.wav", "--duration", "1", "--out", "out.wav"},
-                "--fill-store: nimbrel~ has no record-sync outlet 1 that tells when its store is full (quellory~ has)"},
-        BadFill{"TooManyChannels",
-                {"render", "quellory~", "--fill-store", "stereo.wav", "--duration", "1", "--out", "out.wav"},
-                "--fill-store: 'stereo.wav' has 2 channels for 1 instance (give one channel, or one per instance with "
-                "--each-channel)"}),
-    [](const ::testing::TestParamInfo<BadFill> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BadFills,
+                         ::testing::Values(BadFill{"NoRecordSync",
+                                                   {"render", "nimbrel~", "--fill-store", "stereo.wav",
+                                                    "--duration", "1", "--out", "out.wav"},
+                                                   "--fill-store: nimbrel~ has no record-sync outlet 1 that "
+                                                   "tells when its store is full (quellory~ has)"},
+                                           BadFill{"TooManyChannels",
+                                                   {"render", "quellory~", "--fill-store", "stereo.wav",
+                                                    "--duration", "1", "--out", "out.wav"},
+                                                   "--fill-store: 'stereo.wav' has 2 channels for 1 instance "
+                                                   "(give one channel, or one per instance with "
+                                                   "--each-channel)"}),
+                         [](const ::testing::TestParamInfo<BadFill> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace tamberlyn::testing

@@ -13,12 +13,56 @@ namespace {
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
-const double interesting_numbers[] = {
-    0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 0.999, 1.0001, 1.5, 2.0, 2.9, 3.0, 4.0, 4.9, 8.0, 16.0, 64.0,
-    100.0, 256.0, 440.0, 500.0, 1000.0, 2000.0, 4000.0, 8192.0, 8193.0, 16384.0, 22050.0, 65536.0,
-    1e6, -1e6, 1e9, 3e9, -3e9, 2147483647.0, 2147483648.0, -2147483649.0, 4294967296.0, 1e30,
-    -1e30, 3.4e38, 3.5e38, std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-    1e-40, -1e-40, 1e-310, std::numeric_limits<double>::quiet_NaN(), infinity, -infinity};
+const double interesting_numbers[] = {0.0,
+                                      -0.0,
+                                      1.0,
+                                      -1.0,
+                                      0.5,
+                                      -0.5,
+                                      0.999,
+                                      1.0001,
+                                      1.5,
+                                      2.0,
+                                      2.9,
+                                      3.0,
+                                      4.0,
+                                      4.9,
+                                      8.0,
+                                      16.0,
+                                      64.0,
+                                      100.0,
+                                      256.0,
+                                      440.0,
+                                      500.0,
+                                      1000.0,
+                                      2000.0,
+                                      4000.0,
+                                      8192.0,
+                                      8193.0,
+                                      16384.0,
+                                      22050.0,
+                                      65536.0,
+                                      1e6,
+                                      -1e6,
+                                      1e9,
+                                      3e9,
+                                      -3e9,
+                                      2147483647.0,
+                                      2147483648.0,
+                                      -2147483649.0,
+                                      4294967296.0,
+                                      1e30,
+                                      -1e30,
+                                      3.4e38,
+                                      3.5e38,
+                                      std::numeric_limits<double>::max(),
+                                      -std::numeric_limits<double>::max(),
+                                      1e-40,
+                                      -1e-40,
+                                      1e-310,
+                                      std::numeric_limits<double>::quiet_NaN(),
+                                      infinity,
+                                      -infinity};
 
 // Steps one input may take after creating its object.
 constexpr int max_steps = 48;
@@ -63,8 +107,7 @@ bool fill_signal(FuzzedDataProvider &input, std::vector<float> &samples, std::si
     Noise unit(input.ConsumeIntegral<std::uint32_t>());
     bool bounded = true;
     switch (shape) {
-    case Shape::zero:
-        break;
+    case Shape::zero: break;
     case Shape::constant: {
         const auto value = static_cast<float>(fuzzed_number(input));
         bounded = std::fabs(value) <= 1000.0f;
@@ -153,7 +196,8 @@ public:
         runtime_->set_sampling_rate(rate);
         runtime_->set_vector_size(size);
         if (!create()) return 0;
-        for (int steps = 0; steps < max_steps && input_.remaining_bytes() > 0 && work_left_ > 0; ++steps) step();
+        for (int steps = 0; steps < max_steps && input_.remaining_bytes() > 0 && work_left_ > 0; ++steps)
+            step();
         return 0;
     }
 
@@ -191,7 +235,8 @@ private:
     }
 
     void note(const Value &value) {
-        if (const auto *number = std::get_if<double>(&value); number && !std::isfinite(*number)) tainted_ = true;
+        if (const auto *number = std::get_if<double>(&value); number && !std::isfinite(*number))
+            tainted_ = true;
     }
 
     void send(const Message &message) {
@@ -202,9 +247,7 @@ private:
     void step() {
         switch (input_.ConsumeIntegralInRange<int>(0, 11)) {
         case 0:
-        case 1:
-            named_message();
-            break;
+        case 1: named_message(); break;
         case 2:
         case 3: {
             const int inlet = input_.ConsumeIntegralInRange<int>(-1, runtime_->inlet_count(id_));
@@ -215,28 +258,21 @@ private:
                 send(Message::number_float(inlet, number));
             break;
         }
-        case 4:
-            send(Message::bang(input_.ConsumeIntegralInRange<int>(0, runtime_->inlet_count(id_))));
-            break;
+        case 4: send(Message::bang(input_.ConsumeIntegralInRange<int>(0, runtime_->inlet_count(id_)))); break;
         case 5: {
             const int kind = input_.ConsumeIntegralInRange<int>(-1, 3);
             const int index = input_.ConsumeIntegralInRange<int>(-2, 6);
-            if (runtime_->assist(id_, kind, index).size() >= ASSIST_TEXT_CAPACITY) fail("assist text too long");
+            if (runtime_->assist(id_, kind, index).size() >= ASSIST_TEXT_CAPACITY)
+                fail("assist text too long");
             break;
         }
-        case 6:
-            resize();
-            break;
-        case 7:
-            runtime_->set_disabled(id_, input_.ConsumeBool());
-            break;
+        case 6: resize(); break;
+        case 7: runtime_->set_disabled(id_, input_.ConsumeBool()); break;
         case 8:
             runtime_->destroy(id_);
             if (!create()) work_left_ = 0;
             break;
-        default:
-            process();
-            break;
+        default: process(); break;
         }
     }
 
@@ -249,14 +285,9 @@ private:
             message.arguments.push_back(number_value(fuzzed_number(input_)));
         // Now and then one the runtime must refuse: a word, or one number too many.
         switch (input_.ConsumeIntegralInRange<int>(0, 15)) {
-        case 0:
-            message.arguments.push_back(std::string("word"));
-            break;
-        case 1:
-            message.arguments.push_back(1.0);
-            break;
-        default:
-            break;
+        case 0: message.arguments.push_back(std::string("word")); break;
+        case 1: message.arguments.push_back(1.0); break;
+        default: break;
         }
         if (object_.resize_work &&
             !charge(object_.resize_work(runtime_->record(id_),
@@ -301,9 +332,10 @@ private:
         const int size = runtime_->vector_size();
         long vectors = input_.ConsumeIntegralInRange<long>(1, 16);
         // The object's work, and the engine's: a vector's fixed cost, its signals and the output check.
-        const double per_vector = object_.work_per_vector(runtime_->record(id_), size) + 64.0 +
-                                  static_cast<double>(size) *
-                                      static_cast<double>(signal_inlets_.size() + runtime_->outlet_count(id_));
+        const double per_vector =
+            object_.work_per_vector(runtime_->record(id_), size) + 64.0 +
+            static_cast<double>(size) *
+                static_cast<double>(signal_inlets_.size() + runtime_->outlet_count(id_));
         if (vectors * per_vector > work_left_) vectors = 1;
         if (!charge(vectors * per_vector)) {
             work_left_ = 0;
@@ -340,8 +372,8 @@ private:
     std::unique_ptr<Runtime> runtime_;
     InstanceId id_ = -1;
     std::vector<int> signal_inlets_;
-    bool large_ = false;            // the input may take one step beyond its budget
-    bool tainted_ = false;          // the instance has received a non-finite number or an unbounded sample
+    bool large_ = false;    // the input may take one step beyond its budget
+    bool tainted_ = false;  // the instance has received a non-finite number or an unbounded sample
     double work_left_ = object_.work_budget;  // samples of work this input may still cost
 };
 
@@ -355,7 +387,8 @@ double number_of(const Value &value) {
 
 double fuzzed_number(FuzzedDataProvider &input) {
     if (input.ConsumeIntegralInRange<int>(0, 15) == 0) return input.ConsumeFloatingPoint<double>();
-    return interesting_numbers[input.ConsumeIntegralInRange<std::size_t>(0, std::size(interesting_numbers) - 1)];
+    return interesting_numbers[input.ConsumeIntegralInRange<std::size_t>(0,
+                                                                         std::size(interesting_numbers) - 1)];
 }
 
 int run_object_input(const FuzzedObject &object, const std::uint8_t *data, std::size_t size) {

@@ -84,9 +84,12 @@ bool constant_number(const Message &message, float &value) {
     if ((message.selector != "float" && message.selector != "int") || message.inlet != 0 ||
         message.arguments.size() != 1)
         return false;
-    if (const auto *i = std::get_if<std::int32_t>(&message.arguments[0])) value = static_cast<float>(*i);
-    else if (const auto *d = std::get_if<double>(&message.arguments[0])) value = static_cast<float>(*d);
-    else return false;
+    if (const auto *i = std::get_if<std::int32_t>(&message.arguments[0]))
+        value = static_cast<float>(*i);
+    else if (const auto *d = std::get_if<double>(&message.arguments[0]))
+        value = static_cast<float>(*d);
+    else
+        return false;
     return true;
 }
 
@@ -98,7 +101,8 @@ public:
         tamberlyn::register_builtins();
         const int rate = patch_.sampling_rate.value_or(44100);
         const int size = patch_.vector_size.value_or(64);
-        Runtime runtime({.sampling_rate = static_cast<float>(rate), .vector_size = size,
+        Runtime runtime({.sampling_rate = static_cast<float>(rate),
+                         .vector_size = size,
                          .console = std::make_shared<NullConsole>()});
         create(runtime);
         connect(runtime);
@@ -112,7 +116,8 @@ public:
         std::vector<float *> out;
         for (auto &channel : outputs) out.push_back(channel.data());
         runtime.process({}, out, vectors);
-        for (const WatchedConstant &watched : watched_) check(watched, outputs[watched.channel], rate, size, vectors);
+        for (const WatchedConstant &watched : watched_)
+            check(watched, outputs[watched.channel], rate, size, vectors);
     }
 
 private:
@@ -153,9 +158,9 @@ private:
             const auto from = ids_.find(connection.from.object), to = ids_.find(connection.to.object);
             if (from == ids_.end() || to == ids_.end()) continue;
             const std::array<int, 4> c{from->second, connection.from.index, to->second, connection.to.index};
-            const bool refusal_expected = c[1] >= runtime.outlet_count(c[0]) || c[3] >= runtime.inlet_count(c[2]) ||
-                                          std::find(accepted.begin(), accepted.end(), c) != accepted.end() ||
-                                          path(edges, c[2], c[0]);
+            const bool refusal_expected =
+                c[1] >= runtime.outlet_count(c[0]) || c[3] >= runtime.inlet_count(c[2]) ||
+                std::find(accepted.begin(), accepted.end(), c) != accepted.end() || path(edges, c[2], c[0]);
             bool refused = false;
             try {
                 runtime.connect(c[0], c[1], c[2], c[3]);
@@ -173,7 +178,8 @@ private:
     }
 
     // True if a signal path leads from `from` to `to` (an object reaches itself).
-    static bool path(const std::vector<std::pair<InstanceId, InstanceId>> &edges, InstanceId from, InstanceId to) {
+    static bool path(const std::vector<std::pair<InstanceId, InstanceId>> &edges, InstanceId from,
+                     InstanceId to) {
         std::vector<InstanceId> pending{from}, seen{from};
         while (!pending.empty()) {
             const InstanceId at = pending.back();
@@ -227,7 +233,8 @@ private:
             }
             bool found = false;
             for (long j = first; j <= last && !found; ++j)
-                found = same_value(got, j < 0 ? watched.initial : numbers[static_cast<std::size_t>(j)].second);
+                found =
+                    same_value(got, j < 0 ? watched.initial : numbers[static_cast<std::size_t>(j)].second);
             if (!found) fail("a constant~ carries a value that is not the last number due");
         }
     }

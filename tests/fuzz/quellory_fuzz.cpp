@@ -14,8 +14,8 @@ namespace {
 using tamberlyn::Value;
 using tamberlyn::controls::is_size_factor;
 using tamberlyn::controls::truncate_to_int32;
-using tamberlyn::fuzz::ResizeRequest;
 using tamberlyn::fuzz::number_of;
+using tamberlyn::fuzz::ResizeRequest;
 
 // The store holds what the user asks for: one frame of N + 2 floats per vector
 // of the requested length. Larger stores than this are left out: they take
@@ -94,9 +94,17 @@ double work_per_vector(const void *record, int vector_size) {
 const tamberlyn::fuzz::FuzzedObject object{
     .class_name = "quellory~",
     .creation_arguments = 5,
-    .messages = {{"acquire_sample", 0}, {"mute", 1},     {"playthrough", 1}, {"verbose", 1},
-                 {"abs_thresh", 1},     {"low_freq", 1}, {"high_freq", 1},   {"size", 1},
-                 {"overlap", 1},        {"winfac", 1},   {"fftinfo", 0}},
+    .messages = {{"acquire_sample", 0},
+                 {"mute", 1},
+                 {"playthrough", 1},
+                 {"verbose", 1},
+                 {"abs_thresh", 1},
+                 {"low_freq", 1},
+                 {"high_freq", 1},
+                 {"size", 1},
+                 {"overlap", 1},
+                 {"winfac", 1},
+                 {"fftinfo", 0}},
     .control_inlets = {1, 2, 3},
     .work_per_vector = work_per_vector,
     .resize_work = resize_work,

@@ -14,8 +14,8 @@ namespace {
 using tamberlyn::Value;
 using tamberlyn::controls::is_size_factor;
 using tamberlyn::controls::truncate_to_int32;
-using tamberlyn::fuzz::ResizeRequest;
 using tamberlyn::fuzz::number_of;
+using tamberlyn::fuzz::ResizeRequest;
 
 // Two folds and an overlap-add of Nw samples, three transforms of N.
 double work_per_vector(const void *record, int vector_size) {
@@ -33,7 +33,8 @@ double resize_work(const void *record, const ResizeRequest &request) {
     const auto *x = static_cast<const CrossSynthObject *>(record);
     double overlap = x->overlap, winfac = x->winfac;
     if (const tamberlyn::Message *message = request.message) {
-        const int32_t factor = truncate_to_int32(message->arguments.empty() ? 0 : number_of(message->arguments[0]));
+        const int32_t factor =
+            truncate_to_int32(message->arguments.empty() ? 0 : number_of(message->arguments[0]));
         if ((message->selector != "overlap" && message->selector != "winfac") || !is_size_factor(factor))
             return 0;
         (message->selector == "overlap" ? overlap : winfac) = factor;

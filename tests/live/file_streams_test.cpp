@@ -37,7 +37,8 @@ TEST(FileStreams, InputDeliversEveryFrameInOrderThenCountsWhatWasLate) {
     EXPECT_EQ(right[599], 0.0f);
     stream.refill();
     stream.pull(channels, 1);
-    EXPECT_EQ(left[0], 600.0f + static_cast<float>(600 - stream.missed()));  // the source goes on where it was
+    EXPECT_EQ(left[0],
+              600.0f + static_cast<float>(600 - stream.missed()));  // the source goes on where it was
 }
 
 TEST(FileStreams, OutputRefusesAWholePeriodWhenFullAndTheThreadDrainsTheRestOnStop) {
@@ -60,9 +61,8 @@ TEST(FileStreams, OutputRefusesAWholePeriodWhenFullAndTheThreadDrainsTheRestOnSt
 }
 
 TEST(FileStreams, AFailingSinkStopsTheThreadWithItsReason) {
-    OutputStream stream(1, 64, [](std::span<const float *const>, std::int64_t) {
-        throw std::runtime_error("disk full");
-    });
+    OutputStream stream(
+        1, 64, [](std::span<const float *const>, std::int64_t) { throw std::runtime_error("disk full"); });
     const std::vector<float> period(8);
     const std::vector<const float *> channels = {period.data()};
     stream.push(channels, 8);

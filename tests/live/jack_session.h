@@ -67,8 +67,9 @@ public:
             dup2(out, STDERR_FILENO);
             const std::string limit = std::to_string(server_time_limit_seconds);
             const std::string frames = std::to_string(period);
-            execlp("timeout", "timeout", "-s", "TERM", limit.c_str(), "jackd", "--no-realtime", "-n", name_.c_str(),
-                   "-t", "5000", "-d", "dummy", "-r", "44100", "-p", frames.c_str(), static_cast<char *>(nullptr));
+            execlp("timeout", "timeout", "-s", "TERM", limit.c_str(), "jackd", "--no-realtime", "-n",
+                   name_.c_str(), "-t", "5000", "-d", "dummy", "-r", "44100", "-p", frames.c_str(),
+                   static_cast<char *>(nullptr));
             _exit(127);
         }
         // Ready once a client can open on it. Each try runs in a child of its
@@ -108,15 +109,17 @@ private:
         const pid_t child = fork();
         if (child == 0) {
             jack_status_t status{};
-            jack_client_t *client = jack_client_open(
-                "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
+            jack_client_t *client =
+                jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                 &status, name_.c_str());
             if (client != nullptr) jack_client_close(client);
             _exit(client != nullptr ? 0 : 1);
         }
         int status = 0;
         const auto until = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < until) {
-            if (waitpid(child, &status, WNOHANG) == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            if (waitpid(child, &status, WNOHANG) == child)
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
             std::this_thread::sleep_for(5ms);
         }
         wait_for_exit(child, 1ms);
@@ -146,8 +149,9 @@ public:
     TestClient(const JackServer &server, const std::string &name, int inputs, bool midi_out = false,
                std::size_t capacity = 44100 * 10) {
         jack_status_t status{};
-        client_ = jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, server.name().c_str());
+        client_ =
+            jack_client_open(name.c_str(), static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                             &status, server.name().c_str());
         if (client_ == nullptr) throw std::runtime_error("cannot open test client " + name);
         for (int i = 0; i < inputs; ++i) {
             ports_.push_back(jack_port_register(client_, ("in_" + std::to_string(i + 1)).c_str(),
@@ -167,10 +171,13 @@ public:
     }
 
     jack_client_t *handle() const { return client_; }
-    std::string port(const std::string &short_name) const { return jack_get_client_name(client_) + (":" + short_name); }
+    std::string port(const std::string &short_name) const {
+        return jack_get_client_name(client_) + (":" + short_name);
+    }
 
     // Connects `from` to `to` once both exist and their clients are active.
-    bool connect_when_there(const std::string &from, const std::string &to, std::chrono::milliseconds patience = 5s) {
+    bool connect_when_there(const std::string &from, const std::string &to,
+                            std::chrono::milliseconds patience = 5s) {
         const auto until = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < until) {
             if (jack_port_by_name(client_, from.c_str()) && jack_port_by_name(client_, to.c_str()) &&
@@ -300,7 +307,8 @@ public:
     std::string wait_for_error_text(const std::string &text, std::chrono::milliseconds patience = 20s) const {
         const auto until = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < until) {
-            if (std::string err = read_file(logs_ / "stderr"); err.find(text) != std::string::npos) return err;
+            if (std::string err = read_file(logs_ / "stderr"); err.find(text) != std::string::npos)
+                return err;
             std::this_thread::sleep_for(5ms);
         }
         return {};

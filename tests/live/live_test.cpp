@@ -62,7 +62,8 @@ std::vector<float> noise(std::size_t frames, unsigned seed) {
 
 // A folder holding the all-objects patch (lasting `seconds`) and its input.
 void make_all_objects_run(const std::filesystem::path &folder, double seconds) {
-    write_text(folder / "all.tpatch", std::string(all_objects_patch) + "duration " + std::to_string(seconds) + "\n");
+    write_text(folder / "all.tpatch",
+               std::string(all_objects_patch) + "duration " + std::to_string(seconds) + "\n");
     write_sound(folder / "input.wav", {rate, {noise(static_cast<std::size_t>(0.7 * rate), 1)}});
 }
 
@@ -105,8 +106,8 @@ struct Comparison {
 // followed; a period found nowhere near is a glitch. All channels move
 // together, so silence on one cannot hide a jump.
 Comparison compare_recorded(const std::vector<std::vector<float>> &live,
-                            const std::vector<std::vector<float>> &offline, std::ptrdiff_t shift, std::size_t from,
-                            std::size_t period) {
+                            const std::vector<std::vector<float>> &offline, std::ptrdiff_t shift,
+                            std::size_t from, std::size_t period) {
     constexpr std::ptrdiff_t most_jump = 8;
     Comparison result;
     auto i = static_cast<std::ptrdiff_t>(from);
@@ -178,14 +179,15 @@ TEST_P(LiveAgainstOffline, SoundoutIsBitForBitAndTheDacCarriesTheSameSamples) {
     const Sound expected = read_sound(offline / "out.wav");
     const Sound written = read_sound(live / "out.wav");
     ASSERT_EQ(written.channels.size(), 3u);
-    for (std::size_t c = 0; c < 3; ++c) EXPECT_TRUE(written.channels[c] == expected.channels[c]) << "channel " << c;
+    for (std::size_t c = 0; c < 3; ++c)
+        EXPECT_TRUE(written.channels[c] == expected.channels[c]) << "channel " << c;
     EXPECT_EQ(names_in(live.path()), (std::vector<std::string>{"all.tpatch", "input.wav", "out.wav"}));
 
     const Alignment joined = alignment(recorder.recording(0), expected.channels[0]);
-    const std::size_t from =
-        std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(joined.offline_index),
-                                 static_cast<std::ptrdiff_t>(connected) - joined.shift);
-    const std::vector<std::vector<float>> heard = {recorder.recording(0), recorder.recording(1), recorder.recording(2)};
+    const std::size_t from = std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(joined.offline_index),
+                                                      static_cast<std::ptrdiff_t>(connected) - joined.shift);
+    const std::vector<std::vector<float>> heard = {recorder.recording(0), recorder.recording(1),
+                                                   recorder.recording(2)};
     const Comparison heard_as =
         compare_recorded(heard, expected.channels, joined.shift, from, static_cast<std::size_t>(GetParam()));
     EXPECT_GT(heard_as.frames, expected.channels[0].size() / 2);
@@ -198,8 +200,9 @@ INSTANTIATE_TEST_SUITE_P(Periods, LiveAgainstOffline, ::testing::Values(64, 256)
 
 // A constant~ written to out.wav for `seconds` (or until stopped).
 void make_level_patch(const std::filesystem::path &folder, std::optional<double> seconds) {
-    write_text(folder / "level.tpatch", "object level constant~ 0\nobject out soundout~ out.wav\nconnect level out\n" +
-                                            (seconds ? "duration " + std::to_string(*seconds) + "\n" : ""));
+    write_text(folder / "level.tpatch",
+               "object level constant~ 0\nobject out soundout~ out.wav\nconnect level out\n" +
+                   (seconds ? "duration " + std::to_string(*seconds) + "\n" : ""));
 }
 
 // The indices where the signal changes value.
@@ -230,14 +233,17 @@ TEST(LiveMessages, AFloodAndBadLinesChangeNothingElseAndEveryMessageLandsOnAPeri
     const Outcome patched = tamberlyn({"run", "bad.tpatch"}, folder.path());
     const std::string reason = "level: no method for 'frobnicate'";
     EXPECT_NE(patched.err.find("bad.tpatch:2: " + reason), std::string::npos) << patched.err;
-    EXPECT_NE(played.err.find("stdin:" + std::to_string(flood + 1) + ": " + reason), std::string::npos) << played.err;
-    EXPECT_NE(played.err.find("stdin:" + std::to_string(flood + 2) + ": no object named 'nosuch'"), std::string::npos);
+    EXPECT_NE(played.err.find("stdin:" + std::to_string(flood + 1) + ": " + reason), std::string::npos)
+        << played.err;
+    EXPECT_NE(played.err.find("stdin:" + std::to_string(flood + 2) + ": no object named 'nosuch'"),
+              std::string::npos);
     EXPECT_NE(played.err.find(std::to_string(flood + 1) + " messages"), std::string::npos) << played.err;
 
     const Sound written = read_sound(folder / "out.wav");
     ASSERT_EQ(written.channels[0].size(), static_cast<std::size_t>(1.5 * rate));
     const std::set<float> values(written.channels[0].begin(), written.channels[0].end());
-    for (const float value : values) EXPECT_TRUE(value == 0.0f || value == 0.25f || value == 0.5f || value == 0.75f);
+    for (const float value : values)
+        EXPECT_TRUE(value == 0.0f || value == 0.25f || value == 0.5f || value == 0.75f);
     EXPECT_EQ(written.channels[0].back(), 0.75f);
     for (const std::size_t step : steps_of(written.channels[0])) EXPECT_EQ(step % period, 0u) << step;
 }
@@ -248,16 +254,17 @@ TEST(LiveMessages, AFloodAndBadLinesChangeNothingElseAndEveryMessageLandsOnAPeri
 TEST(LiveMessages, MessagesThatRebuildAnObjectTakeEffectAndTheRunGoesOn) {
     const TempDir folder;
     write_text(folder / "resize.tpatch", "object osc sine~ 220 0.4\n"
-                                          "object sampler quellory~ 100\n"
-                                          "object out soundout~ out.wav 1\n"
-                                          "connect osc sampler\n"
-                                          "connect sampler out:0\n"
-                                          "at 0 sampler bang\n"
-                                          "duration 1.5\n");
+                                         "object sampler quellory~ 100\n"
+                                         "object out soundout~ out.wav 1\n"
+                                         "connect osc sampler\n"
+                                         "connect sampler out:0\n"
+                                         "at 0 sampler bang\n"
+                                         "duration 1.5\n");
     const JackServer server(256);
     Background run(live_arguments("resize.tpatch", server), folder.path());
     std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(run.type("sampler overlap 8\nsampler fftinfo\nsampler size 300\nsampler verbose 1\nsampler bang\n"));
+    ASSERT_TRUE(
+        run.type("sampler overlap 8\nsampler fftinfo\nsampler size 300\nsampler verbose 1\nsampler bang\n"));
     const Outcome played = run.finish();
     ASSERT_EQ(played.exit_code, 0) << played.err;
     EXPECT_NE(played.err.find("5 messages"), std::string::npos) << played.err;
@@ -303,7 +310,8 @@ TEST(LiveMessages, OscMessagesAreTakenAndRefusedAsTypedOnes) {
     const Outcome played = run.finish();
     ASSERT_EQ(played.exit_code, 0) << played.err;
     EXPECT_NE(played.err.find("osc:1: level: no method for 'frobnicate'"), std::string::npos) << played.err;
-    EXPECT_NE(played.err.find("osc:2: OSC argument 1 of /level has type 'b'"), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("osc:2: OSC argument 1 of /level has type 'b'"), std::string::npos)
+        << played.err;
     EXPECT_NE(played.err.find("1 message,"), std::string::npos) << played.err;
     EXPECT_EQ(read_sound(folder / "out.wav").channels[0].back(), 0.5f);
 }
@@ -311,9 +319,8 @@ TEST(LiveMessages, OscMessagesAreTakenAndRefusedAsTypedOnes) {
 TEST(LiveMidi, ControllerAndNoteEventsSoundInThePeriodTheyWereSentIn) {
     constexpr int period = 256;
     const TempDir folder;
-    write_text(folder / "midi.tpatch",
-               "object knob ctlin~ 74 0 1\nobject key notein~\nobject out dac~ 2\n"
-               "connect knob out:0\nconnect key:1 out:1\n");
+    write_text(folder / "midi.tpatch", "object knob ctlin~ 74 0 1\nobject key notein~\nobject out dac~ 2\n"
+                                       "connect knob out:0\nconnect key:1 out:1\n");
     const JackServer server(period);
     TestClient sender(server, "sender", 0, true);
     TestClient recorder(server, "recorder", 2, false);
@@ -349,7 +356,8 @@ TEST(LiveMidi, ControllerAndNoteEventsSoundInThePeriodTheyWereSentIn) {
         if (xruns_reported(played.err) == 0)
             EXPECT_EQ(heard, sent) << "channel " << c.channel;
         else
-            EXPECT_TRUE(heard == sent || heard == sent + period) << "channel " << c.channel << ": " << heard - sent;
+            EXPECT_TRUE(heard == sent || heard == sent + period)
+                << "channel " << c.channel << ": " << heard - sent;
     }
 }
 
@@ -382,7 +390,8 @@ TEST(LiveRefusals, SettingsTheServerCannotRunAreRefusedClearly) {
     };
     const std::vector<Case> cases = {
         {"vectorsize 512\n", 2,
-         "p.tpatch: the vector size 512 does not divide the server's period of 256 frames; set 'vectorsize' to a "
+         "p.tpatch: the vector size 512 does not divide the server's period of 256 frames; set 'vectorsize' "
+         "to a "
          "power of two that does"},
         {"samplerate 48000\n", 2, "p.tpatch: the patch asks for 48000 Hz, the sound server runs at 44100 Hz"},
         {"object one adc~ 1 2\n", 2, "adc~: takes at most 1 creation argument"},
@@ -395,9 +404,11 @@ TEST(LiveRefusals, SettingsTheServerCannotRunAreRefusedClearly) {
     }
 
     write_text(folder / "p.tpatch", "object level constant~ 0\nduration 1\n");
-    const Outcome nowhere = tamberlyn({"live", "p.tpatch", "--server", server.name() + "-absent"}, folder.path());
+    const Outcome nowhere =
+        tamberlyn({"live", "p.tpatch", "--server", server.name() + "-absent"}, folder.path());
     EXPECT_EQ(nowhere.exit_code, 1);
-    EXPECT_NE(nowhere.err.find("cannot connect to the server (is it running?)"), std::string::npos) << nowhere.err;
+    EXPECT_NE(nowhere.err.find("cannot connect to the server (is it running?)"), std::string::npos)
+        << nowhere.err;
 
     const TestClient squatter(server, "tamberlyn", 0);
     const Outcome taken = tamberlyn(live_arguments("p.tpatch", server), folder.path());
@@ -412,7 +423,8 @@ TEST(LiveEnding, AnInterruptOrTheServerGoingAwayLeavesCompleteFiles) {
         int exit_code;
         const char *says;
     };
-    for (const Case c : {Case{"interrupt", 0, "live: "}, Case{"server", 1, "the JACK server shut down after "}}) {
+    for (const Case c :
+         {Case{"interrupt", 0, "live: "}, Case{"server", 1, "the JACK server shut down after "}}) {
         const TempDir folder;
         make_level_patch(folder.path(), std::nullopt);
         std::optional<JackServer> server(std::in_place, 256);
@@ -450,8 +462,8 @@ TEST(Play, AFileReachesThePortsAsItIsAndRenderPlaysItsOutput) {
     const Alignment joined = alignment(recorder.recording(0), sound.channels[0]);
     const std::size_t from = std::max<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(joined.offline_index),
                                                       static_cast<std::ptrdiff_t>(connected) - joined.shift);
-    const Comparison heard_as =
-        compare_recorded({recorder.recording(0), recorder.recording(1)}, sound.channels, joined.shift, from, 256);
+    const Comparison heard_as = compare_recorded({recorder.recording(0), recorder.recording(1)},
+                                                 sound.channels, joined.shift, from, 256);
     EXPECT_GT(heard_as.frames, sound.channels[0].size() / 2);
     EXPECT_LT(heard_as.glitches + heard_as.jumps, 10);
 
@@ -463,8 +475,9 @@ TEST(Play, AFileReachesThePortsAsItIsAndRenderPlaysItsOutput) {
 
     // render --play goes to JACK's default server, here the test's own.
     TestClient listener(server, "listener", 1);
-    Background render({"render", "nimbrel~", "1000", "0.5", "--in", "noise.wav", "--out", "low.wav", "--play"},
-                      folder.path(), {{"JACK_DEFAULT_SERVER", server.name()}});
+    Background render(
+        {"render", "nimbrel~", "1000", "0.5", "--in", "noise.wav", "--out", "low.wav", "--play"},
+        folder.path(), {{"JACK_DEFAULT_SERVER", server.name()}});
     ASSERT_TRUE(listener.connect_when_there("tamberlyn-play:out_1", listener.port("in_1")));
     const Outcome rendered = render.finish();
     ASSERT_EQ(rendered.exit_code, 0) << rendered.err;

@@ -77,12 +77,18 @@ TEST(Controls, SizeFactorsArePowersOfTwoUpTo8192) {
         int32_t factor;
         FactorVerdict verdict;
     } cases[] = {
-        {1, FactorVerdict::accepted},           {2, FactorVerdict::accepted},
-        {64, FactorVerdict::accepted},          {8192, FactorVerdict::accepted},
-        {0, FactorVerdict::not_power_of_two},   {-2, FactorVerdict::not_power_of_two},
-        {3, FactorVerdict::not_power_of_two},   {6144, FactorVerdict::not_power_of_two},
-        {INT32_MIN, FactorVerdict::not_power_of_two}, {8193, FactorVerdict::too_large},
-        {16384, FactorVerdict::too_large},      {1 << 30, FactorVerdict::too_large},
+        {1, FactorVerdict::accepted},
+        {2, FactorVerdict::accepted},
+        {64, FactorVerdict::accepted},
+        {8192, FactorVerdict::accepted},
+        {0, FactorVerdict::not_power_of_two},
+        {-2, FactorVerdict::not_power_of_two},
+        {3, FactorVerdict::not_power_of_two},
+        {6144, FactorVerdict::not_power_of_two},
+        {INT32_MIN, FactorVerdict::not_power_of_two},
+        {8193, FactorVerdict::too_large},
+        {16384, FactorVerdict::too_large},
+        {1 << 30, FactorVerdict::too_large},
         {INT32_MAX, FactorVerdict::too_large},
     };
     for (const auto &c : cases) {
@@ -100,11 +106,9 @@ TEST(Controls, EverySwitchOfEveryObjectFollowsTheRule) {
     };
     const Switch switches[] = {
         {"trembalk~", "mute", [](ObjectHarness &h) { return h.record<CrossSynthObject>().mute; }},
-        {"trembalk~", "autonorm",
-         [](ObjectHarness &h) { return h.record<CrossSynthObject>().autonorm; }},
+        {"trembalk~", "autonorm", [](ObjectHarness &h) { return h.record<CrossSynthObject>().autonorm; }},
         {"quellory~", "mute", [](ObjectHarness &h) { return h.record<SamplerObject>().mute; }},
-        {"quellory~", "playthrough",
-         [](ObjectHarness &h) { return h.record<SamplerObject>().playthrough; }},
+        {"quellory~", "playthrough", [](ObjectHarness &h) { return h.record<SamplerObject>().playthrough; }},
         {"quellory~", "verbose", [](ObjectHarness &h) { return h.record<SamplerObject>().verbose; }},
     };
     for (const Switch &s : switches) {

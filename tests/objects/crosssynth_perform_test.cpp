@@ -19,12 +19,12 @@ namespace {
 
 using tamberlyn::Message;
 using tamberlyn::Value;
-using tamberlyn::testing::HarnessOptions;
-using tamberlyn::testing::ObjectHarness;
 using tamberlyn::testing::all_finite;
 using tamberlyn::testing::all_zero;
 using tamberlyn::testing::amplitude_at;
+using tamberlyn::testing::HarnessOptions;
 using tamberlyn::testing::noise;
+using tamberlyn::testing::ObjectHarness;
 using tamberlyn::testing::rms;
 using tamberlyn::testing::sine;
 using tamberlyn::testing::slice;
@@ -108,27 +108,65 @@ const float nan = std::nanf("");
 
 INSTANTIATE_TEST_SUITE_P(
     Bins, CrossSynthCrossStep,
-    ::testing::Values(
-        CrossCase{"ProductWithDriverPhase", 0.001f, {{2, 3}, {3, 4}}, {{2, 0}, {3, 2}}, {},
-                  {{2, 10}}, {{2, 6}, {3, 8}}},
-        CrossCase{"DcAndNyquistAreReal", 0.001f, {{0, -3}, {1, 0.5f}}, {{0, 2}, {1, -4}}, {},
-                  {{0, 6}, {8, 2}}, {{0, -6}, {1, 2}}},
-        CrossCase{"AtOrBelowThresholdHoldsTheAmplitude", 0.5f,
-                  {{2, 0}, {3, -2}, {4, 1}, {5, 0}}, {{2, 0.5f}, {4, 0.1f}}, {{2, 7}, {4, 3}},
-                  {{2, 7}, {4, 3}}, {{2, 0}, {3, -7}, {4, 3}, {5, 0}}},
-        CrossCase{"NegativeThresholdTakesAZeroFilter", -1.0f, {{2, 3}, {3, 4}}, {}, {{2, 9}},
-                  {{2, 0}}, {{2, 0}, {3, 0}}},
-        // A wholly silent driver frame stays silent; the amplitudes are held.
-        CrossCase{"SilentDriverGivesASilentFrameAndHoldsTheAmplitudes", 0.001f, {}, {}, {{6, 5}, {0, 2}},
-                  {{6, 5}, {0, 2}}, {{6, 0}, {7, 0}, {0, 0}, {1, 0}}},
-        // One silent driver bin in a sounding frame has no direction: it is
-        // rebuilt from the angle −atan2(0, 0) = 0, as the stored amplitude.
-        CrossCase{"SilentDriverBinInASoundingFrameTakesAngleZero", 0.001f, {{2, 3}, {3, 4}}, {}, {{6, 5}},
-                  {{6, 5}}, {{6, 5}, {7, 0}, {2, 0}, {3, 0}}},
-        CrossCase{"NanFilterHolds", 0.001f, {{2, 3}, {3, 4}}, {{2, nan}}, {{2, 4}},
-                  {{2, 4}}, {{2, 2.4f}, {3, 3.2f}}},
-        CrossCase{"NanThresholdHoldsEveryBin", nan, {{2, 3}, {3, 4}, {0, 1}}, {{2, 1}, {0, 1}},
-                  {{2, 1}}, {{0, 0}, {2, 1}}, {{0, 0}, {2, 0.6f}, {3, 0.8f}}}),
+    ::testing::Values(CrossCase{"ProductWithDriverPhase",
+                                0.001f,
+                                {{2, 3}, {3, 4}},
+                                {{2, 0}, {3, 2}},
+                                {},
+                                {{2, 10}},
+                                {{2, 6}, {3, 8}}},
+                      CrossCase{"DcAndNyquistAreReal",
+                                0.001f,
+                                {{0, -3}, {1, 0.5f}},
+                                {{0, 2}, {1, -4}},
+                                {},
+                                {{0, 6}, {8, 2}},
+                                {{0, -6}, {1, 2}}},
+                      CrossCase{"AtOrBelowThresholdHoldsTheAmplitude",
+                                0.5f,
+                                {{2, 0}, {3, -2}, {4, 1}, {5, 0}},
+                                {{2, 0.5f}, {4, 0.1f}},
+                                {{2, 7}, {4, 3}},
+                                {{2, 7}, {4, 3}},
+                                {{2, 0}, {3, -7}, {4, 3}, {5, 0}}},
+                      CrossCase{"NegativeThresholdTakesAZeroFilter",
+                                -1.0f,
+                                {{2, 3}, {3, 4}},
+                                {},
+                                {{2, 9}},
+                                {{2, 0}},
+                                {{2, 0}, {3, 0}}},
+                      // A wholly silent driver frame stays silent; the amplitudes are held.
+                      CrossCase{"SilentDriverGivesASilentFrameAndHoldsTheAmplitudes",
+                                0.001f,
+                                {},
+                                {},
+                                {{6, 5}, {0, 2}},
+                                {{6, 5}, {0, 2}},
+                                {{6, 0}, {7, 0}, {0, 0}, {1, 0}}},
+                      // One silent driver bin in a sounding frame has no direction: it is
+                      // rebuilt from the angle −atan2(0, 0) = 0, as the stored amplitude.
+                      CrossCase{"SilentDriverBinInASoundingFrameTakesAngleZero",
+                                0.001f,
+                                {{2, 3}, {3, 4}},
+                                {},
+                                {{6, 5}},
+                                {{6, 5}},
+                                {{6, 5}, {7, 0}, {2, 0}, {3, 0}}},
+                      CrossCase{"NanFilterHolds",
+                                0.001f,
+                                {{2, 3}, {3, 4}},
+                                {{2, nan}},
+                                {{2, 4}},
+                                {{2, 4}},
+                                {{2, 2.4f}, {3, 3.2f}}},
+                      CrossCase{"NanThresholdHoldsEveryBin",
+                                nan,
+                                {{2, 3}, {3, 4}, {0, 1}},
+                                {{2, 1}, {0, 1}},
+                                {{2, 1}},
+                                {{0, 0}, {2, 1}},
+                                {{0, 0}, {2, 0.6f}, {3, 0.8f}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CrossSynthCrossStep, TouchesNothingPastTheSpectraAndChannel) {
@@ -172,7 +210,8 @@ TEST(CrossSynthSignal, SelfCrossSquaresAndRenormalisesAmplitudes) {
     const Signal sound = sine(samples(200), low, 0.4, rate) + sine(samples(200), high, 0.2, rate);
     const Signal out = self_cross(sound, true);
     ASSERT_TRUE(all_finite(out));
-    const double a_low = amplitude_at(out, low, rate, out.size()), a_high = amplitude_at(out, high, rate, out.size());
+    const double a_low = amplitude_at(out, low, rate, out.size()),
+                 a_high = amplitude_at(out, high, rate, out.size());
     EXPECT_NEAR(a_low / a_high, 4.0, 0.2);  // (0.4 / 0.2)²
     EXPECT_NEAR(strongest_frequency(out), low, 5.0);
 
@@ -183,7 +222,9 @@ TEST(CrossSynthSignal, SelfCrossSquaresAndRenormalisesAmplitudes) {
     EXPECT_NEAR(amplitude_at(out_louder, low, rate, out_louder.size()) / a_low, 10.0, 0.01);
     const Signal plain = self_cross(sound, false);
     const Signal plain_louder = self_cross(louder, false);
-    EXPECT_NEAR(amplitude_at(plain_louder, low, rate, plain_louder.size()) / amplitude_at(plain, low, rate, plain.size()), 100.0, 0.1);
+    EXPECT_NEAR(amplitude_at(plain_louder, low, rate, plain_louder.size()) /
+                    amplitude_at(plain, low, rate, plain.size()),
+                100.0, 0.1);
 }
 
 // A filter falling silent: with a threshold of 0 every bin holds its last
@@ -216,8 +257,7 @@ TEST_P(CrossSynthFallingFilter, HoldsOrDropsTheLastAmplitudes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, CrossSynthFallingFilter,
-                         ::testing::Values(FallingFilterCase{0.0f, false},
-                                           FallingFilterCase{0.001f, false},
+                         ::testing::Values(FallingFilterCase{0.0f, false}, FallingFilterCase{0.001f, false},
                                            FallingFilterCase{-1.0f, true}));
 
 // Both inputs falling silent: once the silence fills the analysis window the
@@ -270,7 +310,8 @@ TEST_P(CrossSynthCrossPaths, AgreeWithEachOtherAndWithTheAngle) {
         std::copy(filter.begin(), filter.end(), x.filter_spectrum);
         std::copy(held.begin(), held.end(), x.channel);
         cross(&x, c.threshold);
-        return std::make_pair(Signal(x.driver_spectrum, x.driver_spectrum + n), Signal(x.channel, x.channel + n + 2));
+        return std::make_pair(Signal(x.driver_spectrum, x.driver_spectrum + n),
+                              Signal(x.channel, x.channel + n + 2));
     };
     const auto scalar = run(crosssynth_cross_scalar);
     const auto avx2 = run(crosssynth_cross_avx2);
@@ -288,15 +329,16 @@ TEST_P(CrossSynthCrossPaths, AgreeWithEachOtherAndWithTheAngle) {
         const float re = k == half ? scalar.first[1] : scalar.first[2 * k];
         ASSERT_NEAR(re, amplitude * std::cos(phase), 0x1p-22 * amplitude) << "bin " << k;
         if (!real) {
-            ASSERT_NEAR(scalar.first[2 * k + 1], -amplitude * std::sin(phase), 0x1p-22 * amplitude) << "bin " << k;
+            ASSERT_NEAR(scalar.first[2 * k + 1], -amplitude * std::sin(phase), 0x1p-22 * amplitude)
+                << "bin " << k;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CrossSynthCrossPaths,
-                         ::testing::Values(CrossPathCase{1, 0.5f}, CrossPathCase{2, 0.5f}, CrossPathCase{4, -1.0f},
-                                           CrossPathCase{16, 0.5f}, CrossPathCase{256, 0.5f},
-                                           CrossPathCase{4096, 1.0f}));
+                         ::testing::Values(CrossPathCase{1, 0.5f}, CrossPathCase{2, 0.5f},
+                                           CrossPathCase{4, -1.0f}, CrossPathCase{16, 0.5f},
+                                           CrossPathCase{256, 0.5f}, CrossPathCase{4096, 1.0f}));
 
 struct SilentFilterCase {
     float threshold;
@@ -317,10 +359,8 @@ TEST_P(CrossSynthSilentFilter, GivesExactSilence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, CrossSynthSilentFilter,
-                         ::testing::Values(SilentFilterCase{0.0f, false},
-                                           SilentFilterCase{0.001f, false},
-                                           SilentFilterCase{-1.0f, false},
-                                           SilentFilterCase{0.001f, true},
+                         ::testing::Values(SilentFilterCase{0.0f, false}, SilentFilterCase{0.001f, false},
+                                           SilentFilterCase{-1.0f, false}, SilentFilterCase{0.001f, true},
                                            SilentFilterCase{-1.0f, true}));
 
 TEST(CrossSynthSignal, AutonormLeavesATinyDriverUnscaled) {
@@ -374,11 +414,10 @@ TEST_P(CrossSynthThresholdSignal, ReadsTheFirstSampleOfEachVector) {
     EXPECT_EQ(!all_zero(out), c.sounds);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Vectors, CrossSynthThresholdSignal,
-    ::testing::Values(ThresholdSignalCase{"FirstHigh", 1e9f, -1.0f, -1.0, false},
-                      ThresholdSignalCase{"FirstLow", -1.0f, 1e9f, 1e9, true}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Vectors, CrossSynthThresholdSignal,
+                         ::testing::Values(ThresholdSignalCase{"FirstHigh", 1e9f, -1.0f, -1.0, false},
+                                           ThresholdSignalCase{"FirstLow", -1.0f, 1e9f, 1e9, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(CrossSynthSignal, MuteSilencesAndResumesWhereItStopped) {
     const long before = 12, muted = 7, after = 20;
@@ -391,8 +430,7 @@ TEST(CrossSynthSignal, MuteSilencesAndResumesWhereItStopped) {
     ObjectHarness reference("trembalk~", {}, two_inputs());
     reference.run({part(driver, 0, before), part(filter, 0, before)}, before);
     const Signal expected =
-        reference.run({part(driver, before + muted, after), part(filter, before + muted, after)},
-                      after)[0];
+        reference.run({part(driver, before + muted, after), part(filter, before + muted, after)}, after)[0];
 
     ObjectHarness h("trembalk~", {}, two_inputs());
     h.run({part(driver, 0, before), part(filter, 0, before)}, before);
@@ -400,14 +438,12 @@ TEST(CrossSynthSignal, MuteSilencesAndResumesWhereItStopped) {
     const int32_t time = x.input_time;
     const float ring = x.driver_ring[x.window_size - 1];
     h.send(Message::named("mute", {1}));
-    const Signal silent =
-        h.run({part(driver, before, muted), part(filter, before, muted)}, muted)[0];
+    const Signal silent = h.run({part(driver, before, muted), part(filter, before, muted)}, muted)[0];
     EXPECT_TRUE(all_zero(silent));
     EXPECT_EQ(x.input_time, time);
     EXPECT_EQ(x.driver_ring[x.window_size - 1], ring);
     h.send(Message::named("mute", {0}));
-    EXPECT_EQ(h.run({part(driver, before + muted, after), part(filter, before + muted, after)},
-                    after)[0],
+    EXPECT_EQ(h.run({part(driver, before + muted, after), part(filter, before + muted, after)}, after)[0],
               expected);
 }
 
@@ -432,8 +468,7 @@ TEST(CrossSynthSignal, InputTimeRisesToZeroThenWrapsModuloTheWindow) {
         h.run({}, 1);
         times.push_back(h.record<CrossSynthObject>().input_time);
     }
-    EXPECT_EQ(times, (std::vector<int32_t>{-448, -384, -320, -256, -192, -128, -64, 0, 64, 128,
-                                           192, 256}));
+    EXPECT_EQ(times, (std::vector<int32_t>{-448, -384, -320, -256, -192, -128, -64, 0, 64, 128, 192, 256}));
     for (int call = 0; call < 4; ++call) h.run({}, 1);
     EXPECT_EQ(h.record<CrossSynthObject>().input_time, 0);
 }
@@ -456,10 +491,10 @@ TEST(CrossSynthBounds, SmallSizesStayWithinTheirPrefixes) {
     ObjectHarness h("trembalk~", {4, 2}, two_inputs());  // N = 256, Nw = 512
     auto &x = h.record<CrossSynthObject>();
     const std::vector<std::pair<float *, int>> buffers = {
-        {x.driver_ring, x.window_size},     {x.filter_ring, x.window_size},
-        {x.output_ring, x.window_size},     {x.analysis_window, x.window_size},
+        {x.driver_ring, x.window_size},      {x.filter_ring, x.window_size},
+        {x.output_ring, x.window_size},      {x.analysis_window, x.window_size},
         {x.synthesis_window, x.window_size}, {x.driver_spectrum, x.fft_size},
-        {x.filter_spectrum, x.fft_size},    {x.channel, x.fft_size + 2}};
+        {x.filter_spectrum, x.fft_size},     {x.channel, x.fft_size + 2}};
     const std::vector<int> capacities = {65536, 65536, 65536, 65536, 65536, 16384, 16384, 16386};
     for (std::size_t b = 0; b < buffers.size(); ++b)
         for (int i = buffers[b].second; i < capacities[b]; ++i) buffers[b].first[i] = nan;

@@ -16,9 +16,9 @@ namespace {
 using tamberlyn::LineKind;
 using tamberlyn::Message;
 using tamberlyn::Value;
+using tamberlyn::testing::all_zero;
 using tamberlyn::testing::HarnessOptions;
 using tamberlyn::testing::ObjectHarness;
-using tamberlyn::testing::all_zero;
 using tamberlyn::testing::sine;
 
 constexpr const char *banner_start = "trembalk~ - a member of Tamberlyn 2.5";
@@ -70,11 +70,14 @@ TEST(CrossSynthRegistration, BindsTheMessagesWithTheirCodes) {
         const char *name;
         std::vector<int> codes;
     };
-    const std::vector<Expected> expected = {
-        {"dsp", {ARG_HOST}},      {"assist", {ARG_HOST}},
-        {"mute", {ARG_NUMBER_OR_ZERO}}, {"overlap", {ARG_NUMBER_OR_ZERO}},
-        {"winfac", {ARG_NUMBER_OR_ZERO}}, {"fftinfo", {}},
-        {"autonorm", {ARG_NUMBER_OR_ZERO}}, {"float", {}}};
+    const std::vector<Expected> expected = {{"dsp", {ARG_HOST}},
+                                            {"assist", {ARG_HOST}},
+                                            {"mute", {ARG_NUMBER_OR_ZERO}},
+                                            {"overlap", {ARG_NUMBER_OR_ZERO}},
+                                            {"winfac", {ARG_NUMBER_OR_ZERO}},
+                                            {"fftinfo", {}},
+                                            {"autonorm", {ARG_NUMBER_OR_ZERO}},
+                                            {"float", {}}};
     ASSERT_EQ(info.bindings.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(info.bindings[i].name, expected[i].name);
@@ -133,37 +136,125 @@ const std::string nw_capped = "trembalk~: Nw set to maximum window size of 65536
 INSTANTIATE_TEST_SUITE_P(
     Arguments, CrossSynthSizing,
     ::testing::Values(
-        SizingCase{"NoArguments", {}, 64, 4, 1, 256, 256, {},
+        SizingCase{
+            "NoArguments", {}, 64, 4, 1, 256, 256, {}, "trembalk~: FFT size 256, hopsize 64, windowsize 256"},
+        SizingCase{"ZeroAndNegative",
+                   {0, -3},
+                   64,
+                   4,
+                   1,
+                   256,
+                   256,
+                   {},
                    "trembalk~: FFT size 256, hopsize 64, windowsize 256"},
-        SizingCase{"ZeroAndNegative", {0, -3}, 64, 4, 1, 256, 256, {},
-                   "trembalk~: FFT size 256, hopsize 64, windowsize 256"},
-        SizingCase{"OverlapAndWindowFactor", {8, 2}, 64, 8, 2, 512, 1024, {},
+        SizingCase{"OverlapAndWindowFactor",
+                   {8, 2},
+                   64,
+                   8,
+                   2,
+                   512,
+                   1024,
+                   {},
                    "trembalk~: FFT size 512, hopsize 64, windowsize 1024"},
-        SizingCase{"FractionsTruncate", {4.9, 2.5}, 64, 4, 2, 256, 512, {},
+        SizingCase{"FractionsTruncate",
+                   {4.9, 2.5},
+                   64,
+                   4,
+                   2,
+                   256,
+                   512,
+                   {},
                    "trembalk~: FFT size 256, hopsize 64, windowsize 512"},
-        SizingCase{"SymbolReadsAsZero", {std::string("big")}, 64, 4, 1, 256, 256, {},
+        SizingCase{"SymbolReadsAsZero",
+                   {std::string("big")},
+                   64,
+                   4,
+                   1,
+                   256,
+                   256,
+                   {},
                    "trembalk~: FFT size 256, hopsize 64, windowsize 256"},
-        SizingCase{"FftSizeCapped", {64}, 512, 64, 1, 16384, 32768, {n_capped},
+        SizingCase{"FftSizeCapped",
+                   {64},
+                   512,
+                   64,
+                   1,
+                   16384,
+                   32768,
+                   {n_capped},
                    "trembalk~: FFT size 16384, hopsize 256, windowsize 32768"},
-        SizingCase{"WindowSizeCapped", {256, 8}, 64, 256, 8, 16384, 65536, {nw_capped},
+        SizingCase{"WindowSizeCapped",
+                   {256, 8},
+                   64,
+                   256,
+                   8,
+                   16384,
+                   65536,
+                   {nw_capped},
                    "trembalk~: FFT size 16384, hopsize 64, windowsize 65536"},
         // 8192 × 16384 × 8192 does not fit 32 bits.
-        SizingCase{"BothCapsWithoutOverflow", {8192, 8192}, 16384, 8192, 8192, 16384, 65536,
-                   {n_capped, nw_capped}, "trembalk~: FFT size 16384, hopsize 2, windowsize 65536"},
-        SizingCase{"HugeWindowFactorSaturates", {2, 1e10}, 64, 2, 2147483647, 128, 65536, {nw_capped},
+        SizingCase{"BothCapsWithoutOverflow",
+                   {8192, 8192},
+                   16384,
+                   8192,
+                   8192,
+                   16384,
+                   65536,
+                   {n_capped, nw_capped},
+                   "trembalk~: FFT size 16384, hopsize 2, windowsize 65536"},
+        SizingCase{"HugeWindowFactorSaturates",
+                   {2, 1e10},
+                   64,
+                   2,
+                   2147483647,
+                   128,
+                   65536,
+                   {nw_capped},
                    "trembalk~: FFT size 128, hopsize 64, windowsize 65536"},
-        SizingCase{"OverlapNotPowerOfTwo", {3}, 64, 4, 1, 256, 256, {"3.000000 is not a power of two"},
+        SizingCase{"OverlapNotPowerOfTwo",
+                   {3},
+                   64,
+                   4,
+                   1,
+                   256,
+                   256,
+                   {"3.000000 is not a power of two"},
                    "trembalk~: FFT size 256, hopsize 64, windowsize 256"},
-        SizingCase{"OverlapAboveLargestFactor", {16384}, 64, 4, 1, 256, 256,
+        SizingCase{"OverlapAboveLargestFactor",
+                   {16384},
+                   64,
+                   4,
+                   1,
+                   256,
+                   256,
                    {"16384.000000 is too large: the largest factor is 8192"},
                    "trembalk~: FFT size 256, hopsize 64, windowsize 256"},
-        SizingCase{"OneSampleFftIsSilent", {1, 4}, 1, 1, 4, 0, 0,
+        SizingCase{"OneSampleFftIsSilent",
+                   {1, 4},
+                   1,
+                   1,
+                   4,
+                   0,
+                   0,
                    {"trembalk~: FFT size 1 and window size 4 are too small; output is silent"},
                    "trembalk~: FFT size 0, hopsize 0, windowsize 0"},
-        SizingCase{"TwoSampleWindowIsSilent", {2}, 1, 2, 1, 0, 0,
+        SizingCase{"TwoSampleWindowIsSilent",
+                   {2},
+                   1,
+                   2,
+                   1,
+                   0,
+                   0,
                    {"trembalk~: FFT size 2 and window size 2 are too small; output is silent"},
                    "trembalk~: FFT size 0, hopsize 0, windowsize 0"},
-        SizingCase{"OneSampleVectorWithOverlap", {2, 3}, 1, 2, 3, 2, 6, {},
+        SizingCase{"OneSampleVectorWithOverlap",
+                   {2, 3},
+                   1,
+                   2,
+                   3,
+                   2,
+                   6,
+                   {},
                    "trembalk~: FFT size 2, hopsize 1, windowsize 6"}),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -214,19 +305,17 @@ TEST_P(CrossSynthUnusableVectorSize, IsReportedAndSilentUntilAUsableOneArrives) 
     EXPECT_FALSE(all_zero(sounding));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, CrossSynthUnusableVectorSize,
-                         ::testing::Values(0, 48, 32768, -64));
+INSTANTIATE_TEST_SUITE_P(Sizes, CrossSynthUnusableVectorSize, ::testing::Values(0, 48, 32768, -64));
 
 // "overlap" and "winfac": accepted values reinitialise, others are refused.
 struct FactorCase {
     const char *name;
     std::vector<Value> arguments;
-    int32_t accepted;           // the stored factor, or 0 when refused
-    const char *refusal;        // the error line when refused
+    int32_t accepted;     // the stored factor, or 0 when refused
+    const char *refusal;  // the error line when refused
 };
 
-class CrossSynthFactorMessage
-    : public ::testing::TestWithParam<std::tuple<const char *, FactorCase>> {};
+class CrossSynthFactorMessage : public ::testing::TestWithParam<std::tuple<const char *, FactorCase>> {};
 
 TEST_P(CrossSynthFactorMessage, AcceptsOnlyPowersOfTwoUpTo8192) {
     const auto &[selector, c] = GetParam();
@@ -260,20 +349,19 @@ INSTANTIATE_TEST_SUITE_P(
     Values, CrossSynthFactorMessage,
     ::testing::Combine(
         ::testing::Values("overlap", "winfac"),
-        ::testing::Values(FactorCase{"One", {1}, 1, nullptr},
-                          FactorCase{"Fraction", {4.9}, 4, nullptr},
-                          FactorCase{"Two", {2.0}, 2, nullptr},
-                          FactorCase{"Three", {3}, 0, "3.000000 is not a power of two"},
-                          FactorCase{"AboveLargest", {16384}, 0,
-                                     "16384.000000 is too large: the largest factor is 8192"},
-                          FactorCase{"Zero", {0}, 0, "0.000000 is not a power of two"},
-                          FactorCase{"Missing", {}, 0, "0.000000 is not a power of two"},
-                          FactorCase{"Negative", {-2.0}, 0, "-2.000000 is not a power of two"},
-                          FactorCase{"BeyondInt32", {4294967296.0}, 0,
-                                     "4294967296.000000 is too large: the largest factor is 8192"})),
-    [](const auto &info) {
-        return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name;
-    });
+        ::testing::Values(
+            FactorCase{"One", {1}, 1, nullptr}, FactorCase{"Fraction", {4.9}, 4, nullptr},
+            FactorCase{"Two", {2.0}, 2, nullptr},
+            FactorCase{"Three", {3}, 0, "3.000000 is not a power of two"},
+            FactorCase{"AboveLargest", {16384}, 0, "16384.000000 is too large: the largest factor is 8192"},
+            FactorCase{"Zero", {0}, 0, "0.000000 is not a power of two"},
+            FactorCase{"Missing", {}, 0, "0.000000 is not a power of two"},
+            FactorCase{"Negative", {-2.0}, 0, "-2.000000 is not a power of two"},
+            FactorCase{"BeyondInt32",
+                       {4294967296.0},
+                       0,
+                       "4294967296.000000 is too large: the largest factor is 8192"})),
+    [](const auto &info) { return std::string(std::get<0>(info.param)) + std::get<1>(info.param).name; });
 
 TEST(CrossSynthFactorMessage, LargestFactorsCapBothSizes) {
     ObjectHarness h("trembalk~");
@@ -283,8 +371,7 @@ TEST(CrossSynthFactorMessage, LargestFactorsCapBothSizes) {
     const auto &x = h.record<CrossSynthObject>();
     EXPECT_EQ(x.fft_size, 16384);
     EXPECT_EQ(x.window_size, 65536);
-    EXPECT_EQ(h.console().texts(),
-              (std::vector<std::string>{n_capped, nw_capped, n_capped, nw_capped}));
+    EXPECT_EQ(h.console().texts(), (std::vector<std::string>{n_capped, nw_capped, n_capped, nw_capped}));
 }
 
 // "mute" and "autonorm" keep the low 16 bits of the value truncated to 32 bits.
@@ -293,8 +380,7 @@ struct SwitchCase {
     int16_t stored;
 };
 
-class CrossSynthSwitch
-    : public ::testing::TestWithParam<std::tuple<const char *, SwitchCase>> {};
+class CrossSynthSwitch : public ::testing::TestWithParam<std::tuple<const char *, SwitchCase>> {};
 
 TEST_P(CrossSynthSwitch, StoresTheTruncatedLow16Bits) {
     const auto &[selector, c] = GetParam();
@@ -308,9 +394,8 @@ TEST_P(CrossSynthSwitch, StoresTheTruncatedLow16Bits) {
 INSTANTIATE_TEST_SUITE_P(
     Values, CrossSynthSwitch,
     ::testing::Combine(::testing::Values("mute", "autonorm"),
-                       ::testing::Values(SwitchCase{{1}, 1}, SwitchCase{{0.5}, 0},
-                                         SwitchCase{{-1}, -1}, SwitchCase{{65536}, 0},
-                                         SwitchCase{{65537.9}, 1}, SwitchCase{{}, 0},
+                       ::testing::Values(SwitchCase{{1}, 1}, SwitchCase{{0.5}, 0}, SwitchCase{{-1}, -1},
+                                         SwitchCase{{65536}, 0}, SwitchCase{{65537.9}, 1}, SwitchCase{{}, 0},
                                          SwitchCase{{1e12}, -1}, SwitchCase{{-1e12}, 0})));
 
 struct FloatCase {
@@ -400,8 +485,7 @@ TEST(CrossSynthDsp, FractionalRateDoesNotResetOnRebuild) {
     rebuilt.run({first, first}, 10);
     steady.run({first, first}, 10);
     rebuilt.runtime().set_sampling_rate(44100.5f);  // rebuilds the chain, sends "dsp"
-    EXPECT_EQ(rebuilt.record<CrossSynthObject>().input_time,
-              steady.record<CrossSynthObject>().input_time);
+    EXPECT_EQ(rebuilt.record<CrossSynthObject>().input_time, steady.record<CrossSynthObject>().input_time);
     EXPECT_EQ(rebuilt.run({second, second}, 10)[0], steady.run({second, second}, 10)[0]);
 }
 

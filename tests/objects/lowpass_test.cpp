@@ -70,7 +70,7 @@ TEST_P(LowpassTest, CreationStoresSettingsAndTheirCoefficients) {
     const Case cases[] = {
         {{}, 0.0f, 0.0f},
         {{1000.0, 0.5}, 1000.0f, 0.5f},
-        {{500.0, 2.0}, 500.0f, 1.0f},     // 1 or more is stored as 1
+        {{500.0, 2.0}, 500.0f, 1.0f},  // 1 or more is stored as 1
         {{500.0, 1.0}, 500.0f, 1.0f},
         {{-1000.0, -1.0}, -1000.0f, -1.0f},  // no lower limit at creation
         {{std::int32_t{300}, std::int32_t{5}}, 300.0f, 1.0f},
@@ -115,14 +115,13 @@ TEST_P(LowpassTest, SineAmplitudeFollowsTheTransferFunction) {
         double frequency;
     };
     const Case cases[] = {
-        {1000.0, 0.0, 1000.0}, {1000.0, 0.9, 1000.0}, {1000.0, 0.9, 5000.0},
+        {1000.0, 0.0, 1000.0}, {1000.0, 0.9, 1000.0},  {1000.0, 0.9, 5000.0},
         {5000.0, 0.5, 300.0},  {5000.0, 0.5, 12000.0},
     };
     constexpr long vectors = 512;
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.cutoff) + " Hz, " +
-                     ::testing::PrintToString(c.resonance) + ", sine " +
-                     ::testing::PrintToString(c.frequency) + " Hz");
+        SCOPED_TRACE(::testing::PrintToString(c.cutoff) + " Hz, " + ::testing::PrintToString(c.resonance) +
+                     ", sine " + ::testing::PrintToString(c.frequency) + " Hz");
         ObjectHarness h = make({c.cutoff, c.resonance});
         const std::vector<float> out = filter(h, {sine(64 * vectors, c.frequency, 1.0, rate)}, vectors);
         const auto &x = h.record<LowpassObject>();
@@ -171,12 +170,9 @@ TEST_P(LowpassTest, NumbersOnInletsSetCutoffAndResonance) {
     };
     const Case cases[] = {
         {Message::number_float(0, 200.0), 1000.0f, 0.5f},  // the input inlet ignores numbers
-        {Message::number_int(0, 7), 1000.0f, 0.5f},
-        {Message::number_int(1, 500), 500.0f, 0.5f},
-        {Message::number_float(1, -250.5), -250.5f, 0.5f},
-        {Message::number_int(2, 5), 1000.0f, 1.0f},
-        {Message::number_float(2, 1.0), 1000.0f, 1.0f},
-        {Message::number_float(2, 0.25), 1000.0f, 0.25f},
+        {Message::number_int(0, 7), 1000.0f, 0.5f},        {Message::number_int(1, 500), 500.0f, 0.5f},
+        {Message::number_float(1, -250.5), -250.5f, 0.5f}, {Message::number_int(2, 5), 1000.0f, 1.0f},
+        {Message::number_float(2, 1.0), 1000.0f, 1.0f},    {Message::number_float(2, 0.25), 1000.0f, 0.25f},
         {Message::number_float(2, -1.0), 1000.0f, -1.0f},  // limited only when applied
     };
     for (const Case &c : cases) {

@@ -129,7 +129,8 @@ TEST_P(RealtimeAlloc, PerformRoutinesDoNotAllocate) {
                                            std::vector<float>(static_cast<std::size_t>(most_vectors) * d));
     unsigned state = 1;
     for (auto &channel : inputs)
-        for (float &s : channel) s = static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+        for (float &s : channel)
+            s = static_cast<float>((state = state * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
     std::vector<std::vector<float>> outputs(static_cast<std::size_t>(runtime.outlet_count(h.id())),
                                             std::vector<float>(static_cast<std::size_t>(most_vectors) * d));
     std::vector<const float *> in;
@@ -162,7 +163,8 @@ TEST(RealtimeAllocMessages, DueAndSentMessagesDoNotAllocate) {
 #else
     ObjectHarness h("nimbrel~", {1000.0, 0.5}, signals_into({0}));
     Runtime &runtime = h.runtime();
-    for (int i = 7; i >= 0; --i) runtime.schedule(0.001 * i, h.id(), Message::number_float(1, 500.0 + 100 * i));
+    for (int i = 7; i >= 0; --i)
+        runtime.schedule(0.001 * i, h.id(), Message::number_float(1, 500.0 + 100 * i));
     runtime.schedule(0.004, h.id(), Message::named("clear"));
     runtime.start();
     const BoundMessage resonance = runtime.bind(h.id(), Message::number_float(2, 0.7));
@@ -192,8 +194,9 @@ TEST(RealtimeAllocMessages, ListMessagesAreDeliveredWithoutAllocating) {
     Runtime runtime({.search_path = {TAMBERLYN_TEST_PLUGIN_DIR}, .console = console});
     const InstanceId probe_id = runtime.create("probe~");
     const auto list = [](double last) {
-        return Message::named("list", {std::int32_t{1}, std::string("a symbol longer than any short-string buffer"),
-                                       std::string("s"), last});
+        return Message::named("list",
+                              {std::int32_t{1}, std::string("a symbol longer than any short-string buffer"),
+                               std::string("s"), last});
     };
     const double vector_seconds = 64.0 / runtime.sampling_rate();
     for (int v = 7; v >= 0; --v) runtime.schedule(v * vector_seconds, probe_id, list(v));
@@ -294,8 +297,12 @@ TEST(RealtimeAllocCounter, SeesAllocationsOfAPlugInAndTheCompletionMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Lowpass, RealtimeAlloc,
     ::testing::Values(
-        AllocCase{"FourSampleRoutineWithNumbers", "nimbrel~", {1000.0, 0.5}, signals_into({0}),
-                  {{{}, 4}, {{Message::number_float(1, 3000.0), Message::number_float(2, 2.0)}, 4},
+        AllocCase{"FourSampleRoutineWithNumbers",
+                  "nimbrel~",
+                  {1000.0, 0.5},
+                  signals_into({0}),
+                  {{{}, 4},
+                   {{Message::number_float(1, 3000.0), Message::number_float(2, 2.0)}, 4},
                    {{Message::named("clear")}, 2}}},
         AllocCase{"OneSampleRoutine", "nimbrel~", {500.0, 0.9}, signals_into({0}, 2), {{{}, 8}}},
         AllocCase{"SignalControlsChangingEveryVector", "nimbrel~", {}, signals_into({0, 1, 2}), {{{}, 8}}},
@@ -304,33 +311,56 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Sampler, RealtimeAlloc,
-    ::testing::Values(
-        AllocCase{"RecordAndPlayBack", "quellory~", {50.0}, signals_into({0}),
-                  {{{Message::bang()}, 40},  // records the whole store, then plays
-                   {{Message::number_float(1, -1.5), Message::number_float(2, 0.5),
-                     Message::number_float(3, 1.5), named("abs_thresh", 0.01)},
-                    8}}},
-        AllocCase{"PlaythroughWhileRecordingAndWaiting", "quellory~", {50.0, 0.0, 4000.0, 4.0, 2.0},
-                  signals_into({0}), {{{named("playthrough", 1)}, 4}, {{Message::named("acquire_sample")}, 8}}},
-        AllocCase{"SignalControls", "quellory~", {30.0}, signals_into({0, 1, 2, 3}),
-                  {{{Message::bang()}, 30}, {{}, 8}}},
-        AllocCase{"MutedAndBusy", "quellory~", {}, signals_into({0}),
-                  {{{named("mute", 1)}, 4}, {{named("mute", 0), named("size", 1e30)}, 4}}},
-        AllocCase{"LargestSizes", "quellory~", {200.0, 0.0, 22050.0, 8192.0, 8192.0},
-                  signals_into({0}, 4096), {{{Message::bang()}, 4}, {{}, 2}}}),
+    ::testing::Values(AllocCase{"RecordAndPlayBack",
+                                "quellory~",
+                                {50.0},
+                                signals_into({0}),
+                                {{{Message::bang()}, 40},  // records the whole store, then plays
+                                 {{Message::number_float(1, -1.5), Message::number_float(2, 0.5),
+                                   Message::number_float(3, 1.5), named("abs_thresh", 0.01)},
+                                  8}}},
+                      AllocCase{"PlaythroughWhileRecordingAndWaiting",
+                                "quellory~",
+                                {50.0, 0.0, 4000.0, 4.0, 2.0},
+                                signals_into({0}),
+                                {{{named("playthrough", 1)}, 4}, {{Message::named("acquire_sample")}, 8}}},
+                      AllocCase{"SignalControls",
+                                "quellory~",
+                                {30.0},
+                                signals_into({0, 1, 2, 3}),
+                                {{{Message::bang()}, 30}, {{}, 8}}},
+                      AllocCase{"MutedAndBusy",
+                                "quellory~",
+                                {},
+                                signals_into({0}),
+                                {{{named("mute", 1)}, 4}, {{named("mute", 0), named("size", 1e30)}, 4}}},
+                      AllocCase{"LargestSizes",
+                                "quellory~",
+                                {200.0, 0.0, 22050.0, 8192.0, 8192.0},
+                                signals_into({0}, 4096),
+                                {{{Message::bang()}, 4}, {{}, 2}}}),
     [](const auto &info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     CrossSynth, RealtimeAlloc,
-    ::testing::Values(
-        AllocCase{"CrossAndAutonorm", "trembalk~", {}, signals_into({0, 1}),
-                  {{{}, 8}, {{named("autonorm", 1), Message::number_float(2, -1.0)}, 8}}},
-        AllocCase{"ThresholdSignalInPlaceWideWindow", "trembalk~", {4.0, 4.0}, signals_into({0, 1, 2}, 64, true), {{{}, 8}}},
-        AllocCase{"Muted", "trembalk~", {}, signals_into({0, 1}), {{{named("mute", 1)}, 4}}},
-        AllocCase{"UnusableSizesAreSilent", "trembalk~", {1.0}, signals_into({0, 1}, 1),
-                  {{{}, 4}}},
-        AllocCase{"LargestSizes", "trembalk~", {8192.0, 8192.0}, signals_into({0, 1}, 16384),
-                  {{{named("autonorm", 1)}, 2}}}),
+    ::testing::Values(AllocCase{"CrossAndAutonorm",
+                                "trembalk~",
+                                {},
+                                signals_into({0, 1}),
+                                {{{}, 8}, {{named("autonorm", 1), Message::number_float(2, -1.0)}, 8}}},
+                      AllocCase{"ThresholdSignalInPlaceWideWindow",
+                                "trembalk~",
+                                {4.0, 4.0},
+                                signals_into({0, 1, 2}, 64, true),
+                                {{{}, 8}}},
+                      AllocCase{"Muted", "trembalk~", {}, signals_into({0, 1}), {{{named("mute", 1)}, 4}}},
+                      AllocCase{
+                          "UnusableSizesAreSilent", "trembalk~", {1.0}, signals_into({0, 1}, 1), {{{}, 4}}},
+                      AllocCase{"LargestSizes",
+                                "trembalk~",
+                                {8192.0, 8192.0},
+                                signals_into({0, 1}, 16384),
+                                {{{named("autonorm", 1)}, 2}}}),
     [](const auto &info) { return info.param.name; });
 
 }  // namespace

@@ -19,9 +19,9 @@ const auto *const loading_lines = ::testing::AddGlobalTestEnvironment(new Loadin
 
 TEST(SamplerRegistration, PostsTheBannerAndBindsEveryMessageInOrder) {
     ASSERT_EQ(LoadingLines::lines.size(), 1u);
-    EXPECT_EQ(LoadingLines::lines[0],
-              (ConsoleLine{LineKind::post,
-                           "quellory~ - a member of Tamberlyn 2.5\nby the Tamberlyn developers"}));
+    EXPECT_EQ(
+        LoadingLines::lines[0],
+        (ConsoleLine{LineKind::post, "quellory~ - a member of Tamberlyn 2.5\nby the Tamberlyn developers"}));
 
     ObjectHarness h = make();
     const ClassInfo &info = h.runtime().class_of(h.id());
@@ -117,8 +117,8 @@ TEST(SamplerCreation, ArgumentsAndTheirFallbacks) {
         {{0.0, 0.0, 0.0, std::string("big")}, 1.0f, 689, 0.0f, 4000.0f, 4, 1},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.duration) + " s, overlap " +
-                     std::to_string(c.overlap) + ", winfac " + std::to_string(c.winfac));
+        SCOPED_TRACE(::testing::PrintToString(c.duration) + " s, overlap " + std::to_string(c.overlap) +
+                     ", winfac " + std::to_string(c.winfac));
         ObjectHarness h = make(c.arguments);
         const auto &x = h.record<SamplerObject>();
         EXPECT_EQ(x.duration, c.duration);
@@ -139,14 +139,14 @@ TEST(SamplerCreation, BandBinsCountFundamentalsUpToEachEdge) {
         int high_bin;
     };
     const Case cases[] = {
-        {{}, 256, 0, 94},                            // N = 1024, 0 to 4000 Hz
-        {{0.0, 500.0, 500.0}, 64, 3, 4},             // equal edges: one bin
-        {{0.0, 172.0, 344.0}, 64, 1, 3},             // 344 < 2 fundamentals: bins 1 and 2
-        {{0.0, 0.0, 22050.0}, 64, 0, 128},           // capped at N/2
-        {{0.0, 1e30, 1e38}, 64, 128, 128},           // edges of any size end the count
+        {{}, 256, 0, 94},                   // N = 1024, 0 to 4000 Hz
+        {{0.0, 500.0, 500.0}, 64, 3, 4},    // equal edges: one bin
+        {{0.0, 172.0, 344.0}, 64, 1, 3},    // 344 < 2 fundamentals: bins 1 and 2
+        {{0.0, 0.0, 22050.0}, 64, 0, 128},  // capped at N/2
+        {{0.0, 1e30, 1e38}, 64, 128, 128},  // edges of any size end the count
         {{0.0, 0.0, infinity}, 64, 0, 128},
-        {{0.0, -300.0, 1000.0}, 64, 0, 7},           // a negative edge counts as 0
-        {{0.0, 3000.0, 1000.0}, 64, 7, 7},           // creation does not test the edges
+        {{0.0, -300.0, 1000.0}, 64, 0, 7},  // a negative edge counts as 0
+        {{0.0, 3000.0, 1000.0}, 64, 7, 7},  // creation does not test the edges
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments.size()) + " arguments, low " +
@@ -167,11 +167,16 @@ TEST(SamplerCreation, CapsTheFftAndWindowSizesWithALine) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {{100.0, 0.0, 4000.0, 512.0}, 64, 16384, 32768,
-         {"quellory~: N set to maximum FFT size of 16384"}},
-        {{100.0, 0.0, 4000.0, 4.0, 8.0}, 4096, 16384, 65536,
+        {{100.0, 0.0, 4000.0, 512.0}, 64, 16384, 32768, {"quellory~: N set to maximum FFT size of 16384"}},
+        {{100.0, 0.0, 4000.0, 4.0, 8.0},
+         4096,
+         16384,
+         65536,
          {"quellory~: Nw set to maximum window size of 65536"}},
-        {{100.0, 0.0, 4000.0, 8192.0, 8192.0}, 64, 16384, 65536,
+        {{100.0, 0.0, 4000.0, 8192.0, 8192.0},
+         64,
+         16384,
+         65536,
          {"quellory~: N set to maximum FFT size of 16384",
           "quellory~: Nw set to maximum window size of 65536"}},
         {{100.0, 0.0, 4000.0, 256.0}, 64, 16384, 16384, {}},

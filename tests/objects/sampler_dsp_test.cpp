@@ -43,9 +43,7 @@ TEST(SamplerDsp, ChangedRateOrVectorSizeReinitialises) {
         int fft_size;
     };
     const Case cases[] = {
-        {48000.0f, 64, 750, 256},
-        {44100.0f, 128, 344, 512},
-        {22050.7f, 64, 344, 256},  // truncated to 22050
+        {48000.0f, 64, 750, 256}, {44100.0f, 128, 344, 512}, {22050.7f, 64, 344, 256},  // truncated to 22050
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sampling_rate);

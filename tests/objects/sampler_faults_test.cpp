@@ -84,8 +84,9 @@ TEST(SamplerFaults, AStoreThatCannotBeHadAtCreationRefusesTheObject) {
         auto console = std::make_shared<CapturedConsole>();
         Runtime runtime({.console = console});
         const std::vector<Value> arguments{size};
-        EXPECT_THAT([&] { runtime.create("quellory~", arguments); },
-                    ::testing::ThrowsMessage<RuntimeError>(::testing::HasSubstr("could not create the object")));
+        EXPECT_THAT(
+            [&] { runtime.create("quellory~", arguments); },
+            ::testing::ThrowsMessage<RuntimeError>(::testing::HasSubstr("could not create the object")));
         EXPECT_TRUE(console->contains("memory error"));
     }
 }

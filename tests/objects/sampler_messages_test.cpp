@@ -70,7 +70,7 @@ TEST(SamplerMessages, SwitchesKeepTheLow16BitsOfTheTruncatedNumber) {
         double value;
         int16_t stored;
     };
-    const Case cases[] = {{1.0, 1}, {0.5, 0}, {-1.0, -1}, {2.9, 2}, {65536.0, 0},
+    const Case cases[] = {{1.0, 1},     {0.5, 0},  {-1.0, -1}, {2.9, 2},   {65536.0, 0},
                           {65537.0, 1}, {-0.9, 0}, {1e10, -1}, {-1e10, 0}, {nan, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
@@ -113,12 +113,10 @@ TEST(SamplerMessages, BandAndThresholdAreValidated) {
         {{named("high_freq", 400.0), named("low_freq", 500.0)}, {bad_low}, 0.0f, 400.0f, 0, 4, 0.0f},
         {{named("high_freq", 22050.0)}, {}, 0.0f, 22050.0f, 0, 128, 0.0f},  // exactly R / 2
         {{named("high_freq", 22050.5)}, {bad_high}, 0.0f, 4000.0f, 0, 25, 0.0f},
-        {{named("low_freq", 1000.0), named("high_freq", 999.0)}, {bad_high}, 1000.0f, 4000.0f, 6,
-         25, 0.0f},
+        {{named("low_freq", 1000.0), named("high_freq", 999.0)}, {bad_high}, 1000.0f, 4000.0f, 6, 25, 0.0f},
         {{named("low_freq", 1000.0), Message::named("low_freq")}, {}, 0.0f, 4000.0f, 0, 25, 0.0f},
         {{named("abs_thresh", 0.5)}, {}, 0.0f, 4000.0f, 0, 25, 0.5f},
-        {{named("abs_thresh", 0.5), named("abs_thresh", -0.1)}, {bad_threshold}, 0.0f, 4000.0f, 0,
-         25, 0.5f},
+        {{named("abs_thresh", 0.5), named("abs_thresh", -0.1)}, {bad_threshold}, 0.0f, 4000.0f, 0, 25, 0.5f},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];

@@ -143,11 +143,11 @@ TEST_P(SamplerPlaybackTest, ReadPointJumpsAndWrapsByPositionAndIncrement) {
         {"same position does not jump again", {{{position(0.5f)}, 51.0f}, {{position(0.5f)}, 52.0f}}},
         {"jump back to 0", {{{position(0.5f)}, 51.0f}, {{position(0.0f)}, 1.0f}}},
         {"position above 1 is 1 and wraps", {{{position(1.5f)}, 1.0f}, {{}, 2.0f}}},
-        {"increment 0.5 plays frames twice",
-         {{{increment(0.5f)}, 0.5f}, {{}, 1.0f}, {{}, 1.5f}, {{}, 2.0f}}},
+        {"increment 0.5 plays frames twice", {{{increment(0.5f)}, 0.5f}, {{}, 1.0f}, {{}, 1.5f}, {{}, 2.0f}}},
         {"negative increment wraps below 0",
          {{{increment(0.5f)}, 0.5f}, {{increment(-1.0f)}, 99.5f}, {{}, 98.5f}}},
-        {"increment 0 holds", {{{increment(0.0f)}, 0.0f}, {{}, 0.0f}, {{position(0.25f)}, 25.0f}, {{}, 25.0f}}},
+        {"increment 0 holds",
+         {{{increment(0.0f)}, 0.0f}, {{}, 0.0f}, {{position(0.25f)}, 25.0f}, {{}, 25.0f}}},
         {"increments beyond the store wrap in one step",
          {{{increment(250.0f)}, 50.0f}, {{increment(-275.0f)}, 75.0f}}},
         // -1e-6 + 100 rounds to 100 itself: such a location reads frame 0.
@@ -342,8 +342,7 @@ TEST_P(SamplerPlaybackTest, PlaythroughPassesTheInputAtHalfLevel) {
 
         // Waiting for a first recording: no delay.
         const auto waiting = h.run({input}, 4);
-        for (std::size_t n = 0; n < waiting[0].size(); ++n)
-            ASSERT_EQ(waiting[0][n], 0.5f * input[n]) << n;
+        for (std::size_t n = 0; n < waiting[0].size(); ++n) ASSERT_EQ(waiting[0][n], 0.5f * input[n]) << n;
 
         h.send(Message::bang());
         const auto recording = h.run({input}, 20);
@@ -375,16 +374,11 @@ TEST_P(SamplerPlaybackTest, HostileControlValuesKeepEveryIndexInRange) {
     };
     const float huge = std::numeric_limits<float>::max();
     const Case cases[] = {
-        {"increment 1e30", 1, 1e30f, false},
-        {"increment -max", 1, -huge, false},
-        {"increment signal 3e38", 1, 3e38f, true},
-        {"increment signal NaN", 1, nan, true},
-        {"increment signal -inf", 1, -infinity, true},
-        {"position signal NaN", 2, nan, true},
-        {"position signal inf", 2, infinity, true},
-        {"transposition 1e30", 3, 1e30f, false},
-        {"transposition signal 1e30", 3, 1e30f, true},
-        {"transposition signal -3e38", 3, -3e38f, true},
+        {"increment 1e30", 1, 1e30f, false},           {"increment -max", 1, -huge, false},
+        {"increment signal 3e38", 1, 3e38f, true},     {"increment signal NaN", 1, nan, true},
+        {"increment signal -inf", 1, -infinity, true}, {"position signal NaN", 2, nan, true},
+        {"position signal inf", 2, infinity, true},    {"transposition 1e30", 3, 1e30f, false},
+        {"transposition signal 1e30", 3, 1e30f, true}, {"transposition signal -3e38", 3, -3e38f, true},
         {"transposition signal NaN", 3, nan, true},
     };
     const std::vector<float> input = noise(64 * 51, 3, 0.5f);

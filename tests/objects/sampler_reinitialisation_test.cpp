@@ -97,8 +97,8 @@ TEST(SamplerReinitialisation, CosineTableFollowsTheFftSize) {
 }
 
 TEST(SamplerReinitialisation, SizeOfZeroOrLessIsIgnored) {
-    for (const Message &m : {Message::named("size", {0.0}), Message::named("size", {-5.0}),
-                             Message::named("size")}) {
+    for (const Message &m :
+         {Message::named("size", {0.0}), Message::named("size", {-5.0}), Message::named("size")}) {
         ObjectHarness h = make({store_ms(10)});
         record_noise(h);
         const auto &x = h.record<SamplerObject>();

@@ -91,10 +91,9 @@ Scene nimbrel_from_numbers() {
     s.wires = {{0, 0, 0}};
     s.taps = {{0, 0}};
     // The first number is 0, the value a Pd inlet's scalar starts at.
-    s.messages = {{64 * 10, 0, number(2, 0)},     {64 * 20, 0, number(1, 1500)},  {64 * 40, 0, number(2, 0.9)},
-                  {64 * 60, 0, named("clear")},   {64 * 80, 0, number(1, -700)},
-                  {64 * 100, 0, number(2, -1)},   {64 * 120, 0, number(0, 5)},
-                  {64 * 130, 0, number(2, 5)},    {64 * 140, 0, number(1, 0)},
+    s.messages = {{64 * 10, 0, number(2, 0)},     {64 * 20, 0, number(1, 1500)}, {64 * 40, 0, number(2, 0.9)},
+                  {64 * 60, 0, named("clear")},   {64 * 80, 0, number(1, -700)}, {64 * 100, 0, number(2, -1)},
+                  {64 * 120, 0, number(0, 5)},    {64 * 130, 0, number(2, 5)},   {64 * 140, 0, number(1, 0)},
                   {64 * 160, 0, number(1, 2500)}, {64 * 170, 0, number(2, 0)}};
     return s;
 }
@@ -117,12 +116,18 @@ Scene trembalk_from_numbers_and_messages() {
     s.nodes = {{"trembalk~", {4.0, 2.0}}};
     s.wires = {{0, 0, 0}, {1, 0, 1}};
     s.taps = {{0, 0}};
-    s.messages = {{0, 0, named("autonorm", {1.0})},   {64 * 40, 0, number(2, 0.05)},
-                  {64 * 60, 0, number(1, 0.7)},         {64 * 80, 0, named("mute", {1.0})},
-                  {64 * 100, 0, named("mute", {0.0})},  {64 * 120, 0, named("overlap", {2.0})},
-                  {64 * 160, 0, named("winfac", {4.0})}, {64 * 200, 0, named("overlap", {3.0})},
-                  {64 * 220, 0, named("fftinfo")},      {64 * 240, 0, number(2, -1)},
-                  {64 * 300, 0, named("autonorm", {0.0})}, {64 * 320, 0, number(0, 0.5)}};
+    s.messages = {{0, 0, named("autonorm", {1.0})},
+                  {64 * 40, 0, number(2, 0.05)},
+                  {64 * 60, 0, number(1, 0.7)},
+                  {64 * 80, 0, named("mute", {1.0})},
+                  {64 * 100, 0, named("mute", {0.0})},
+                  {64 * 120, 0, named("overlap", {2.0})},
+                  {64 * 160, 0, named("winfac", {4.0})},
+                  {64 * 200, 0, named("overlap", {3.0})},
+                  {64 * 220, 0, named("fftinfo")},
+                  {64 * 240, 0, number(2, -1)},
+                  {64 * 300, 0, named("autonorm", {0.0})},
+                  {64 * 320, 0, number(0, 0.5)}};
     return s;
 }
 
@@ -134,11 +139,10 @@ Scene quellory_record_and_play() {
     s.nodes = {{"quellory~", {500.0, 0.0, 8000.0, 4.0, 1.0}}};
     s.wires = {{0, 0, 0}};
     s.taps = {{0, 0}, {0, 1}};
-    s.messages = {{0, 0, named("playthrough", {1.0})}, {0, 0, Message::bang()},
-                  {64 * 400, 0, number(1, 0.5)},        {64 * 400, 0, number(3, 1.5)},
-                  {64 * 700, 0, number(2, 0.25)},       {64 * 700, 0, number(3, 0.75)},
-                  {64 * 850, 0, number(1, 0)},          {64 * 950, 0, number(1, -1)},
-                  {64 * 1000, 0, number(2, 0.9)}};
+    s.messages = {
+        {0, 0, named("playthrough", {1.0})}, {0, 0, Message::bang()},        {64 * 400, 0, number(1, 0.5)},
+        {64 * 400, 0, number(3, 1.5)},       {64 * 700, 0, number(2, 0.25)}, {64 * 700, 0, number(3, 0.75)},
+        {64 * 850, 0, number(1, 0)},         {64 * 950, 0, number(1, -1)},   {64 * 1000, 0, number(2, 0.9)}};
     return s;
 }
 
@@ -161,14 +165,22 @@ Scene quellory_messages() {
     s.nodes = {{"quellory~", {300.0}}};
     s.wires = {{0, 0, 0}};
     s.taps = {{0, 0}, {0, 1}};
-    s.messages = {{0, 0, named("verbose", {1.0})},        {0, 0, named("acquire_sample")},
-                  {64 * 250, 0, named("low_freq", {200.0})}, {64 * 250, 0, named("high_freq", {3000.0})},
-                  {64 * 300, 0, named("abs_thresh", {0.001})}, {64 * 350, 0, named("mute", {1.0})},
-                  {64 * 380, 0, named("mute", {0.0})},     {64 * 400, 0, named("winfac", {2.0})},
-                  {64 * 450, 0, named("fftinfo")},          {64 * 500, 0, named("size", {200.0})},
-                  {64 * 500, 0, named("overlap", {2.0})},   {64 * 500, 0, Message::bang()},
-                  {64 * 700, 0, named("low_freq", {-5.0})}, {64 * 700, 0, named("overlap", {6.0})},
-                  {64 * 720, 0, named("playthrough", {1.0})}, {64 * 720, 0, named("acquire_sample")}};
+    s.messages = {{0, 0, named("verbose", {1.0})},
+                  {0, 0, named("acquire_sample")},
+                  {64 * 250, 0, named("low_freq", {200.0})},
+                  {64 * 250, 0, named("high_freq", {3000.0})},
+                  {64 * 300, 0, named("abs_thresh", {0.001})},
+                  {64 * 350, 0, named("mute", {1.0})},
+                  {64 * 380, 0, named("mute", {0.0})},
+                  {64 * 400, 0, named("winfac", {2.0})},
+                  {64 * 450, 0, named("fftinfo")},
+                  {64 * 500, 0, named("size", {200.0})},
+                  {64 * 500, 0, named("overlap", {2.0})},
+                  {64 * 500, 0, Message::bang()},
+                  {64 * 700, 0, named("low_freq", {-5.0})},
+                  {64 * 700, 0, named("overlap", {6.0})},
+                  {64 * 720, 0, named("playthrough", {1.0})},
+                  {64 * 720, 0, named("acquire_sample")}};
     return s;
 }
 
@@ -180,9 +192,9 @@ Scene reblocked_256() {
     s.nodes = {{"trembalk~", {4.0, 1.0}}, {"quellory~", {300.0, 0.0, 8000.0}}, {"nimbrel~", {500.0, 0.8}}};
     s.wires = {{0, 0, 0}, {1, 0, 1}, {0, 1, 0}, {1, 2, 0}};
     s.taps = {{0, 0}, {1, 0}, {1, 1}, {2, 0}};
-    s.messages = {{0, 1, Message::bang()},         {256 * 70, 1, number(1, 0.5)},
-                  {256 * 70, 1, number(3, 1.5)},   {256 * 40, 0, number(2, 0.01)},
-                  {256 * 60, 2, number(1, 3000)},  {256 * 90, 0, named("autonorm", {1.0})}};
+    s.messages = {{0, 1, Message::bang()},        {256 * 70, 1, number(1, 0.5)},
+                  {256 * 70, 1, number(3, 1.5)},  {256 * 40, 0, number(2, 0.01)},
+                  {256 * 60, 2, number(1, 3000)}, {256 * 90, 0, named("autonorm", {1.0})}};
     return s;
 }
 
@@ -194,8 +206,10 @@ Scene rate_48000() {
     s.nodes = {{"nimbrel~", {2000.0, 0.7}}, {"trembalk~", {4.0, 1.0}}, {"quellory~", {200.0}}};
     s.wires = {{1, 0, 0}, {0, 1, 0}, {1, 1, 1}, {0, 2, 0}};
     s.taps = {{0, 0}, {1, 0}, {2, 0}};
-    s.messages = {{0, 2, Message::bang()},          {64 * 100, 0, number(1, 700)},
-                  {64 * 250, 2, number(1, 0.75)},   {64 * 250, 2, number(3, 0.5)}};
+    s.messages = {{0, 2, Message::bang()},
+                  {64 * 100, 0, number(1, 700)},
+                  {64 * 250, 2, number(1, 0.75)},
+                  {64 * 250, 2, number(3, 0.5)}};
     return s;
 }
 
@@ -203,8 +217,11 @@ Scene several_instances() {
     Scene s;
     s.frames = 64 * 300;
     s.inputs = {noise(s.frames, 7, 0.5f), harmonics(s.frames, s.sampling_rate, 300, 0.2, 8)};
-    s.nodes = {{"nimbrel~", {400.0, 0.3}}, {"nimbrel~", {4000.0, 0.95}}, {"nimbrel~", {}},
-               {"quellory~", {200.0}},     {"quellory~", {250.0, 0.0, 5000.0, 2.0}}};
+    s.nodes = {{"nimbrel~", {400.0, 0.3}},
+               {"nimbrel~", {4000.0, 0.95}},
+               {"nimbrel~", {}},
+               {"quellory~", {200.0}},
+               {"quellory~", {250.0, 0.0, 5000.0, 2.0}}};
     s.wires = {{0, 0, 0}, {0, 1, 0}, {1, 2, 0}, {1, 3, 0}, {1, 4, 0}};
     s.taps = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}};
     s.messages = {{0, 3, Message::bang()},        {0, 4, Message::bang()},
@@ -250,8 +267,8 @@ TEST_P(Agreement, PdAndOurHostGiveTheSameSamplesAndLines) {
             largest = std::max(largest, std::fabs(a - b));
         }
         EXPECT_GT(energy, 0.0) << "tap " << j << " is silent in our host: the case shows nothing";
-        EXPECT_EQ(differing, 0) << "tap " << j << ": first difference at sample " << first
-                                << ", largest " << largest;
+        EXPECT_EQ(differing, 0) << "tap " << j << ": first difference at sample " << first << ", largest "
+                                << largest;
     }
     EXPECT_EQ(pd.console, ours.console) << ::testing::PrintToString(pd.log);
 }

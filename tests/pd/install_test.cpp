@@ -24,7 +24,8 @@ TEST(PdInstall, PdFindsTheInstalledObjectsWithoutFlags) {
     }
     // Pd searches ~/.local/lib/pd/extra: let the home folder be the one above it.
     const auto home = extra.parent_path().parent_path().parent_path().parent_path();
-    if (extra != home / ".local/lib/pd/extra") GTEST_SKIP() << "installs into another folder than Pd's default";
+    if (extra != home / ".local/lib/pd/extra")
+        GTEST_SKIP() << "installs into another folder than Pd's default";
     const auto patch = root / "load.pd";
     {
         std::ofstream out(patch);

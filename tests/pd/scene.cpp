@@ -31,7 +31,8 @@ std::string value_text(const Value &value) {
 
 // Numbers as Pd carries them: 32-bit floats.
 Value as_pd_number(const Value &value) {
-    if (auto *integer = std::get_if<std::int32_t>(&value)) return static_cast<double>(static_cast<float>(*integer));
+    if (auto *integer = std::get_if<std::int32_t>(&value))
+        return static_cast<double>(static_cast<float>(*integer));
     if (auto *number = std::get_if<double>(&value)) return static_cast<double>(static_cast<float>(*number));
     return value;
 }
@@ -103,7 +104,8 @@ std::vector<std::string> object_lines(const Scene &scene, std::vector<std::strin
         }
     }
     std::erase_if(lines, [](const std::string &line) {
-        return line.starts_with("tamberlyn-scene:") || line.find(": biggest amplitude = ") != std::string::npos;
+        return line.starts_with("tamberlyn-scene:") ||
+               line.find(": biggest amplitude = ") != std::string::npos;
     });
     return lines;
 }
@@ -166,7 +168,8 @@ Rendering render_with_runtime(const Scene &scene) {
             console->write(LineKind::error, refused.what());
         }
     }
-    rendering.taps.assign(scene.taps.size(), std::vector<float>(static_cast<std::size_t>(scene.frames), 0.0f));
+    rendering.taps.assign(scene.taps.size(),
+                          std::vector<float>(static_cast<std::size_t>(scene.frames), 0.0f));
     std::vector<const float *> in;
     for (const auto &input : scene.inputs) in.push_back(input.data());
     std::vector<float *> out;
@@ -233,8 +236,8 @@ Rendering render_with_pd(const Scene &scene, const std::filesystem::path &folder
     for (std::size_t j = 0; j < scene.taps.size(); ++j) {
         const int recorder = graph.object("tabwrite~ tamberlyn-out" + std::to_string(j));
         graph.connect(go, 0, recorder, 0);
-        graph.connect(nodes.at(static_cast<std::size_t>(scene.taps[j].node)), scene.taps[j].outlet,
-                      recorder, 0);
+        graph.connect(nodes.at(static_cast<std::size_t>(scene.taps[j].node)), scene.taps[j].outlet, recorder,
+                      0);
     }
     for (const Scene::Timed &timed : scene.messages) {
         const int wait = graph.object("delay " + std::to_string(timed.sample) + " 1 samp");
@@ -271,15 +274,15 @@ Rendering render_with_pd(const Scene &scene, const std::filesystem::path &folder
     return rendering;
 }
 
-std::vector<std::string> run_pd(const std::filesystem::path &patch, float sampling_rate, bool quit_after_load) {
+std::vector<std::string> run_pd(const std::filesystem::path &patch, float sampling_rate,
+                                bool quit_after_load) {
     const auto log = patch.parent_path() / (patch.stem().string() + ".log");
     std::string command = TAMBERLYN_PD_PRELOAD[0] ? std::string("LD_PRELOAD=") + TAMBERLYN_PD_PRELOAD +
                                                         " ASAN_OPTIONS=detect_leaks=0 "
                                                   : std::string();
     command += "timeout 120 " + shell_quoted(TAMBERLYN_PD_EXECUTABLE) +
                " -nogui -nosound -batch -noprefs -nrt -nostdpath -r " +
-               std::to_string(static_cast<int>(sampling_rate)) + " -path " +
-               shell_quoted(TAMBERLYN_PD_DIR);
+               std::to_string(static_cast<int>(sampling_rate)) + " -path " + shell_quoted(TAMBERLYN_PD_DIR);
     if (quit_after_load) command += " -send 'pd quit'";
     command += " " + shell_quoted(patch.string()) + " > " + shell_quoted(log.string()) + " 2>&1";
     if (std::system(command.c_str()) == -1) throw std::runtime_error("cannot run " + command);

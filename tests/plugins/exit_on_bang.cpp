@@ -25,8 +25,8 @@ void exit_on_bang_bang(ExitOnBangObject *) { std::exit(0); }
 }  // namespace
 
 PLUGIN_ENTRY int main(void) {
-    setup(&exit_on_bang_class, (Method)exit_on_bang_new, (Method)z_dsp_free, sizeof(ExitOnBangObject), nullptr,
-          ARG_END);
+    setup(&exit_on_bang_class, (Method)exit_on_bang_new, (Method)z_dsp_free, sizeof(ExitOnBangObject),
+          nullptr, ARG_END);
     addbang((Method)exit_on_bang_bang);
     z_add_signalmethod();
     return 0;

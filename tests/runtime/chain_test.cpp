@@ -137,7 +137,8 @@ TEST_P(Chain, TimedMessagesArriveBeforeTheFirstVectorStartingAtOrAfterTheirTime)
 TEST_P(Chain, APerformRoutineReturningAWrongPositionStopsTheRun) {
     InstanceId sink = runtime.create("probe~");
     runtime.send(sink, Message::named("misbehave"));
-    EXPECT_THAT([&] { run(1); }, ::testing::ThrowsMessage<RuntimeError>(HasSubstr("probe~: perform routine")));
+    EXPECT_THAT([&] { run(1); },
+                ::testing::ThrowsMessage<RuntimeError>(HasSubstr("probe~: perform routine")));
 }
 
 TEST_P(Chain, OutputChannelsAreFedOnce) {

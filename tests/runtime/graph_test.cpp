@@ -44,8 +44,8 @@ TEST(Graph, CyclesAreFoundWhateverTheOrderOfConnecting) {
         int from, to;
         bool cycle;
     };
-    const Step steps[] = {{3, 2, false}, {2, 1, false}, {1, 0, false}, {0, 3, true},  {0, 2, true},
-                          {4, 3, false}, {0, 4, true},  {1, 4, true},  {0, 1, true},  {2, 0, false}};
+    const Step steps[] = {{3, 2, false}, {2, 1, false}, {1, 0, false}, {0, 3, true}, {0, 2, true},
+                          {4, 3, false}, {0, 4, true},  {1, 4, true},  {0, 1, true}, {2, 0, false}};
     for (const Step &step : steps) {
         SCOPED_TRACE(std::to_string(step.from) + " -> " + std::to_string(step.to));
         const auto kind = kind_of([&] { runtime.connect(a[step.from], 0, a[step.to], 0); });
@@ -103,15 +103,18 @@ TEST(Graph, ErrorsSayWhatKindTheyAre) {
     const Case cases[] = {
         {"BadArguments", [&] { runtime.create("adder~", loud); }, RuntimeErrorKind::bad_arguments},
         {"RefusedCreation", [&] { runtime.create("probe~", refuse); }, RuntimeErrorKind::refused_creation},
-        {"UnboundMessage", [&] { runtime.bind(probe, Message::named("nothing")); }, RuntimeErrorKind::bad_message},
-        {"MissingInlet", [&] { runtime.bind(probe, Message::number_float(7, 1)); }, RuntimeErrorKind::bad_message},
+        {"UnboundMessage", [&] { runtime.bind(probe, Message::named("nothing")); },
+         RuntimeErrorKind::bad_message},
+        {"MissingInlet", [&] { runtime.bind(probe, Message::number_float(7, 1)); },
+         RuntimeErrorKind::bad_message},
         {"IntOutOfRange", [&] { runtime.bind(adder, Message::number_float(0, 3e9)); },
          RuntimeErrorKind::bad_message},
         {"NoInstance", [&] { runtime.destroy(99); }, RuntimeErrorKind::bad_port},
         {"NoOutlet", [&] { runtime.connect(probe, 5, adder, 0); }, RuntimeErrorKind::bad_port},
         {"NoConnection", [&] { runtime.disconnect(probe, 0, adder, 0); }, RuntimeErrorKind::bad_port},
         {"BadVectorSize", [&] { runtime.set_vector_size(12); }, RuntimeErrorKind::bad_setting},
-        {"NegativeTime", [&] { runtime.schedule(-1, probe, Message::bang()); }, RuntimeErrorKind::bad_setting},
+        {"NegativeTime", [&] { runtime.schedule(-1, probe, Message::bang()); },
+         RuntimeErrorKind::bad_setting},
     };
     for (const Case &c : cases) EXPECT_EQ(kind_of(c.call), c.kind) << c.name;
 }
@@ -144,7 +147,8 @@ void meddler_dsp(MeddlerObject *, SignalRecord **, int16_t *) {
     dsp_add(meddler_perform, 0);
 }
 int meddler_main() {
-    setup(&meddler_class, reinterpret_cast<Method>(meddler_new), nullptr, sizeof(MeddlerObject), nullptr, ARG_END);
+    setup(&meddler_class, reinterpret_cast<Method>(meddler_new), nullptr, sizeof(MeddlerObject), nullptr,
+          ARG_END);
     addmess(reinterpret_cast<Method>(meddler_dsp), "dsp", ARG_HOST, ARG_END);
     return 0;
 }

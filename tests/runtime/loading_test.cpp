@@ -39,8 +39,8 @@ TEST(Loading, BindingsKeepTheirOrderAndCodes) {
     const ClassInfo &info = runtime.load_class("probe~");
     std::vector<std::string> names;
     for (const auto &binding : info.bindings) names.push_back(binding.name);
-    EXPECT_THAT(names, ::testing::ElementsAre("dsp", "assist", "float", "bang", "set", "pair", "list",
-                                              "say", "complain", "misbehave"));
+    EXPECT_THAT(names, ::testing::ElementsAre("dsp", "assist", "float", "bang", "set", "pair", "list", "say",
+                                              "complain", "misbehave"));
     EXPECT_EQ(info.find("pair")->codes, (std::vector<int>{ARG_NUMBER_OR_ZERO, ARG_NUMBER_OR_ZERO}));
     EXPECT_EQ(info.creation_codes, std::vector<int>{ARG_LIST});
 }

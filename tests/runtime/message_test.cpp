@@ -22,10 +22,10 @@ INSTANTIATE_TEST_SUITE_P(
     Words, ParseValue,
     ::testing::Values(ValueCase{"500", std::int32_t{500}}, ValueCase{"-3", std::int32_t{-3}},
                       ValueCase{"+5", std::int32_t{5}}, ValueCase{"500.0", 500.0}, ValueCase{"1e3", 1000.0},
-                      ValueCase{"-0.5", -0.5}, ValueCase{".25", 0.25},
-                      ValueCase{"3000000000", 3000000000.0}, ValueCase{"abc", std::string("abc")},
-                      ValueCase{"inf", std::string("inf")}, ValueCase{"nan", std::string("nan")},
-                      ValueCase{"0x10", std::string("0x10")}, ValueCase{"1.5.2", std::string("1.5.2")}));
+                      ValueCase{"-0.5", -0.5}, ValueCase{".25", 0.25}, ValueCase{"3000000000", 3000000000.0},
+                      ValueCase{"abc", std::string("abc")}, ValueCase{"inf", std::string("inf")},
+                      ValueCase{"nan", std::string("nan")}, ValueCase{"0x10", std::string("0x10")},
+                      ValueCase{"1.5.2", std::string("1.5.2")}));
 
 TEST(ParseMessage, NumbersIntoInlets) {
     Message as_int = parse_message("1:500");
@@ -47,8 +47,7 @@ TEST(ParseMessage, NamedMessagesGoToInletZero) {
     Message message = parse_message("size 2000 fast 0.5");
     EXPECT_EQ(message.selector, "size");
     EXPECT_EQ(message.inlet, 0);
-    EXPECT_EQ(message.arguments,
-              (std::vector<Value>{std::int32_t{2000}, std::string("fast"), 0.5}));
+    EXPECT_EQ(message.arguments, (std::vector<Value>{std::int32_t{2000}, std::string("fast"), 0.5}));
 }
 
 class BadMessage : public ::testing::TestWithParam<const char *> {};
@@ -60,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadMessage,
                                            "1:1e400", "1e999", "size 1e999", "set -2e308"));
 
 TEST(ParseValue, ANumberTooLargeForADoubleIsRefusedByName) {
-    EXPECT_THAT([] { parse_value("1e999"); },
-                ::testing::ThrowsMessage<std::invalid_argument>(::testing::HasSubstr("'1e999' is too large")));
+    EXPECT_THAT([] { parse_value("1e999"); }, ::testing::ThrowsMessage<std::invalid_argument>(
+                                                  ::testing::HasSubstr("'1e999' is too large")));
     EXPECT_EQ(parse_value("1e-999"), Value(0.0));  // an underflow reads as 0, as strtod gives it
 }
 

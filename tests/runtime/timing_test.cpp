@@ -29,10 +29,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SampleCase{0.0, 44100, 0}, SampleCase{320, 44100, 14112000},
                       SampleCase{1600, 44100, 70560000}, SampleCase{320, 48000, 15360000},
                       SampleCase{3200, 48000, 153600000}, SampleCase{36000, 192000, 6912000000},
-                      SampleCase{0.1, 44100, 4410},          // decimal times land on the sample they name
-                      SampleCase{0.3, 10, 3},                // 0.3 × 10 is 3.0000000000000004 in double
-                      SampleCase{123.456, 44100, 5444410},   // 5444409.6
-                      SampleCase{0.5 / 44100, 44100, 1},     // half a sample in: the next one
+                      SampleCase{0.1, 44100, 4410},           // decimal times land on the sample they name
+                      SampleCase{0.3, 10, 3},                 // 0.3 × 10 is 3.0000000000000004 in double
+                      SampleCase{123.456, 44100, 5444410},    // 5444409.6
+                      SampleCase{0.5 / 44100, 44100, 1},      // half a sample in: the next one
                       SampleCase{1e300, 44100, INT64_MAX}));  // never
 
 // A class without signals whose "stamp N" records N and the runtime's
@@ -104,7 +104,7 @@ TEST_F(Timing, TheClockStartsAgainWhenTheRateOrVectorSizeChanges) {
     runtime->set_sampling_rate(2000.0f);
     EXPECT_EQ(runtime->samples_since_change(), 0);
     EXPECT_DOUBLE_EQ(runtime->time(), 0.16);
-    run(6);  // 0.2 s is 80 samples on at 2 kHz: the sixth vector
+    run(6);                        // 0.2 s is 80 samples on at 2 kHz: the sixth vector
     runtime->set_vector_size(32);  // at 0.208 s; 0.3 s is 184 samples on: the vector starting at 192
     run(7);
     ASSERT_EQ(stamps.size(), 2u);
@@ -147,7 +147,8 @@ TEST(MessageSchedule, SortsOnceAndMergesLaterMessagesStably) {
     schedule.add({0.0, 4, {}});
     schedule.add({1.0, 5, {}});
     std::vector<InstanceId> order;
-    for (const TimedMessage *next; (next = schedule.next()) != nullptr; schedule.pop()) order.push_back(next->id);
+    for (const TimedMessage *next; (next = schedule.next()) != nullptr; schedule.pop())
+        order.push_back(next->id);
     EXPECT_EQ(order, (std::vector<InstanceId>{2, 4, 1, 3, 5}));
     EXPECT_TRUE(schedule.empty());
 }

@@ -154,8 +154,8 @@ Message sampler_event(Random &random) {
 }
 
 std::vector<Value> sampler_arguments(Random &random) {
-    return {choose(random, {100, 500, 1000}), 0.0, choose(random, {4000, 8000}),
-            choose(random, {1, 2, 4, 8}), choose(random, {1, 2})};
+    return {choose(random, {100, 500, 1000}), 0.0, choose(random, {4000, 8000}), choose(random, {1, 2, 4, 8}),
+            choose(random, {1, 2})};
 }
 
 std::pair<double, double> sampler_range(int inlet) {
@@ -205,18 +205,21 @@ void fill_audio(Random &random, std::vector<float> &samples, std::size_t from, s
         break;
     }
     case 2:  // silence: lets every tail decay through the subnormal range
-        std::fill(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(from + count), 0.0f);
+        std::fill(samples.begin() + static_cast<long>(from),
+                  samples.begin() + static_cast<long>(from + count), 0.0f);
         break;
     case 3:  // subnormal noise
         for (std::size_t i = from; i < from + count; ++i) samples[i] = 1e-39f * gauss(random);
         break;
     case 4:  // sparse impulses
-        std::fill(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(from + count), 0.0f);
+        std::fill(samples.begin() + static_cast<long>(from),
+                  samples.begin() + static_cast<long>(from + count), 0.0f);
         for (std::size_t i = from; i < from + count; i += 1 + static_cast<std::size_t>(pick(random, 2000)))
             samples[i] = static_cast<float>(amplitude);
         break;
     default:  // DC
-        std::fill(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(from + count),
+        std::fill(samples.begin() + static_cast<long>(from),
+                  samples.begin() + static_cast<long>(from + count),
                   static_cast<float>(amplitude * (pick(random, 2) ? 1 : -1)));
         break;
     }
@@ -259,10 +262,13 @@ bool soak(const Automation &automation, const Options &options) {
     }
 
     const auto d = static_cast<std::size_t>(options.vector_size);
-    const long total_vectors = std::lround(options.hours * 3600.0 * options.sampling_rate / options.vector_size);
+    const long total_vectors =
+        std::lround(options.hours * 3600.0 * options.sampling_rate / options.vector_size);
     constexpr long block_vectors = 64;
-    std::vector<std::vector<float>> inputs(static_cast<std::size_t>(inlets), std::vector<float>(block_vectors * d));
-    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(2 * outlets), std::vector<float>(block_vectors * d));
+    std::vector<std::vector<float>> inputs(static_cast<std::size_t>(inlets),
+                                           std::vector<float>(block_vectors * d));
+    std::vector<std::vector<float>> outputs(static_cast<std::size_t>(2 * outlets),
+                                            std::vector<float>(block_vectors * d));
     std::vector<const float *> in;
     for (auto &channel : inputs) in.push_back(channel.data());
     std::vector<float *> out;
@@ -279,13 +285,15 @@ bool soak(const Automation &automation, const Options &options) {
             const long segment = std::min<long>(vectors - v, 1 + pick(random, 16));
             const std::size_t from = static_cast<std::size_t>(v) * d;
             const std::size_t count = static_cast<std::size_t>(segment) * d;
-            for (int inlet = 0; inlet < audio_inlets; ++inlet) fill_audio(random, inputs[static_cast<std::size_t>(inlet)], from, count);
+            for (int inlet = 0; inlet < audio_inlets; ++inlet)
+                fill_audio(random, inputs[static_cast<std::size_t>(inlet)], from, count);
             for (int inlet = audio_inlets; inlet < inlets; ++inlet) {
                 const auto [low, high] = automation.control_range(inlet);
                 std::fill_n(inputs[static_cast<std::size_t>(inlet)].begin() + static_cast<long>(from), count,
                             static_cast<float>(uniform(random, low, high)));
             }
-            runtime.schedule(runtime.time() + static_cast<double>(v) * options.vector_size / options.sampling_rate,
+            runtime.schedule(runtime.time() +
+                                 static_cast<double>(v) * options.vector_size / options.sampling_rate,
                              pick(random, 2) ? by_numbers : by_signals, automation.event(random));
             v += segment;
         }
@@ -321,8 +329,10 @@ bool soak(const Automation &automation, const Options &options) {
                                           window_costs.begin() + static_cast<long>(warm + fifth));
     const std::vector<double> last_costs(window_costs.end() - static_cast<long>(fifth), window_costs.end());
     const double start_cost = median(first_costs), end_cost = median(last_costs);
-    const double start_memory = *std::max_element(window_memory.begin(), window_memory.begin() + static_cast<long>(fifth));
-    const double end_memory = *std::max_element(window_memory.end() - static_cast<long>(fifth), window_memory.end());
+    const double start_memory =
+        *std::max_element(window_memory.begin(), window_memory.begin() + static_cast<long>(fifth));
+    const double end_memory =
+        *std::max_element(window_memory.end() - static_cast<long>(fifth), window_memory.end());
     std::printf("%s (seed %llu, vector size %d): %.3f h of audio in %.1f s wall (real-time factor %.0f), "
                 "peak RSS %.1f MB, RSS %.1f -> %.1f MB, cost per vector %.2f -> %.2f us (both instances)\n",
                 automation.class_name.c_str(), static_cast<unsigned long long>(options.seed),

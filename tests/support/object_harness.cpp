@@ -22,8 +22,8 @@ ObjectHarness::ObjectHarness(const std::string &class_name, std::vector<Value> a
 
 std::vector<std::vector<float>> ObjectHarness::run(const std::vector<std::vector<float>> &inputs,
                                                    long vectors) {
-    const std::size_t length = static_cast<std::size_t>(vectors) *
-                               static_cast<std::size_t>(runtime_->vector_size());
+    const std::size_t length =
+        static_cast<std::size_t>(vectors) * static_cast<std::size_t>(runtime_->vector_size());
     std::vector<std::vector<float>> padded(signal_inlet_count_, std::vector<float>(length, 0.0f));
     for (std::size_t i = 0; i < inputs.size() && i < padded.size(); ++i)
         std::copy_n(inputs[i].begin(), std::min(inputs[i].size(), length), padded[i].begin());

@@ -38,8 +38,7 @@ public:
     // Runs `vectors` vectors. inputs[i] feeds signal_inlets[i] and holds
     // vectors × vector size samples (a shorter one is padded with zeros).
     // Returns one vector of samples per outlet.
-    std::vector<std::vector<float>> run(const std::vector<std::vector<float>> &inputs,
-                                        long vectors);
+    std::vector<std::vector<float>> run(const std::vector<std::vector<float>> &inputs, long vectors);
 
     bool send(const Message &message) { return runtime_->send(id_, message); }
 

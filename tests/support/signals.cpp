@@ -14,7 +14,8 @@ constexpr double two_pi = 6.283185307179586;
 std::vector<float> sine(std::size_t length, double frequency, double amplitude, double sampling_rate) {
     std::vector<float> samples(length);
     for (std::size_t n = 0; n < length; ++n)
-        samples[n] = static_cast<float>(amplitude * std::sin(two_pi * frequency * static_cast<double>(n) / sampling_rate));
+        samples[n] = static_cast<float>(
+            amplitude * std::sin(two_pi * frequency * static_cast<double>(n) / sampling_rate));
     return samples;
 }
 
@@ -58,7 +59,8 @@ double rms(std::span<const float> samples) {
     return std::sqrt(sum / static_cast<double>(samples.size()));
 }
 
-double amplitude_at(std::span<const float> samples, double frequency, double sampling_rate, std::size_t length) {
+double amplitude_at(std::span<const float> samples, double frequency, double sampling_rate,
+                    std::size_t length) {
     std::complex<double> sum = 0.0;
     for (std::size_t n = samples.size() - length; n < samples.size(); ++n)
         sum += static_cast<double>(samples[n]) *

@@ -47,7 +47,8 @@ double rms(std::span<const float> samples);
 // (length ≤ size, > 0): 2 |Σ x[n] e^(−2πi · frequency · n / sampling_rate)| / length,
 // unwindowed, n counted from the start of `samples`. Exact for a sinusoid
 // whole periods long; others leak.
-double amplitude_at(std::span<const float> samples, double frequency, double sampling_rate, std::size_t length);
+double amplitude_at(std::span<const float> samples, double frequency, double sampling_rate,
+                    std::size_t length);
 
 // True if every sample is 0 (either sign) / every sample is finite.
 bool all_zero(std::span<const float> samples);

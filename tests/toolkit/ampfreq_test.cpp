@@ -74,12 +74,15 @@ TEST_P(ConvertBin, ReportsAmplitudeAndFrequencyFromPhaseAdvance) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConvertBin, testing::ValuesIn(kBinCases),
-                         [](const testing::TestParamInfo<BinCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BinCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ConvertToAmpfreq, ZeroSpectrumReportsBinCentresAndKeepsPhases) {
     const std::vector<float> spectrum(2 * kHalf, 0.0f);
     std::vector<float> last_phase(kHalf + 1);
-    for (int32_t k = 0; k <= kHalf; ++k) last_phase[static_cast<size_t>(k)] = 0.1f * static_cast<float>(k) - 0.3f;
+    for (int32_t k = 0; k <= kHalf; ++k)
+        last_phase[static_cast<size_t>(k)] = 0.1f * static_cast<float>(k) - 0.3f;
     const std::vector<float> phases_before = last_phase;
     std::vector<float> frame(2 * kHalf + 2, -1.0f);
     convert_to_ampfreq(spectrum.data(), frame.data(), kHalf, last_phase.data(), kFundamental, kFactor);
@@ -155,7 +158,8 @@ TEST_P(SteadySineAnalysis, BinsAroundItReportItsFrequency) {
     for (int32_t hop_index = 0; hop_index < 8; ++hop_index) {
         const int32_t time = 12345 + hop_index * c.hop;
         for (int32_t i = 0; i < c.nw; ++i)
-            segment[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::cos(2 * kPi * frequency * (time + i) / rate));
+            segment[static_cast<size_t>(i)] =
+                static_cast<float>(0.5 * std::cos(2 * kPi * frequency * (time + i) / rate));
         fold_frame(segment.data(), analysis.data(), c.nw, buffer.data(), c.n, time);
         real_fft(c.n, 1, buffer.data(), &tables);
         convert_to_ampfreq(buffer.data(), frame.data(), half, last_phase.data(), fundamental, factor);
@@ -163,7 +167,8 @@ TEST_P(SteadySineAnalysis, BinsAroundItReportItsFrequency) {
         for (int32_t k = static_cast<int32_t>(std::ceil(c.bin - 1.5)); k <= c.bin + 1.5; ++k) {
             const double rho = image_ratio(analysis, 2 * kPi * c.bin / c.n, 2 * kPi * k / c.n);
             const double bound = 2 * std::asin(std::min(rho, 1.0)) * factor + 0.002;
-            EXPECT_NEAR(frame[static_cast<size_t>(2 * k + 1)], frequency, bound) << "hop " << hop_index << " bin " << k;
+            EXPECT_NEAR(frame[static_cast<size_t>(2 * k + 1)], frequency, bound)
+                << "hop " << hop_index << " bin " << k;
         }
     }
 }
@@ -173,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Sines, SteadySineAnalysis,
                                          SteadySine{"QuarterBin", 1024, 1024, 256, 100.25},
                                          SteadySine{"LongWindow", 512, 1024, 128, 50.5},
                                          SteadySine{"LowBins", 256, 256, 64, 7.5}),
-                         [](const testing::TestParamInfo<SteadySine> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SteadySine> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // One bin played for one hop from a given saved state, on the table (1, 2, 3, 4).
 struct BankCase {
@@ -202,8 +209,17 @@ const BankCase kBankCases[] = {
     {"EnormousIncrementStaysInTheTable", 1, 1e30f, 0, 1, 1.5f, 4, 0.25f, 0, {1, 1, 1, 1}, 0},
     {"InfiniteIncrementStaysInTheTable", 1, kInf, 1, 1, 1.5f, 3, 0.25f, 0, {2, 1, 1}, 0},
     // The sum 4 − 2^-30 rounds to the table length as a 32-bit float: kept as 0.
-    {"PositionRoundingUpToLengthIsKeptAsZero", 1, 2 - 0x1p-23f, 0x1p-22f - 0x1p-30f, 1, 2 - 0x1p-23f, 2, 0.5f, 0,
-     {1, 3}, 0},
+    {"PositionRoundingUpToLengthIsKeptAsZero",
+     1,
+     2 - 0x1p-23f,
+     0x1p-22f - 0x1p-30f,
+     1,
+     2 - 0x1p-23f,
+     2,
+     0.5f,
+     0,
+     {1, 3},
+     0},
     // An increment of −2^-55 from 0 wraps to 4 − 2^-55, which rounds to 4 even in double.
     {"TinyNegativeStepFromZeroReadsTheFirstEntry", 1, 0, 0, 1, -0x1p-25f, 3, 0x1p-30f, 0, {1, 1, 1}, 0},
     {"AmplitudeAtThresholdIsSkipped", 1, 1.5f, 0.5f, 0.5f, 1, 4, 0.25f, 0.5f, {0, 0, 0, 0}, 0.5f},
@@ -211,7 +227,17 @@ const BankCase kBankCases[] = {
     {"CountZeroSavesTheNewFrame", 1, 1.5f, 0.5f, 2, 1, 0, 0.25f, 0, {}, 0.5f},
     // Half the table per sample or more is at or above half the sampling
     // rate: such an oscillator would alias, so it is skipped like a quiet one.
-    {"IncrementJustBelowHalfTheTableSounds", 1, 2 - 0x1p-22f, 0, 1, 2 - 0x1p-22f, 2, 0.5f, 0, {1, 2}, 4 - 0x1p-21f},
+    {"IncrementJustBelowHalfTheTableSounds",
+     1,
+     2 - 0x1p-22f,
+     0,
+     1,
+     2 - 0x1p-22f,
+     2,
+     0.5f,
+     0,
+     {1, 2},
+     4 - 0x1p-21f},
     {"IncrementOfHalfTheTableIsSkipped", 1, 1.5f, 0.5f, 1, 2, 4, 0.25f, 0, {0, 0, 0, 0}, 0.5f},
     {"NegativeIncrementOfHalfTheTableIsSkipped", 1, 1.5f, 0.5f, 1, -2, 4, 0.25f, 0, {0, 0, 0, 0}, 0.5f},
     {"IncrementAboveHalfTheTableIsSkipped", 1, 1.5f, 0.5f, 1, 3, 4, 0.25f, 0, {0, 0, 0, 0}, 0.5f},
@@ -248,8 +274,8 @@ TEST_P(OscillatorBankBin, AddsTheHopAndSavesTheState) {
     const std::vector<float> frame = {c.a1, c.f1};
     std::vector<float> last_amp = {c.a}, last_freq = {c.f}, position = {c.p};
     std::vector<float> output(static_cast<size_t>(c.count), 10.0f);
-    path.play(frame.data(), output.data(), c.count, c.step, last_freq.data(), last_amp.data(), position.data(),
-              kTable.data(), 4, c.threshold, 0, 1);
+    path.play(frame.data(), output.data(), c.count, c.step, last_freq.data(), last_amp.data(),
+              position.data(), kTable.data(), 4, c.threshold, 0, 1);
     ASSERT_EQ(output.size(), c.added.size());
     for (size_t n = 0; n < output.size(); ++n) EXPECT_FLOAT_EQ(output[n], 10 + c.added[n]) << "sample " << n;
     const bool played = c.a1 > c.threshold && std::fabs(c.f1) < 2;
@@ -258,8 +284,8 @@ TEST_P(OscillatorBankBin, AddsTheHopAndSavesTheState) {
     EXPECT_EQ(position[0], c.saved_position);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OscillatorBankBin, testing::Combine(testing::ValuesIn(kBankCases),
-                                                                    testing::ValuesIn(kBankPaths)),
+INSTANTIATE_TEST_SUITE_P(Cases, OscillatorBankBin,
+                         testing::Combine(testing::ValuesIn(kBankCases), testing::ValuesIn(kBankPaths)),
                          [](const auto &info) {
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
@@ -269,10 +295,11 @@ struct Bank {
     std::vector<float> last_amp, last_freq, position;
     Bank(const BankPath &p, size_t bins)
         : path(p), last_amp(bins, 0.0f), last_freq(bins, 0.0f), position(bins, 0.0f) {}
-    void play(const std::vector<float> &frame, std::vector<float> &output, float threshold, int32_t lo, int32_t hi) {
+    void play(const std::vector<float> &frame, std::vector<float> &output, float threshold, int32_t lo,
+              int32_t hi) {
         path.play(frame.data(), output.data(), static_cast<int32_t>(output.size()),
-                  1.0f / static_cast<float>(output.size()), last_freq.data(), last_amp.data(), position.data(),
-                  kTable.data(), 4, threshold, lo, hi);
+                  1.0f / static_cast<float>(output.size()), last_freq.data(), last_amp.data(),
+                  position.data(), kTable.data(), 4, threshold, lo, hi);
     }
 };
 
@@ -346,7 +373,9 @@ TEST_P(OscillatorBankPaths, Avx2MatchesScalarWithinTheirRoundings) {
         magnitudes[static_cast<size_t>(i)] = std::fabs(table[static_cast<size_t>(i)]);
     }
     std::mt19937 engine(static_cast<uint32_t>(c.bins * 1000 + c.count));
-    auto uniform = [&](float low, float high) { return std::uniform_real_distribution<float>(low, high)(engine); };
+    auto uniform = [&](float low, float high) {
+        return std::uniform_real_distribution<float>(low, high)(engine);
+    };
     const size_t bins = static_cast<size_t>(c.bins);
     std::vector<float> frame(2 * bins), last_amp(bins), last_freq(bins), position(bins);
     for (size_t k = 0; k < bins; ++k) {
@@ -365,8 +394,8 @@ TEST_P(OscillatorBankPaths, Avx2MatchesScalarWithinTheirRoundings) {
     };
     auto run = [&](decltype(&oscillator_bank) play, const std::vector<float> &table_used, bool from_silence) {
         Run r{from_silence ? std::vector<float>(output.size(), 0.0f) : output, last_amp, last_freq, position};
-        play(frame.data(), r.output.data(), c.count, step, r.last_freq.data(), r.last_amp.data(), r.position.data(),
-             table_used.data(), length, c.threshold, 0, c.bins);
+        play(frame.data(), r.output.data(), c.count, step, r.last_freq.data(), r.last_amp.data(),
+             r.position.data(), table_used.data(), length, c.threshold, 0, c.bins);
         return r;
     };
     const Run scalar = run(oscillator_bank_scalar, table, false);
@@ -391,10 +420,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OscillatorBankPaths,
                          testing::Values(RandomBankCase{1, 64, -1}, RandomBankCase{7, 5, -1},
                                          RandomBankCase{8, 4, -1}, RandomBankCase{9, 1, -1},
                                          RandomBankCase{13, 3, -1}, RandomBankCase{16, 7, -1},
-                                         RandomBankCase{33, 9, -1},
-                                         RandomBankCase{129, 64, -1}, RandomBankCase{129, 0, -1},
-                                         RandomBankCase{513, 256, 0.25f}, RandomBankCase{1025, 67, -1},
-                                         RandomBankCase{8193, 16, 0.75f}),
+                                         RandomBankCase{33, 9, -1}, RandomBankCase{129, 64, -1},
+                                         RandomBankCase{129, 0, -1}, RandomBankCase{513, 256, 0.25f},
+                                         RandomBankCase{1025, 67, -1}, RandomBankCase{8193, 16, 0.75f}),
                          [](const auto &info) {
                              return "Bins" + std::to_string(info.param.bins) + "Count" +
                                     std::to_string(info.param.count);

@@ -46,7 +46,8 @@ std::vector<float> transformed(Form form, int32_t n, int32_t sign, const std::ve
     std::vector<float> data = x;
     data.resize(x.size() + kGuardLength, kGuard);
     form(n, sign, data.data(), &tables.tables);
-    for (size_t i = x.size(); i < data.size(); ++i) EXPECT_EQ(data[i], kGuard) << "written past the data, at " << i;
+    for (size_t i = x.size(); i < data.size(); ++i)
+        EXPECT_EQ(data[i], kGuard) << "written past the data, at " << i;
     data.resize(x.size());
     return data;
 }
@@ -62,11 +63,14 @@ double relative_rms_difference(const std::vector<float> &a, const std::vector<fl
 
 std::vector<int32_t> avx2_sizes() {
     std::vector<int32_t> sizes;
-    for (int32_t n = tamberlyn::toolkit::real_fft_avx2_min_size; n <= REAL_FFT_MAX_SIZE; n *= 2) sizes.push_back(n);
+    for (int32_t n = tamberlyn::toolkit::real_fft_avx2_min_size; n <= REAL_FFT_MAX_SIZE; n *= 2)
+        sizes.push_back(n);
     return sizes;
 }
 
-std::string size_name(const testing::TestParamInfo<int32_t> &info) { return "N" + std::to_string(info.param); }
+std::string size_name(const testing::TestParamInfo<int32_t> &info) {
+    return "N" + std::to_string(info.param);
+}
 
 class Avx2Form : public testing::TestWithParam<int32_t> {
 protected:
@@ -133,12 +137,16 @@ struct ExactCase {
 std::vector<float> ones(int32_t n) { return std::vector<float>(static_cast<size_t>(n), 1.0f); }
 
 const ExactCase kExactCases[] = {
-    {"ImpulseHasUnitCosineSums", 1, [](int32_t n) { return impulse(n, 0, 1.0f); }, [](int32_t n) { return packed_impulse_spectrum(n); }},
+    {"ImpulseHasUnitCosineSums", 1, [](int32_t n) { return impulse(n, 0, 1.0f); },
+     [](int32_t n) { return packed_impulse_spectrum(n); }},
     {"ConstantIsDcOnly", 1, ones, [](int32_t n) { return impulse(n, 0, static_cast<float>(n)); }},
-    {"AlternatingIsNyquistOnly", 1, [](int32_t n) { return alternating(n); }, [](int32_t n) { return impulse(n, 1, static_cast<float>(n)); }},
-    {"ZerosStayZeros", 1, [](int32_t n) { return impulse(n, 0, 0.0f); }, [](int32_t n) { return impulse(n, 0, 0.0f); }},
+    {"AlternatingIsNyquistOnly", 1, [](int32_t n) { return alternating(n); },
+     [](int32_t n) { return impulse(n, 1, static_cast<float>(n)); }},
+    {"ZerosStayZeros", 1, [](int32_t n) { return impulse(n, 0, 0.0f); },
+     [](int32_t n) { return impulse(n, 0, 0.0f); }},
     {"InverseOfDcIsConstant", -1, [](int32_t n) { return impulse(n, 0, 2.0f); }, ones},
-    {"InverseOfNyquistAlternates", -1, [](int32_t n) { return impulse(n, 1, 2.0f); }, [](int32_t n) { return alternating(n); }},
+    {"InverseOfNyquistAlternates", -1, [](int32_t n) { return impulse(n, 1, 2.0f); },
+     [](int32_t n) { return alternating(n); }},
     {"InverseOfUnitCosineSumsIsImpulse", -1, [](int32_t n) { return packed_impulse_spectrum(n); },
      [](int32_t n) { return impulse(n, 0, static_cast<float>(n / 2)); }},
 };
@@ -160,6 +168,8 @@ TEST_P(ExactInBothForms, AtEverySizeTheVectorFormServes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExactInBothForms, testing::ValuesIn(kExactCases),
-                         [](const testing::TestParamInfo<ExactCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ExactCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

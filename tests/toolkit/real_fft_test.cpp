@@ -30,8 +30,7 @@ struct Tables {
 
     explicit Tables(int32_t n)
         : work(static_cast<size_t>(2 + std::sqrt(n / 2.0) + kGuardLength), -7),
-          trig(static_cast<size_t>(n / 2 + kGuardLength), kGuard),
-          tables{work.data(), trig.data()} {
+          trig(static_cast<size_t>(n / 2 + kGuardLength), kGuard), tables{work.data(), trig.data()} {
         init_fft_tables(n, &tables);
     }
 
@@ -204,15 +203,28 @@ const KnownTransform kKnownTransforms[] = {
      [](int32_t n) { return wave_at_bin3(n, [](double a) { return std::sin(a); }); },
      [](int32_t n) { return impulse(n, 7, 8.0f); }},
     {"FourPoints", 4, 1, [](int32_t n) { return impulse(n, 1, 1.0f); },
-     [](int32_t) { return std::vector<float>{1, -1, 0, 1}; }},
-    {"TwoPoints", 2, 1, [](int32_t) { return std::vector<float>{3, 5}; },
-     [](int32_t) { return std::vector<float>{8, -2}; }},
+     [](int32_t) {
+         return std::vector<float>{1, -1, 0, 1};
+     }},
+    {"TwoPoints", 2, 1,
+     [](int32_t) {
+         return std::vector<float>{3, 5};
+     },
+     [](int32_t) {
+         return std::vector<float>{8, -2};
+     }},
     {"InverseOfDcIsConstant", 16, -1, [](int32_t n) { return impulse(n, 0, 2.0f); }, ones},
-    {"InverseOfNyquistAlternates", 16, -1, [](int32_t n) { return impulse(n, 1, 2.0f); }, [](int32_t n) { return alternating(n); }},
+    {"InverseOfNyquistAlternates", 16, -1, [](int32_t n) { return impulse(n, 1, 2.0f); },
+     [](int32_t n) { return alternating(n); }},
     {"InverseOfSineSlotIsSine", 16, -1, [](int32_t n) { return impulse(n, 7, 1.0f); },
      [](int32_t n) { return wave_at_bin3(n, [](double a) { return std::sin(a); }); }},
-    {"InverseFourPoints", 4, -1, [](int32_t) { return std::vector<float>{1, -1, 0, 1}; },
-     [](int32_t) { return std::vector<float>{0, 2, 0, 0}; }},
+    {"InverseFourPoints", 4, -1,
+     [](int32_t) {
+         return std::vector<float>{1, -1, 0, 1};
+     },
+     [](int32_t) {
+         return std::vector<float>{0, 2, 0, 0};
+     }},
 };
 
 void PrintTo(const KnownTransform &c, std::ostream *os) { *os << c.name; }
@@ -238,9 +250,12 @@ TEST(FftTables, SixteenPointLayout) {
     EXPECT_EQ(t.work[0], 4);
     EXPECT_EQ(t.work[1], 4);
     const float c4 = static_cast<float>(std::cos(kPi / 4));
-    const float expected[8] = {1, 0, c4, c4, 0.5f, static_cast<float>(0.5 * std::cos(kPi / 8)), 0.5f * c4,
-                               static_cast<float>(0.5 * std::sin(kPi / 8))};
-    for (int i = 0; i < 8; ++i) EXPECT_NEAR(t.trig[static_cast<size_t>(i)], expected[i], 1e-7) << "trig " << i;
+    const float expected[8] = {1,         0,
+                               c4,        c4,
+                               0.5f,      static_cast<float>(0.5 * std::cos(kPi / 8)),
+                               0.5f * c4, static_cast<float>(0.5 * std::sin(kPi / 8))};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(t.trig[static_cast<size_t>(i)], expected[i], 1e-7) << "trig " << i;
     EXPECT_TRUE(t.guards_intact());
 }
 
@@ -307,7 +322,10 @@ const SizeCase kSizeCases[] = {
     {"CappedNLeavesTheWindowWhole", 512, 64, 1, {REAL_FFT_MAX_SIZE, 32768, 1, 0}},
     {"BothCapped", 8, 4096, 8, {REAL_FFT_MAX_SIZE, REAL_FFT_MAX_WINDOW_SIZE, 1, 1}},
     {"WindowCappedAlone", 2, 4096, 16, {8192, REAL_FFT_MAX_WINDOW_SIZE, 0, 1}},
-    {"ProductsBeyond64BitsSaturate", INT32_MAX, INT32_MAX, INT32_MAX,
+    {"ProductsBeyond64BitsSaturate",
+     INT32_MAX,
+     INT32_MAX,
+     INT32_MAX,
      {REAL_FFT_MAX_SIZE, REAL_FFT_MAX_WINDOW_SIZE, 1, 1}},
     {"NegativeProductsAreKept", 4, -64, 1, {-256, -256, 0, 0}},
 };
@@ -326,6 +344,8 @@ TEST_P(CappedSizes, FollowTheObjectsRule) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CappedSizes, testing::ValuesIn(kSizeCases),
-                         [](const testing::TestParamInfo<SizeCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<SizeCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -24,12 +24,9 @@ struct WindowCase {
 double shape(Family family, int32_t i, int32_t nw) {
     const double c = std::cos(2 * kPi * i / (nw - 1));
     switch (family) {
-    case Family::hamming:
-        return 0.54 - 0.46 * c;
-    case Family::hann:
-        return 0.5 - 0.5 * c;
-    case Family::root_hann:
-        return std::sqrt(0.5 - 0.5 * c);
+    case Family::hamming: return 0.54 - 0.46 * c;
+    case Family::hann: return 0.5 - 0.5 * c;
+    case Family::root_hann: return std::sqrt(0.5 - 0.5 * c);
     }
     return 0;
 }
@@ -44,7 +41,8 @@ struct Windows {
 };
 
 Windows build(const WindowCase &c) {
-    Windows w{std::vector<float>(static_cast<size_t>(c.nw), -1.0f), std::vector<float>(static_cast<size_t>(c.nw), -1.0f)};
+    Windows w{std::vector<float>(static_cast<size_t>(c.nw), -1.0f),
+              std::vector<float>(static_cast<size_t>(c.nw), -1.0f)};
     if (c.family == Family::hamming) {
         make_hamming_windows(w.analysis.data(), w.synthesis.data(), c.nw, c.n, c.hop);
     } else {
@@ -123,13 +121,16 @@ TEST_P(WindowBuilder, ShapesAndScalesFollowTheSizes) {
     } else {
         double overlap = 0;
         for (int32_t i = 0; i < c.nw; i += c.hop)
-            overlap += static_cast<double>(w.analysis[static_cast<size_t>(i)]) * w.synthesis[static_cast<size_t>(i)];
+            overlap +=
+                static_cast<double>(w.analysis[static_cast<size_t>(i)]) * w.synthesis[static_cast<size_t>(i)];
         EXPECT_NEAR(overlap, 1.0, 1e-5);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WindowBuilder, testing::ValuesIn(kWindowCases),
-                         [](const testing::TestParamInfo<WindowCase> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<WindowCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(WindowBuilder, HammingEndSamplesAreTheScaledEndValue) {
     const Windows w = build({"", Family::hamming, 8, 8, 2});
@@ -220,7 +221,9 @@ struct FoldCase {
     int32_t nw, n, time;
 };
 
-void PrintTo(const FoldCase &c, std::ostream *os) { *os << "Nw " << c.nw << ", N " << c.n << ", time " << c.time; }
+void PrintTo(const FoldCase &c, std::ostream *os) {
+    *os << "Nw " << c.nw << ", N " << c.n << ", time " << c.time;
+}
 
 class FoldingTime : public testing::TestWithParam<FoldCase> {};
 

@@ -85,8 +85,8 @@ void run_example(const std::filesystem::path &patch, const DemoRequest &request,
         DemoSound &sound = example.sounds[i];
         sound.picture = result.pictures[i];
         out << "  wrote " << sound.picture.string() << '\n';
-        example.commands.push_back(tamberlyn + " spectrogram " + shown(sound.sound) + " " + shown(sound.picture) +
-                                   option_words(options));
+        example.commands.push_back(tamberlyn + " spectrogram " + shown(sound.sound) + " " +
+                                   shown(sound.picture) + option_words(options));
     }
 }
 
@@ -99,7 +99,8 @@ bool run_demo(const DemoRequest &request, const std::shared_ptr<HostConsole> &co
     const auto patches = demo_patches(request.patches.empty() ? demo_folder() : request.patches);
     std::error_code error;
     std::filesystem::create_directories(request.output, error);
-    if (error) throw Failure("cannot make the output folder " + quoted(request.output) + ": " + error.message());
+    if (error)
+        throw Failure("cannot make the output folder " + quoted(request.output) + ": " + error.message());
 
     out << "Demo: " << patches.size() << (patches.size() == 1 ? " example" : " examples") << ", written to "
         << request.output.string() << "/\n";

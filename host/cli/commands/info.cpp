@@ -82,7 +82,8 @@ void print_info(const InfoRequest &request, const std::shared_ptr<HostConsole> &
     out << "messages:" << (info.bindings.empty() ? " none\n" : "\n");
     for (const auto &binding : info.bindings) {
         out << "  " << describe_binding(binding)
-            << (rebuilds_buffers(info.description, binding.name.c_str()) ? "  (rebuilds the buffers)" : "") << '\n';
+            << (rebuilds_buffers(info.description, binding.name.c_str()) ? "  (rebuilds the buffers)" : "")
+            << '\n';
         print_arguments(info.description, binding.name, "      ", out);
     }
 }

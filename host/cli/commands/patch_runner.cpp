@@ -130,7 +130,8 @@ public:
         int channel = 0;
         for (std::size_t i = 0; i < readers_.size(); ++i) {
             inputs.push_back({readers_[i].get(), channel});
-            for (int c = 0; c < readers_[i]->channels(); ++c) runtime.route_input(channel++, sources_[i].id, c);
+            for (int c = 0; c < readers_[i]->channels(); ++c)
+                runtime.route_input(channel++, sources_[i].id, c);
         }
         if (sinks_.empty() && host_.needs_output_file())
             throw UsageError(at(0) + "the patch writes no sound file: add 'object NAME soundout~ FILE' and "
@@ -144,9 +145,11 @@ public:
             const int channels = runtime.outlet_count(sink.id);
             formats.push_back(output_sample_format(sink.file, request_.format));
             try {
-                writers.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, formats.back(),
-                                                                frames.value_or(open_ended_frames(sampling_rate))));
-                stages.push_back(std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
+                writers.push_back(
+                    std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, formats.back(),
+                                                  frames.value_or(open_ended_frames(sampling_rate))));
+                stages.push_back(
+                    std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
             } catch (const Failure &failed) {
                 throw Failure(at(sink.object->line) + failed.what());
             }
@@ -156,7 +159,8 @@ public:
         std::optional<PictureWriter> picture;
         if (request_.picture) picture.emplace(request_.picture->target);
         std::vector<std::unique_ptr<PictureWriter>> sound_pictures;
-        for (const auto &file : result.pictures) sound_pictures.push_back(std::make_unique<PictureWriter>(file));
+        for (const auto &file : result.pictures)
+            sound_pictures.push_back(std::make_unique<PictureWriter>(file));
         const PreparedPatch prepared{patch_, runtime, inputs, outputs, frames, ids_, input_channel_count(),
                                      channel};
         host_.attach(prepared);
@@ -205,8 +209,9 @@ private:
                                                const std::vector<std::unique_ptr<SoundWriter>> &writers) {
         std::vector<PicturedSound> sounds;
         for (const auto &file : files) {
-            const auto writer = std::find_if(writers.begin(), writers.end(),
-                                             [&](const auto &candidate) { return candidate->target() == file; });
+            const auto writer = std::find_if(writers.begin(), writers.end(), [&](const auto &candidate) {
+                return candidate->target() == file;
+            });
             sounds.push_back({file, writer != writers.end() ? (*writer)->pending().contents() : file});
         }
         return sounds;
@@ -248,8 +253,9 @@ private:
                 if (const std::string reason = take_level_options(arguments, levels); !reason.empty())
                     throw UsageError(at(object.line) + reason);
             if (sink && (!named || arguments.size() > 2))
-                throw UsageError(at(object.line) +
-                                 "soundout~ takes a file name and a channel count: object NAME soundout~ FILE [CHANNELS]");
+                throw UsageError(
+                    at(object.line) +
+                    "soundout~ takes a file name and a channel count: object NAME soundout~ FILE [CHANNELS]");
             FilePort port{&object, resolve(std::get<std::string>(arguments[0])), arguments, levels};
             if (sink) check_format(port);
             if (sink) {
@@ -288,10 +294,11 @@ private:
             result.written.push_back(sinks_[i].file);
             if (request_.sound_pictures)
                 result.pictures.push_back(std::filesystem::path(sinks_[i].file).replace_extension(".png"));
-            const bool input = std::any_of(upstream.begin(), upstream.end(), [&](const std::set<std::string> &other) {
-                return other.size() > upstream[i].size() &&
-                       std::includes(other.begin(), other.end(), upstream[i].begin(), upstream[i].end());
-            });
+            const bool input =
+                std::any_of(upstream.begin(), upstream.end(), [&](const std::set<std::string> &other) {
+                    return other.size() > upstream[i].size() &&
+                           std::includes(other.begin(), other.end(), upstream[i].begin(), upstream[i].end());
+                });
             (input ? result.inputs : result.outputs).push_back(sinks_[i].file);
         }
         return result;
@@ -322,14 +329,17 @@ private:
         check_picture_target(picture.target, sounds, files.written);
         picture_scale(picture.options, sampling_rate);
         if (picture.with_inputs && files.inputs.empty())
-            std::fprintf(stderr, "tamberlyn: warning: %sthe patch has no input files; the picture shows its "
-                                 "outputs only\n", at(0).c_str());
+            std::fprintf(stderr,
+                         "tamberlyn: warning: %sthe patch has no input files; the picture shows its "
+                         "outputs only\n",
+                         at(0).c_str());
     }
 
     void check_sound_pictures(int sampling_rate, const RunResult &files) const {
         check_spectrogram_options(*request_.sound_pictures);
         picture_scale(*request_.sound_pictures, sampling_rate);
-        for (const auto &picture : files.pictures) check_picture_target(picture, files.written, files.written);
+        for (const auto &picture : files.pictures)
+            check_picture_target(picture, files.written, files.written);
     }
 
     void open_readers() {
@@ -398,7 +408,8 @@ private:
             const InstanceId to = ids_.at(connection.to.object);
             check_port(connection.line, connection.from, runtime.outlet_count(from), "outlet");
             check_port(connection.line, connection.to, runtime.inlet_count(to), "inlet");
-            if (connection.from.object == connection.to.object || reaches(connection.to.object, connection.from.object, connection))
+            if (connection.from.object == connection.to.object ||
+                reaches(connection.to.object, connection.from.object, connection))
                 throw UsageError(at(connection.line) + "connecting " + connection.from.object + " to " +
                                  connection.to.object + " would close a signal cycle");
             try {
@@ -451,14 +462,16 @@ private:
         for (const auto &timed : patch_.messages) {
             const InstanceId id = ids_.at(timed.object);
             BoundMessage bound;
-            if (const std::string reason = bind_message_for(runtime, id, timed.message, bound); !reason.empty())
+            if (const std::string reason = bind_message_for(runtime, id, timed.message, bound);
+                !reason.empty())
                 throw UsageError(at(timed.line) + timed.object + ": " + reason);
             if (frames && comes_after_last_vector(timed.time, *frames, sampling_rate, vector_size))
-                std::fprintf(stderr,
-                             "tamberlyn: warning: %sthe message at %g s comes after the last vector starts (%g s) "
-                             "and is not sent\n",
-                             at(timed.line).c_str(), timed.time,
-                             std::max(last_vector_start(*frames, sampling_rate, vector_size), 0.0));
+                std::fprintf(
+                    stderr,
+                    "tamberlyn: warning: %sthe message at %g s comes after the last vector starts (%g s) "
+                    "and is not sent\n",
+                    at(timed.line).c_str(), timed.time,
+                    std::max(last_vector_start(*frames, sampling_rate, vector_size), 0.0));
             runtime.schedule(timed.time, id, std::move(bound));
         }
     }
@@ -466,8 +479,8 @@ private:
     const RunRequest &request_;
     std::shared_ptr<HostConsole> console_;
     Patch patch_;
-    std::vector<FilePort> sources_;  // soundin~ objects, in patch order
-    std::vector<FilePort> sinks_;    // soundout~ objects, in patch order
+    std::vector<FilePort> sources_;                      // soundin~ objects, in patch order
+    std::vector<FilePort> sinks_;                        // soundout~ objects, in patch order
     std::vector<std::unique_ptr<SoundReader>> readers_;  // one per source
     std::map<std::string, InstanceId, std::less<>> ids_;
     PatchHost &host_;

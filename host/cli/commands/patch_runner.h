@@ -25,8 +25,8 @@ namespace tamberlyn::cli {
 
 struct RunRequest {
     std::filesystem::path patch;
-    std::filesystem::path directory = ".";  // relative sound-file names resolve against it
-    bool allow_outside = false;             // let soundout~ write outside `directory`
+    std::filesystem::path directory = ".";                 // relative sound-file names resolve against it
+    bool allow_outside = false;                            // let soundout~ write outside `directory`
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
     std::optional<SampleFormat> format = {};               // of every written file; default: its format's own
     LevelSettings levels{};                                // of every written file without options of its own
@@ -38,11 +38,11 @@ struct RunRequest {
 // signal comes from also feeds another written file, which draws on more:
 // it records material that is processed elsewhere in the patch.
 struct RunResult {
-    std::string title;                          // the patch's first comment line
-    std::vector<std::filesystem::path> written; // every file written, in patch order
+    std::string title;                           // the patch's first comment line
+    std::vector<std::filesystem::path> written;  // every file written, in patch order
     std::vector<std::filesystem::path> inputs;  // the soundin~ files, then the written inputs, in patch order
-    std::vector<std::filesystem::path> outputs; // the other written files, in patch order
-    std::vector<std::filesystem::path> pictures; // with sound_pictures: one per written file, in its order
+    std::vector<std::filesystem::path> outputs;   // the other written files, in patch order
+    std::vector<std::filesystem::path> pictures;  // with sound_pictures: one per written file, in its order
 };
 
 // A patch ready to run: its objects created and connected, its messages
@@ -53,10 +53,10 @@ struct PreparedPatch {
     Runtime &runtime;
     std::span<const StreamInput> inputs;
     std::span<const StreamOutput> outputs;
-    std::optional<std::int64_t> frames;        // the run's length; unset: until the host stops it
+    std::optional<std::int64_t> frames;  // the run's length; unset: until the host stops it
     const std::map<std::string, InstanceId, std::less<>> &ids;  // object name -> instance
-    int input_channels;                        // input channels in use by the readers
-    int output_channels;                       // output channels in use by the writers
+    int input_channels;                                         // input channels in use by the readers
+    int output_channels;                                        // output channels in use by the writers
 };
 
 // Where a patch runs: `run` streams it through its files as fast as it goes;

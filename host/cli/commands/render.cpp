@@ -51,7 +51,8 @@ TimedMessage parse_timed_message(const std::string &text) {
 std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
 
 // The rate all inputs share, checked against a requested one.
-int common_sampling_rate(const std::vector<std::unique_ptr<SoundReader>> &readers, std::optional<int> requested) {
+int common_sampling_rate(const std::vector<std::unique_ptr<SoundReader>> &readers,
+                         std::optional<int> requested) {
     if (readers.empty()) return requested.value_or(default_sampling_rate);
     const SoundReader &first = *readers.front();
     for (const auto &reader : readers)
@@ -66,7 +67,8 @@ int common_sampling_rate(const std::vector<std::unique_ptr<SoundReader>> &reader
 }
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string_view::npos;
+    return !text.empty() && text.size() <= 6 &&
+           text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // An inlet is a control inlet when its description does not say it takes a plain signal.
@@ -79,7 +81,7 @@ struct Feed {
     std::size_t reader;  // index into the readers
     int channel;         // of that file, from 0
     int inlet;
-    bool by_default;     // placed by the default rule
+    bool by_default;  // placed by the default rule
 };
 
 std::string list_ports(const std::vector<int> &ports) {
@@ -94,14 +96,17 @@ constexpr std::string_view record_sync_text = "(signal/float) Record Sync";
 void check_store_fill(Runtime &runtime, InstanceId id, const std::string &class_name, const SoundReader &fill,
                       int instances, int sampling_rate) {
     if (runtime.outlet_count(id) < 2 || runtime.assist(id, ASSIST_OUTLET, 1) != record_sync_text)
-        throw UsageError("--fill-store: " + class_name + " has no record-sync outlet 1 that tells when its store "
+        throw UsageError("--fill-store: " + class_name +
+                         " has no record-sync outlet 1 that tells when its store "
                          "is full (quellory~ has)");
     if (fill.sampling_rate() != sampling_rate)
-        throw UsageError("--fill-store: " + quoted(fill.path()) + " has " + std::to_string(fill.sampling_rate()) +
-                         " Hz, the render runs at " + std::to_string(sampling_rate) + " Hz (resample it first)");
+        throw UsageError("--fill-store: " + quoted(fill.path()) + " has " +
+                         std::to_string(fill.sampling_rate()) + " Hz, the render runs at " +
+                         std::to_string(sampling_rate) + " Hz (resample it first)");
     if (fill.channels() != 1 && fill.channels() != instances)
         throw UsageError("--fill-store: " + quoted(fill.path()) + " has " + std::to_string(fill.channels()) +
-                         " channels for " + std::to_string(instances) + " instance" + (instances == 1 ? "" : "s") +
+                         " channels for " + std::to_string(instances) + " instance" +
+                         (instances == 1 ? "" : "s") +
                          " (give one channel, or one per instance with --each-channel)");
 }
 
@@ -113,7 +118,8 @@ double fill_stores(Runtime &runtime, const std::vector<InstanceId> &ids, SoundRe
                    int sync_channel) {
     const int vector_size = runtime.vector_size();
     const auto instances = static_cast<int>(ids.size());
-    std::vector<std::vector<float>> samples(static_cast<std::size_t>(fill.channels()), std::vector<float>(vector_size));
+    std::vector<std::vector<float>> samples(static_cast<std::size_t>(fill.channels()),
+                                            std::vector<float>(vector_size));
     std::vector<std::vector<float>> sync(ids.size(), std::vector<float>(vector_size));
     std::vector<float *> reading;
     for (auto &channel : samples) reading.push_back(channel.data());
@@ -139,7 +145,8 @@ double fill_stores(Runtime &runtime, const std::vector<InstanceId> &ids, SoundRe
 InputRoute parse_input_route(const std::string &text) {
     InputRoute route{text, text, std::nullopt, std::nullopt};
     const std::size_t at = text.rfind('@');
-    if (at == std::string::npos || at == 0 || !all_digits(std::string_view(text).substr(at + 1))) return route;
+    if (at == std::string::npos || at == 0 || !all_digits(std::string_view(text).substr(at + 1)))
+        return route;
     route.inlet = std::stoi(text.substr(at + 1));
     std::string file = text.substr(0, at);
     const std::size_t colon = file.rfind(':');
@@ -198,8 +205,8 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         for (std::size_t r = 0; r < routes.size(); ++r) {
             const int carried = routes[r].channel ? 1 : readers[r]->channels();
             if (carried != 1 && carried != instances)
-                throw UsageError("--each-channel: '" + routes[r].file.string() + "' has " + std::to_string(carried) +
-                                 " channels, others " + std::to_string(instances) +
+                throw UsageError("--each-channel: '" + routes[r].file.string() + "' has " +
+                                 std::to_string(carried) + " channels, others " + std::to_string(instances) +
                                  " (each input needs one channel or as many as the others)");
         }
     }
@@ -251,7 +258,8 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         const InputRoute &route = routes[r];
         int inlet = route.inlet.value_or(next_inlet);
         if (request.each_channel) {
-            feeds.push_back({r, route.channel.value_or(-1), inlet, !route.inlet});  // -1: instance k's own channel
+            feeds.push_back(
+                {r, route.channel.value_or(-1), inlet, !route.inlet});  // -1: instance k's own channel
         } else if (route.channel) {
             feeds.push_back({r, *route.channel, inlet, !route.inlet});
         } else {
@@ -266,12 +274,13 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     if (outlets.empty()) throw UsageError(request.class_name + " has no signal outlets to write");
     for (int outlet : outlets)
         if (outlet < 0 || outlet >= runtime.outlet_count(first))
-            throw UsageError("--outlets " + list_ports(request.outlets) + ": " + request.class_name + " has " +
-                             std::to_string(runtime.outlet_count(first)) + " outlet" +
+            throw UsageError("--outlets " + list_ports(request.outlets) + ": " + request.class_name +
+                             " has " + std::to_string(runtime.outlet_count(first)) + " outlet" +
                              (runtime.outlet_count(first) == 1 ? "" : "s") + " (0 to " +
                              std::to_string(runtime.outlet_count(first) - 1) + ")");
     for (auto &timed : messages)
-        if (const std::string reason = bind_message_for(runtime, first, timed.message, timed.bound); !reason.empty())
+        if (const std::string reason = bind_message_for(runtime, first, timed.message, timed.bound);
+            !reason.empty())
             throw UsageError("bad --at '" + echo(timed.text) + "': " + reason);
 
     std::int64_t frames = 0;
@@ -295,16 +304,19 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     std::string spilled;  // "'in.wav' channel 2 -> inlet 1 (...)" for default-rule feeds into control inlets
     for (const Feed &feed : feeds) {
         for (int k = 0; k < instances; ++k) {
-            const int file_channel = feed.channel >= 0 ? feed.channel : (readers[feed.reader]->channels() == 1 ? 0 : k);
+            const int file_channel =
+                feed.channel >= 0 ? feed.channel : (readers[feed.reader]->channels() == 1 ? 0 : k);
             runtime.route_input(first_channel[feed.reader] + file_channel, ids[k], feed.inlet);
         }
-        if (feed.by_default && feed.inlet > 0 && feed.channel >= 0 && control_inlet(runtime, first, feed.inlet))
-            spilled += std::string(spilled.empty() ? "" : ", ") + quoted(routes[feed.reader].file) + " channel " +
-                       std::to_string(feed.channel + 1) + " feeds inlet " + std::to_string(feed.inlet) + " " +
-                       runtime.assist(first, ASSIST_INLET, feed.inlet);
+        if (feed.by_default && feed.inlet > 0 && feed.channel >= 0 &&
+            control_inlet(runtime, first, feed.inlet))
+            spilled += std::string(spilled.empty() ? "" : ", ") + quoted(routes[feed.reader].file) +
+                       " channel " + std::to_string(feed.channel + 1) + " feeds inlet " +
+                       std::to_string(feed.inlet) + " " + runtime.assist(first, ASSIST_INLET, feed.inlet);
     }
     if (!spilled.empty())
-        std::fprintf(stderr, "tamberlyn: note: %s (route channels with --in FILE:CHANNEL@INLET)\n", spilled.c_str());
+        std::fprintf(stderr, "tamberlyn: note: %s (route channels with --in FILE:CHANNEL@INLET)\n",
+                     spilled.c_str());
 
     // Outlet-major: every instance's first chosen outlet, then every instance's next one.
     const int output_channels = static_cast<int>(outlets.size()) * instances;
@@ -325,8 +337,10 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     const double last_start = last_vector_start(frames, sampling_rate, request.vector_size);
     for (const auto &timed : messages)
         if (comes_after_last_vector(timed.time, frames, sampling_rate, request.vector_size))
-            std::fprintf(stderr, "tamberlyn: warning: --at '%s' comes after the last vector starts (%g s) and is not sent\n",
-                         echo(timed.text).c_str(), std::max(last_start, 0.0));
+            std::fprintf(
+                stderr,
+                "tamberlyn: warning: --at '%s' comes after the last vector starts (%g s) and is not sent\n",
+                echo(timed.text).c_str(), std::max(last_start, 0.0));
 
     SoundWriter writer(request.output, output_channels, sampling_rate, format, frames);
     OutputStage stage(writer, request.levels);
@@ -356,11 +370,13 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         if (request.picture->with_inputs)
             for (const auto &input : input_files) pictured_inputs.push_back({input, input});
         const PicturedSound pictured_output{request.output, writer.pending().contents()};
-        picture_sound_files(pictured_inputs, std::span(&pictured_output, 1), *picture, request.picture->options);
+        picture_sound_files(pictured_inputs, std::span(&pictured_output, 1), *picture,
+                            request.picture->options);
         written.push_back(&picture->pending());
     }
     commit_together(written);
-    report_written_sounds(std::span(&writer.written(), 1), std::span(&stage.levels(), 1), sampling_rate, std::cerr);
+    report_written_sounds(std::span(&writer.written(), 1), std::span(&stage.levels(), 1), sampling_rate,
+                          std::cerr);
 }
 
 }  // namespace tamberlyn::cli

@@ -19,10 +19,10 @@ namespace tamberlyn::cli {
 // FILE@INLET (its channels feed INLET, INLET + 1, ...) or FILE:CHANNEL@INLET
 // (channel CHANNEL, from 1, feeds INLET). Inlets count from 0.
 struct InputRoute {
-    std::string text;             // as given, for error lines
+    std::string text;  // as given, for error lines
     std::filesystem::path file;
-    std::optional<int> channel;   // from 0; none: every channel
-    std::optional<int> inlet;     // none: the default rule
+    std::optional<int> channel;  // from 0; none: every channel
+    std::optional<int> inlet;    // none: the default rule
 };
 
 // Reads an --in value; throws UsageError for a channel of 0. A suffix is read
@@ -31,21 +31,21 @@ InputRoute parse_input_route(const std::string &text);
 
 struct RenderRequest {
     std::string class_name;
-    std::vector<std::string> arguments;            // creation arguments, as typed
-    std::vector<std::string> inputs;               // --in values (see InputRoute)
-    std::filesystem::path output;                  // its format follows the extension (file_formats.h)
-    std::optional<int> sampling_rate;              // default: the inputs' rate, else 44100
-    int vector_size = 64;                          // power of two, 1 to 16384
-    std::optional<double> duration;                // seconds; default: the longest input
-    std::vector<std::string> messages;             // "TIME MESSAGE", e.g. "0.5 1:500"
+    std::vector<std::string> arguments;  // creation arguments, as typed
+    std::vector<std::string> inputs;     // --in values (see InputRoute)
+    std::filesystem::path output;        // its format follows the extension (file_formats.h)
+    std::optional<int> sampling_rate;    // default: the inputs' rate, else 44100
+    int vector_size = 64;                // power of two, 1 to 16384
+    std::optional<double> duration;      // seconds; default: the longest input
+    std::vector<std::string> messages;   // "TIME MESSAGE", e.g. "0.5 1:500"
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
-    std::optional<SampleFormat> format;            // default: the output format's own
-    LevelSettings levels{};                        // --gain, --normalize
-    std::vector<int> outlets;                      // outlets written, in this order; empty: all
-    bool each_channel = false;                     // one instance per input channel
-    std::optional<std::filesystem::path> fill_store;  // recorded into the sampler's store before time 0
-    bool in_place = false;                         // outlets share the inlets' buffers
-    std::optional<PictureRequest> picture{};       // a spectrogram of the output, drawn once it is written
+    std::optional<SampleFormat> format;                    // default: the output format's own
+    LevelSettings levels{};                                // --gain, --normalize
+    std::vector<int> outlets;                              // outlets written, in this order; empty: all
+    bool each_channel = false;                             // one instance per input channel
+    std::optional<std::filesystem::path> fill_store;       // recorded into the sampler's store before time 0
+    bool in_place = false;                                 // outlets share the inlets' buffers
+    std::optional<PictureRequest> picture{};  // a spectrogram of the output, drawn once it is written
 };
 
 // Renders; throws UsageError or Failure. The output file and the picture,

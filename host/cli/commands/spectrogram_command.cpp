@@ -40,12 +40,13 @@ struct PicturedFile {
 
 std::string settings_text(const Spectrogram &spectrogram, const PictureScale &scale) {
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "FFT %d, Hann window, hop %d samples (%.3g ms) \u00b7 %d Hz \u00b7 %s frequency %g to %g Hz "
-                  "\u00b7 colours 0 to \u2212%g dBFS",
-                  spectrogram.fft_size, spectrogram.hop, 1000.0 * spectrogram.hop / spectrogram.sampling_rate,
-                  spectrogram.sampling_rate, scale.log_frequency ? "logarithmic" : "linear", scale.min_frequency,
-                  scale.max_frequency, scale.range_db);
+    std::snprintf(
+        text, sizeof text,
+        "FFT %d, Hann window, hop %d samples (%.3g ms) \u00b7 %d Hz \u00b7 %s frequency %g to %g Hz "
+        "\u00b7 colours 0 to \u2212%g dBFS",
+        spectrogram.fft_size, spectrogram.hop, 1000.0 * spectrogram.hop / spectrogram.sampling_rate,
+        spectrogram.sampling_rate, scale.log_frequency ? "logarithmic" : "linear", scale.min_frequency,
+        scale.max_frequency, scale.range_db);
     return text;
 }
 
@@ -71,7 +72,8 @@ void check_spectrogram_options(const SpectrogramOptions &options) {
     if (!is_spectrogram_fft_size(n))
         throw UsageError("--fft must be a power of two from " + std::to_string(min_fft_size) + " to " +
                          std::to_string(max_fft_size));
-    if (!(options.range_db > 0) || !std::isfinite(options.range_db)) throw UsageError("--range must be above 0 dB");
+    if (!(options.range_db > 0) || !std::isfinite(options.range_db))
+        throw UsageError("--range must be above 0 dB");
     if (options.min_frequency) {
         if (!(*options.min_frequency >= 0) || !std::isfinite(*options.min_frequency))
             throw UsageError("--min-frequency must be 0 Hz or more");
@@ -87,14 +89,16 @@ PictureScale picture_scale(const SpectrogramOptions &options, int sampling_rate)
     PictureScale scale;
     scale.log_frequency = options.log_frequency;
     scale.range_db = options.range_db;
-    scale.min_frequency = options.min_frequency.value_or(options.log_frequency ? default_log_min_frequency : 0.0);
+    scale.min_frequency =
+        options.min_frequency.value_or(options.log_frequency ? default_log_min_frequency : 0.0);
     scale.max_frequency = options.max_frequency.value_or(nyquist);
     if (scale.max_frequency > nyquist)
-        throw UsageError("--max-frequency " + hertz(scale.max_frequency) + " is above the Nyquist frequency, " +
-                         hertz(nyquist));
+        throw UsageError("--max-frequency " + hertz(scale.max_frequency) +
+                         " is above the Nyquist frequency, " + hertz(nyquist));
     if (scale.min_frequency >= scale.max_frequency)
         throw UsageError("the frequency axis from " + hertz(scale.min_frequency) + " to " +
-                         hertz(scale.max_frequency) + " is empty: lower --min-frequency or raise --max-frequency");
+                         hertz(scale.max_frequency) +
+                         " is empty: lower --min-frequency or raise --max-frequency");
     return scale;
 }
 
@@ -102,7 +106,8 @@ void check_picture_target(const std::filesystem::path &target, std::span<const s
                           std::span<const std::filesystem::path> written) {
     for (const auto &sound : sounds)
         if (same_file(target, sound))
-            throw UsageError("the picture " + quoted(target) + " would replace the sound file " + quoted(sound));
+            throw UsageError("the picture " + quoted(target) + " would replace the sound file " +
+                             quoted(sound));
     for (const auto &sound : written)
         if (written_directly(sound))
             throw UsageError("cannot picture " + quoted(sound) +
@@ -124,7 +129,8 @@ void picture_sound_files(std::span<const PicturedSound> inputs, std::span<const 
     for (const auto &file : files) {
         longest = std::max(longest, file.reader->frames());
         highest_rate = std::max(highest_rate, file.reader->sampling_rate());
-        duration = std::max(duration, static_cast<double>(file.reader->frames()) / file.reader->sampling_rate());
+        duration =
+            std::max(duration, static_cast<double>(file.reader->frames()) / file.reader->sampling_rate());
     }
     Picture picture;
     picture.scale = picture_scale(options, highest_rate);
@@ -136,8 +142,10 @@ void picture_sound_files(std::span<const PicturedSound> inputs, std::span<const 
     for (const auto &file : files) {
         const int channels = file.spectrogram.channels;
         for (int c = 0; c < channels; ++c) {
-            std::string label = (marked ? (file.input ? "input: " : "output: ") : "") + file.path.filename().string();
-            if (channels > 1) label += ", channel " + std::to_string(c + 1) + " of " + std::to_string(channels);
+            std::string label =
+                (marked ? (file.input ? "input: " : "output: ") : "") + file.path.filename().string();
+            if (channels > 1)
+                label += ", channel " + std::to_string(c + 1) + " of " + std::to_string(channels);
             picture.panels.push_back({label, &file.spectrogram, c});
         }
     }

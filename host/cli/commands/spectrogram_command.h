@@ -14,11 +14,11 @@
 namespace tamberlyn::cli {
 
 struct SpectrogramOptions {
-    int fft_size = 2048;                  // power of two, min_fft_size to max_fft_size
+    int fft_size = 2048;  // power of two, min_fft_size to max_fft_size
     bool log_frequency = false;
     std::optional<double> min_frequency{};  // Hz; default 0, or 20 on a log axis
     std::optional<double> max_frequency{};  // Hz; default the Nyquist frequency
-    double range_db = 120;                // dB below full scale of the darkest colour
+    double range_db = 120;                  // dB below full scale of the darkest colour
 };
 
 // A picture that render or run draws once its sound files are written.

@@ -18,7 +18,7 @@ struct Container {
     std::string_view name;       // for error lines
     int major;                   // SF_FORMAT_WAV, ...
     bool holds_float;
-    bool lossy;                  // Ogg Vorbis: no sample type
+    bool lossy;  // Ogg Vorbis: no sample type
 };
 
 constexpr std::array containers = {
@@ -45,8 +45,8 @@ const Container &container_of(const std::filesystem::path &target) {
     const std::string wanted = lower(extension.substr(1));
     for (const auto &container : containers)
         if (container.extension == wanted) return container;
-    throw UsageError("cannot write '" + target.string() + "': no sound format has the extension " + extension +
-                     "; these are written: " + writable_extensions());
+    throw UsageError("cannot write '" + target.string() + "': no sound format has the extension " +
+                     extension + "; these are written: " + writable_extensions());
 }
 
 const char *format_name(SampleFormat format) {
@@ -60,12 +60,14 @@ const char *format_name(SampleFormat format) {
 
 }  // namespace
 
-SampleFormat output_sample_format(const std::filesystem::path &target, std::optional<SampleFormat> requested) {
+SampleFormat output_sample_format(const std::filesystem::path &target,
+                                  std::optional<SampleFormat> requested) {
     const Container &container = container_of(target);
     if (container.lossy) {
         if (requested)
             throw UsageError("cannot write '" + target.string() + "' as " + format_name(*requested) + ": " +
-                             std::string(container.name) + " is lossy and has no sample type; leave out --format");
+                             std::string(container.name) +
+                             " is lossy and has no sample type; leave out --format");
         return SampleFormat::float32;
     }
     if (!requested) return container.holds_float ? SampleFormat::float32 : SampleFormat::pcm24;

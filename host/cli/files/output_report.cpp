@@ -8,7 +8,9 @@ namespace tamberlyn::cli {
 
 namespace {
 
-std::string samples(std::int64_t count) { return std::to_string(count) + (count == 1 ? " sample" : " samples"); }
+std::string samples(std::int64_t count) {
+    return std::to_string(count) + (count == 1 ? " sample" : " samples");
+}
 
 // "0.512 s"
 std::string seconds(std::int64_t frame, int sampling_rate) {
@@ -26,8 +28,8 @@ std::string dbfs(float magnitude) {
 
 }  // namespace
 
-void report_written_sounds(std::span<const WrittenSound> sounds, std::span<const Levels> levels, int sampling_rate,
-                           std::ostream &out) {
+void report_written_sounds(std::span<const WrittenSound> sounds, std::span<const Levels> levels,
+                           int sampling_rate, std::ostream &out) {
     for (std::size_t i = 0; i < sounds.size(); ++i) {
         const WrittenSound &sound = sounds[i];
         const Levels &level = levels[i];
@@ -39,14 +41,15 @@ void report_written_sounds(std::span<const WrittenSound> sounds, std::span<const
                 << seconds(level.first_not_finite, sampling_rate) << '\n';
         if (level.over > 0) {
             const bool clipped = sound.clipped > 0;
-            out << start << samples(level.over) << " beyond full scale" << (clipped ? ", clipped" : "") << "; peak "
-                << dbfs(level.peak) << ", the first at " << seconds(level.first_over, sampling_rate) << " (channel "
-                << level.first_over_channel + 1 << ")" << (clipped ? "" : "; lower it with --gain or --normalize")
-                << '\n';
+            out << start << samples(level.over) << " beyond full scale" << (clipped ? ", clipped" : "")
+                << "; peak " << dbfs(level.peak) << ", the first at "
+                << seconds(level.first_over, sampling_rate) << " (channel " << level.first_over_channel + 1
+                << ")" << (clipped ? "" : "; lower it with --gain or --normalize") << '\n';
         }
         if (!level.nonzero && level.frames > 0)
             out << start
-                << "entirely silent (a sampler never told to record? an input channel feeding a control inlet? see "
+                << "entirely silent (a sampler never told to record? an input channel feeding a control "
+                   "inlet? see "
                    "'tamberlyn info CLASS')\n";
     }
     out.flush();

@@ -17,8 +17,8 @@ namespace tamberlyn::cli {
 // sounds[i]): samples not finite (in PCM files written as 0), samples beyond
 // full scale (in PCM files clipped) with the peak in dBFS and where the first
 // is, or a file that is entirely silent.
-void report_written_sounds(std::span<const WrittenSound> sounds, std::span<const Levels> levels, int sampling_rate,
-                           std::ostream &out);
+void report_written_sounds(std::span<const WrittenSound> sounds, std::span<const Levels> levels,
+                           int sampling_rate, std::ostream &out);
 
 }  // namespace tamberlyn::cli
 

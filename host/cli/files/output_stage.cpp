@@ -64,8 +64,8 @@ void OutputStage::write(std::span<const float *const> channels, std::int64_t fra
             if (std::isfinite(sample)) held_peak_ = std::max(held_peak_, std::fabs(sample));
         }
     if (std::fwrite(scratch_.data(), sizeof(float), scratch_.size(), held_) != scratch_.size())
-        throw Failure("cannot hold the output of '" + writer_.target().string() + "' for --normalize: " +
-                      std::strerror(errno));
+        throw Failure("cannot hold the output of '" + writer_.target().string() +
+                      "' for --normalize: " + std::strerror(errno));
 }
 
 void OutputStage::finish() {
@@ -83,7 +83,8 @@ void OutputStage::finish() {
     std::vector<const float *> pointers;
     for (const auto &channel : planar) pointers.push_back(channel.data());
     for (;;) {
-        const std::size_t got = std::fread(interleaved.data(), sizeof(float) * width, held_block_frames, held_);
+        const std::size_t got =
+            std::fread(interleaved.data(), sizeof(float) * width, held_block_frames, held_);
         if (got == 0) break;
         for (std::size_t c = 0; c < width; ++c)
             for (std::size_t i = 0; i < got; ++i) planar[c][i] = interleaved[i * width + c];

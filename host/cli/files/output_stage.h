@@ -22,20 +22,20 @@
 namespace tamberlyn::cli {
 
 struct LevelSettings {
-    double gain_db = 0.0;                 // applied to every sample written
-    std::optional<double> normalize_db;   // peak level in dBFS; replaces gain_db when set
+    double gain_db = 0.0;                // applied to every sample written
+    std::optional<double> normalize_db;  // peak level in dBFS; replaces gain_db when set
 };
 
 // What was written to one file. Full scale is magnitude 1.
 struct Levels {
     std::int64_t frames = 0;
-    float peak = 0.0f;                    // largest finite magnitude
-    std::int64_t over = 0;                // samples whose magnitude is above 1
-    std::int64_t first_over = -1;         // frame of the first of them
-    int first_over_channel = -1;          // its channel, from 0
-    std::int64_t not_finite = 0;          // NaN and infinite samples
-    std::int64_t first_not_finite = -1;   // frame of the first of them
-    bool nonzero = false;                 // some sample is not 0
+    float peak = 0.0f;                   // largest finite magnitude
+    std::int64_t over = 0;               // samples whose magnitude is above 1
+    std::int64_t first_over = -1;        // frame of the first of them
+    int first_over_channel = -1;         // its channel, from 0
+    std::int64_t not_finite = 0;         // NaN and infinite samples
+    std::int64_t first_not_finite = -1;  // frame of the first of them
+    bool nonzero = false;                // some sample is not 0
 
     // Takes `frames` frames of channels[c][0 .. frames).
     void add(std::span<const float *const> channels, std::int64_t frames);
@@ -71,8 +71,8 @@ private:
     LevelSettings settings_;
     float gain_ = 1.0f;
     Levels levels_;
-    float held_peak_ = 0.0f;       // normalisation: peak of what is held
-    std::FILE *held_ = nullptr;    // normalisation: interleaved floats
+    float held_peak_ = 0.0f;     // normalisation: peak of what is held
+    std::FILE *held_ = nullptr;  // normalisation: interleaved floats
     std::vector<float> scratch_;
 };
 

@@ -18,7 +18,7 @@ namespace tamberlyn::cli {
 namespace {
 
 constexpr std::string_view temporary_marker = ".tamberlyn-";
-constexpr std::size_t pid_digits = 10;     // the most a pid_t needs
+constexpr std::size_t pid_digits = 10;              // the most a pid_t needs
 constexpr std::string_view random_part = "XXXXXX";  // filled in by mkstemp
 constexpr long fallback_name_max = 255;
 
@@ -74,7 +74,8 @@ void remove_if_stale(const std::filesystem::path &path, pid_t owner) {
     const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return;
     struct stat status {};
-    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        flock(descriptor, LOCK_EX | LOCK_NB) == 0)
         unlink(path.c_str());
     close(descriptor);
 }
@@ -135,7 +136,8 @@ void PendingFile::create_temporary() {
     const std::string prefix = temporary_prefix(name, name_max);
     remove_stale_temporaries(folder, prefix);
 
-    std::string pattern = (folder / (prefix + std::to_string(getpid()) + "-" + std::string(random_part))).string();
+    std::string pattern =
+        (folder / (prefix + std::to_string(getpid()) + "-" + std::string(random_part))).string();
     descriptor_ = mkstemp(pattern.data());
     if (descriptor_ < 0) fail(std::strerror(errno));
     temporary_ = pattern;

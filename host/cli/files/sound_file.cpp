@@ -49,9 +49,10 @@ int sample_bytes(SampleFormat format) {
 const std::filesystem::path &seekable_target(const std::filesystem::path &target) {
     struct stat status {};
     if (stat(target.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
-        throw Failure("cannot write output " + quoted(target) + ": is a " +
-                      (S_ISFIFO(status.st_mode) ? "FIFO" : "socket") +
-                      "; a sound file's header is completed at the end, which needs a file that can be rewound");
+        throw Failure(
+            "cannot write output " + quoted(target) + ": is a " +
+            (S_ISFIFO(status.st_mode) ? "FIFO" : "socket") +
+            "; a sound file's header is completed at the end, which needs a file that can be rewound");
     return target;
 }
 
@@ -92,15 +93,15 @@ void SoundReader::read(std::span<float *const> channels, std::int64_t frames) {
 }
 
 std::uint64_t wav_sample_bytes_limit(int channels) {
-    return 0xFFFFFFFFull - wav_header_allowance - wav_header_bytes_per_channel * static_cast<std::uint64_t>(channels);
+    return 0xFFFFFFFFull - wav_header_allowance -
+           wav_header_bytes_per_channel * static_cast<std::uint64_t>(channels);
 }
 
 SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate,
                          SampleFormat format, std::int64_t most_frames)
-    : pending_(seekable_target(target), "output"),
-      channels_(channels),
-      pcm_(format != SampleFormat::float32),
-      bytes_per_frame_(static_cast<std::uint64_t>(sample_bytes(format)) * static_cast<std::uint64_t>(channels)),
+    : pending_(seekable_target(target), "output"), channels_(channels), pcm_(format != SampleFormat::float32),
+      bytes_per_frame_(static_cast<std::uint64_t>(sample_bytes(format)) *
+                       static_cast<std::uint64_t>(channels)),
       written_{.target = target} {
     SF_INFO info{};
     info.samplerate = sampling_rate;
@@ -108,7 +109,8 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
     info.format = sndfile_output_format(target, format);
     // Past plain WAV's 32-bit sizes the file is RF64, which has 64-bit ones.
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-        const auto planned = static_cast<std::uint64_t>(std::max<std::int64_t>(most_frames, 0)) * bytes_per_frame_;
+        const auto planned =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(most_frames, 0)) * bytes_per_frame_;
         if (planned > wav_sample_bytes_limit(channels))
             info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
         else

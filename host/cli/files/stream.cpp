@@ -87,8 +87,9 @@ void run_stream(Runtime &runtime, std::span<const StreamInput> inputs, std::span
         console.progress(done);
     }
     if (const int errors = console.error_lines(); errors > 0)
-        std::fprintf(stderr, "tamberlyn: warning: %d error line%s above: an object reported errors, "
-                             "so the output may not be what was asked for\n",
+        std::fprintf(stderr,
+                     "tamberlyn: warning: %d error line%s above: an object reported errors, "
+                     "so the output may not be what was asked for\n",
                      errors, errors == 1 ? "" : "s");
 }
 

@@ -57,7 +57,8 @@ public:
         QueuedLine line;
         while (lines_.pop(line)) to.write(line.kind, std::string_view(line.text, line.length));
         if (const long lost = lost_.exchange(0); lost > 0)
-            to.write(LineKind::error, std::to_string(lost) + " console line" + (lost == 1 ? " was" : "s were") +
+            to.write(LineKind::error, std::to_string(lost) + " console line" +
+                                          (lost == 1 ? " was" : "s were") +
                                           " lost: the objects posted faster than the console shows");
     }
 
@@ -81,7 +82,9 @@ std::string percent(double value) {
 }
 
 // The ports of an adc~ or dac~: NAME_1 ... NAME_CHANNELS.
-std::string port_name(const std::string &object, int channel) { return object + "_" + std::to_string(channel + 1); }
+std::string port_name(const std::string &object, int channel) {
+    return object + "_" + std::to_string(channel + 1);
+}
 
 // Connects our ports to the server's physical ones in order; a mono output
 // goes to every playback port.
@@ -92,7 +95,8 @@ void connect_physical(jack::Client &client, const std::vector<jack_port_t *> &ou
     for (std::size_t i = 0; i < ours.size(); ++i) {
         const std::string mine = jack_port_name(ours[i]);
         const bool spread = !input && ours.size() == 1;
-        for (std::size_t p = spread ? 0 : i; p < (spread ? physical.size() : std::min(i + 1, physical.size())); ++p) {
+        for (std::size_t p = spread ? 0 : i;
+             p < (spread ? physical.size() : std::min(i + 1, physical.size())); ++p) {
             if (input)
                 client.connect(physical[p], mine);
             else
@@ -130,7 +134,8 @@ struct Deactivation {
 // dropped. Refusals go to its console as "SOURCE:LINE: reason".
 class MessageIntake {
 public:
-    MessageIntake(const Patch &patch, const Runtime &runtime, const std::map<std::string, InstanceId, std::less<>> &ids,
+    MessageIntake(const Patch &patch, const Runtime &runtime,
+                  const std::map<std::string, InstanceId, std::less<>> &ids,
                   jack::RingBuffer<PendingMessage *> &to_audio, jack::RingBuffer<PendingMessage *> &returned)
         : patch_(patch), runtime_(runtime), ids_(ids), to_audio_(to_audio), returned_(returned) {}
 
@@ -154,7 +159,8 @@ public:
             console_.write(LineKind::error, at + addressed->object + ": " + reason);
             return;
         }
-        message->rebuilds = rebuilds_buffers(runtime_.class_of(id).description, addressed->message.selector.c_str());
+        message->rebuilds =
+            rebuilds_buffers(runtime_.class_of(id).description, addressed->message.selector.c_str());
         while (!to_audio_.push(message)) {
             if (stopping_.load()) {
                 delete message;
@@ -251,9 +257,9 @@ private:
 // The callback's own time against the period's, accumulated on the
 // real-time thread and read by the main thread.
 struct LoadMeter {
-    std::atomic<std::uint64_t> busy_us{0};     // callback time, summed
-    std::atomic<std::uint64_t> period_us{0};   // period time, summed
-    std::atomic<double> peak{0};               // highest single-period ratio
+    std::atomic<std::uint64_t> busy_us{0};    // callback time, summed
+    std::atomic<std::uint64_t> period_us{0};  // period time, summed
+    std::atomic<double> peak{0};              // highest single-period ratio
 
     void add(jack_time_t busy, double period) noexcept {
         busy_us += busy;
@@ -270,11 +276,8 @@ struct LoadMeter {
 class LiveHost final : public PatchHost, public jack::ClientHandler {
 public:
     LiveHost(const LiveRequest &request, std::shared_ptr<HostConsole> console)
-        : request_(request),
-          console_(std::move(console)),
-          client_(open(request.server)),
-          rate_(client_.sampling_rate()),
-          period_(client_.period()) {}
+        : request_(request), console_(std::move(console)), client_(open(request.server)),
+          rate_(client_.sampling_rate()), period_(client_.period()) {}
 
     ~LiveHost() override { free_unsent(); }
 
@@ -288,7 +291,9 @@ public:
     bool needs_length() const override { return false; }
     bool needs_output_file() const override { return false; }  // it plays through dac~
 
-    std::shared_ptr<ConsoleSink> runtime_console(const std::shared_ptr<HostConsole> &) override { return queued_; }
+    std::shared_ptr<ConsoleSink> runtime_console(const std::shared_ptr<HostConsole> &) override {
+        return queued_;
+    }
 
     void attach(const PreparedPatch &patch) override {
         Runtime &runtime = patch.runtime;
@@ -312,9 +317,11 @@ public:
                 notes_.push_back(id);
             }
         }
-        if (!controllers_.empty()) control_ = runtime.bind(controllers_.front(), Message::named("control", {0.0, 0.0}));
+        if (!controllers_.empty())
+            control_ = runtime.bind(controllers_.front(), Message::named("control", {0.0, 0.0}));
         if (!notes_.empty()) note_ = runtime.bind(notes_.front(), Message::named("note", {0.0, 0.0}));
-        if (!controllers_.empty() || !notes_.empty()) midi_port_ = client_.add_port("midi_in", PortKind::midi_input);
+        if (!controllers_.empty() || !notes_.empty())
+            midi_port_ = client_.add_port("midi_in", PortKind::midi_input);
         inputs_.assign(static_cast<std::size_t>(input), nullptr);
         outputs_.assign(static_cast<std::size_t>(output), nullptr);
 
@@ -323,12 +330,15 @@ public:
             SoundReader *reader = file.reader;
             file_inputs_.push_back(std::make_unique<jack::InputStream>(
                 reader->channels(), capacity,
-                [reader](std::span<float *const> channels, std::int64_t frames) { reader->read(channels, frames); }));
+                [reader](std::span<float *const> channels, std::int64_t frames) {
+                    reader->read(channels, frames);
+                }));
         }
         for (const StreamOutput &file : patch.outputs) {
             OutputStage *writer = file.stage;
             file_outputs_.push_back(std::make_unique<jack::OutputStream>(
-                writer->channels(), capacity, [writer](std::span<const float *const> channels, std::int64_t frames) {
+                writer->channels(), capacity,
+                [writer](std::span<const float *const> channels, std::int64_t frames) {
                     writer->write(channels, frames);
                 }));
         }
@@ -349,12 +359,13 @@ public:
         LineReader typed(request_.message_input, intake);
         std::optional<OscInput> osc;
         if (request_.osc_port)
-            osc.emplace(*request_.osc_port, [&intake](int number, const std::string &line, const std::string &reason) {
-                if (reason.empty())
-                    intake.take("osc", number, line);
-                else
-                    intake.refuse("osc", number, reason);
-            });
+            osc.emplace(*request_.osc_port,
+                        [&intake](int number, const std::string &line, const std::string &reason) {
+                            if (reason.empty())
+                                intake.take("osc", number, line);
+                            else
+                                intake.refuse("osc", number, reason);
+                        });
 
         queued_->drain(*console_);
         ready_ = true;
@@ -375,13 +386,20 @@ public:
             queued_->drain(*console_);
             intake.drain_console(*console_);
             intake.free_returned();
-            if (interrupt_requested()) stopped_by = "interrupted";
-            else if (finished_.load()) stopped_by = "done";
-            else if (gone_.load()) stopped_by = "the JACK server shut down";
-            else if (streams.failed()) stopped_by = "failed";
-            else if (fault_.load() != nullptr) stopped_by = "broken";
-            else if (change_pending_.load()) apply_change();
-            else if (rebuilding_.load() != nullptr) apply_rebuild();
+            if (interrupt_requested())
+                stopped_by = "interrupted";
+            else if (finished_.load())
+                stopped_by = "done";
+            else if (gone_.load())
+                stopped_by = "the JACK server shut down";
+            else if (streams.failed())
+                stopped_by = "failed";
+            else if (fault_.load() != nullptr)
+                stopped_by = "broken";
+            else if (change_pending_.load())
+                apply_change();
+            else if (rebuilding_.load() != nullptr)
+                apply_rebuild();
         }
         client_.deactivate();
         intake.stop();
@@ -416,12 +434,13 @@ private:
         std::string text;
         for (std::size_t i = 0; i < file_outputs_.size(); ++i)
             if (const auto dropped = file_outputs_[i]->dropped(); dropped > 0)
-                text += (text.empty() ? "" : "; ") + quoted(patch_->outputs[i].stage->writer().target()) + " misses " +
-                        std::to_string(dropped) + " frames: the disk did not keep up";
+                text += (text.empty() ? "" : "; ") + quoted(patch_->outputs[i].stage->writer().target()) +
+                        " misses " + std::to_string(dropped) + " frames: the disk did not keep up";
         for (std::size_t i = 0; i < file_inputs_.size(); ++i)
             if (const auto missed = file_inputs_[i]->missed(); missed > 0)
-                text += (text.empty() ? "" : "; ") + quoted(patch_->inputs[i].reader->path()) + " was late for " +
-                        std::to_string(missed) + " frames, played as silence: the disk did not keep up";
+                text += (text.empty() ? "" : "; ") + quoted(patch_->inputs[i].reader->path()) +
+                        " was late for " + std::to_string(missed) +
+                        " frames, played as silence: the disk did not keep up";
         return text;
     }
 
@@ -461,12 +480,14 @@ private:
     static std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
 
     int choose_vector_size(jack_nframes_t period) const {
-        const int size = asked_vector_size_.value_or(std::min<int>(default_vector_size, static_cast<int>(period)));
+        const int size =
+            asked_vector_size_.value_or(std::min<int>(default_vector_size, static_cast<int>(period)));
         const bool fits = size <= max_vector_size && period >= static_cast<jack_nframes_t>(size) &&
                           period % static_cast<jack_nframes_t>(size) == 0;
         if (!fits)
-            throw UsageError("the vector size " + std::to_string(size) + " does not divide the server's period of " +
-                             std::to_string(period) + " frames; set 'vectorsize' to a power of two that does");
+            throw UsageError("the vector size " + std::to_string(size) +
+                             " does not divide the server's period of " + std::to_string(period) +
+                             " frames; set 'vectorsize' to a power of two that does");
         return size;
     }
 
@@ -636,12 +657,15 @@ private:
 
     void announce(const std::optional<OscInput> &osc) const {
         std::string ports;
-        for (jack_port_t *port : adc_ports_) ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(port);
-        for (jack_port_t *port : dac_ports_) ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(port);
+        for (jack_port_t *port : adc_ports_)
+            ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(port);
+        for (jack_port_t *port : dac_ports_)
+            ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(port);
         if (midi_port_) ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(midi_port_);
         const std::string listening = osc ? "; OSC messages on UDP port " + std::to_string(osc->port()) : "";
-        std::fprintf(stderr, "tamberlyn: live as '%s' at %u Hz, period %u frames, vector size %d (no added "
-                             "latency)%s%s%s; Ctrl-C stops\n",
+        std::fprintf(stderr,
+                     "tamberlyn: live as '%s' at %u Hz, period %u frames, vector size %d (no added "
+                     "latency)%s%s%s; Ctrl-C stops\n",
                      client_.name().c_str(), rate_.load(), period_.load(), runtime_->vector_size(),
                      ports.empty() ? "" : "; ports ", ports.c_str(), listening.c_str());
     }
@@ -654,13 +678,14 @@ private:
         report_.server_load = client_.dsp_load();
         report_.messages = messages_.load();
         report_.midi_events = midi_events_.load();
-        std::fprintf(stderr,
-                     "tamberlyn: live: %.2f s in %ld periods of %d frames; DSP load %s mean, %s peak (server %s); "
-                     "%ld xrun%s; %ld message%s, %ld MIDI event%s\n",
-                     report_.seconds, report_.periods, report_.period, percent(report_.mean_load).c_str(),
-                     percent(report_.peak_load).c_str(), percent(report_.server_load).c_str(), report_.xruns,
-                     report_.xruns == 1 ? "" : "s", report_.messages, report_.messages == 1 ? "" : "s",
-                     report_.midi_events, report_.midi_events == 1 ? "" : "s");
+        std::fprintf(
+            stderr,
+            "tamberlyn: live: %.2f s in %ld periods of %d frames; DSP load %s mean, %s peak (server %s); "
+            "%ld xrun%s; %ld message%s, %ld MIDI event%s\n",
+            report_.seconds, report_.periods, report_.period, percent(report_.mean_load).c_str(),
+            percent(report_.peak_load).c_str(), percent(report_.server_load).c_str(), report_.xruns,
+            report_.xruns == 1 ? "" : "s", report_.messages, report_.messages == 1 ? "" : "s",
+            report_.midi_events, report_.midi_events == 1 ? "" : "s");
     }
 
     const LiveRequest &request_;
@@ -673,7 +698,7 @@ private:
 
     const PreparedPatch *patch_ = nullptr;
     Runtime *runtime_ = nullptr;
-    std::int64_t total_frames_ = -1;  // -1: until stopped
+    std::int64_t total_frames_ = -1;        // -1: until stopped
     std::vector<jack_port_t *> adc_ports_;  // in input-channel order
     std::vector<jack_port_t *> dac_ports_;  // in output-channel order
     jack_port_t *midi_port_ = nullptr;
@@ -683,17 +708,17 @@ private:
     BoundMessage note_;     // "note NOTE VELOCITY", bound once to notein~'s handler
     std::vector<std::unique_ptr<jack::InputStream>> file_inputs_;
     std::vector<std::unique_ptr<jack::OutputStream>> file_outputs_;
-    std::vector<std::vector<float>> input_stage_;   // one period per soundin~ channel
-    std::vector<std::vector<float>> output_stage_;  // one period per soundout~ channel
-    std::vector<float *> input_stage_pointers_;      // input_stage_'s channels
+    std::vector<std::vector<float>> input_stage_;       // one period per soundin~ channel
+    std::vector<std::vector<float>> output_stage_;      // one period per soundout~ channel
+    std::vector<float *> input_stage_pointers_;         // input_stage_'s channels
     std::vector<const float *> output_stage_pointers_;  // output_stage_'s channels
-    std::vector<const float *> inputs_;             // the runtime's input channels: files, then adc~
-    std::vector<float *> outputs_;                  // its output channels: files, then dac~
+    std::vector<const float *> inputs_;                 // the runtime's input channels: files, then adc~
+    std::vector<float *> outputs_;                      // its output channels: files, then dac~
     jack::RingBuffer<PendingMessage *> to_audio_{message_queue_capacity};
     jack::RingBuffer<PendingMessage *> returned_{message_queue_capacity};
 
-    std::atomic<bool> ready_{false};   // the callback may run the patch
-    std::atomic<bool> busy_{false};    // the callback is running
+    std::atomic<bool> ready_{false};  // the callback may run the patch
+    std::atomic<bool> busy_{false};   // the callback is running
     std::atomic<bool> finished_{false};
     std::atomic<bool> gone_{false};
     std::atomic<const char *> fault_{nullptr};  // why the callback stopped the run
@@ -717,14 +742,16 @@ private:
 class FilePlayer final : public jack::ClientHandler {
 public:
     FilePlayer(const PlayRequest &request)
-        : reader_(request.file),
-          client_(open(request.server)),
-          stream_(reader_.channels(), static_cast<std::int64_t>(jack::stream_seconds * client_.sampling_rate()),
-                  [this](std::span<float *const> channels, std::int64_t frames) { reader_.read(channels, frames); }) {
+        : reader_(request.file), client_(open(request.server)),
+          stream_(reader_.channels(),
+                  static_cast<std::int64_t>(jack::stream_seconds * client_.sampling_rate()),
+                  [this](std::span<float *const> channels, std::int64_t frames) {
+                      reader_.read(channels, frames);
+                  }) {
         if (static_cast<jack_nframes_t>(reader_.sampling_rate()) != client_.sampling_rate())
-            throw UsageError("'" + request.file.string() + "' has " + std::to_string(reader_.sampling_rate()) +
-                             " Hz, the JACK server runs at " + std::to_string(client_.sampling_rate()) +
-                             " Hz (files are not resampled)");
+            throw UsageError("'" + request.file.string() + "' has " +
+                             std::to_string(reader_.sampling_rate()) + " Hz, the JACK server runs at " +
+                             std::to_string(client_.sampling_rate()) + " Hz (files are not resampled)");
         for (int c = 0; c < reader_.channels(); ++c) {
             ports_.push_back(client_.add_port("out_" + std::to_string(c + 1), PortKind::audio_output));
             pointers_.push_back(nullptr);

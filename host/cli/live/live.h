@@ -32,28 +32,28 @@ namespace tamberlyn::cli {
 struct ServerChoice {
     std::string client_name;
     std::optional<std::string> server = {};  // unset: JACK's default server
-    bool connect = false;  // connect the ports to the server's physical ports
+    bool connect = false;                    // connect the ports to the server's physical ports
 };
 
 struct LiveRequest {
     RunRequest run;  // the patch, its folder, the search path and the written format
     ServerChoice server{"tamberlyn"};
-    int message_input = 0;  // file descriptor of the typed messages; -1: none
+    int message_input = 0;             // file descriptor of the typed messages; -1: none
     std::optional<int> osc_port = {};  // also take the messages over OSC on this UDP port (0: any free one)
 };
 
 // What a finished live run reports on standard error, and returns.
 struct LiveReport {
-    double seconds = 0;           // of audio processed
+    double seconds = 0;  // of audio processed
     long periods = 0;
-    int period = 0;               // frames, the last one used
+    int period = 0;  // frames, the last one used
     int vector_size = 0;
     long xruns = 0;
-    double mean_load = 0;         // the callback's time over the period's, percent
+    double mean_load = 0;  // the callback's time over the period's, percent
     double peak_load = 0;
-    float server_load = 0;        // the server's own figure at the end, percent
-    long messages = 0;            // typed messages delivered
-    long midi_events = 0;         // MIDI events delivered
+    float server_load = 0;  // the server's own figure at the end, percent
+    long messages = 0;      // typed messages delivered
+    long midi_events = 0;   // MIDI events delivered
 };
 
 // Runs the patch live; throws UsageError or Failure as `run` does, and

@@ -46,8 +46,9 @@ int OscInput::receive(const char *path, const char *types, lo_arg **argv, int ar
         case LO_FALSE: line += "0"; break;
         default:
             input.handler_(number, {},
-                           std::string("OSC argument ") + std::to_string(i + 1) + " of " + path + " has type '" +
-                               types[i] + "': send ints, floats, doubles, strings, symbols or true/false");
+                           std::string("OSC argument ") + std::to_string(i + 1) + " of " + path +
+                               " has type '" + types[i] +
+                               "': send ints, floats, doubles, strings, symbols or true/false");
             return 0;
         }
     }

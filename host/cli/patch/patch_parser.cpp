@@ -129,7 +129,8 @@ private:
     }
 
     void parse_object(int number, std::span<const std::string_view> words) {
-        if (words.size() < 2) throw PatchError(number, "object needs a name and a class: object NAME CLASS [ARG...]");
+        if (words.size() < 2)
+            throw PatchError(number, "object needs a name and a class: object NAME CLASS [ARG...]");
         const std::string_view name = words[0];
         if (name.find(':') != std::string_view::npos)
             throw PatchError(number, "object name " + quoted(name) + " may not contain ':'");
@@ -161,7 +162,8 @@ private:
     }
 
     void parse_at(int number, std::span<const std::string_view> words) {
-        if (words.size() < 3) throw PatchError(number, "at needs a time, an object and a message: at TIME NAME MESSAGE...");
+        if (words.size() < 3)
+            throw PatchError(number, "at needs a time, an object and a message: at TIME NAME MESSAGE...");
         const std::optional<double> time = number_of(words[0]);
         if (!time || *time < 0)
             throw PatchError(number, "time " + quoted(words[0]) + " must be a number of seconds, 0 or more");
@@ -176,8 +178,8 @@ private:
         return *value;
     }
 
-    static int single_whole_number(int number, std::string_view keyword, std::span<const std::string_view> words,
-                                   const char *expected) {
+    static int single_whole_number(int number, std::string_view keyword,
+                                   std::span<const std::string_view> words, const char *expected) {
         const std::optional<int> value = words.size() == 1 ? whole_number_of(words[0]) : std::nullopt;
         if (!value) throw PatchError(number, std::string(keyword) + " needs one value: " + expected);
         return *value;
@@ -207,8 +209,8 @@ private:
 
     Patch patch_;
     bool title_seen_ = false;
-    std::map<std::string, int, std::less<>> defined_;   // object name -> line
-    std::map<std::string, int> settings_;               // setting keyword -> line
+    std::map<std::string, int, std::less<>> defined_;  // object name -> line
+    std::map<std::string, int> settings_;              // setting keyword -> line
 };
 
 }  // namespace
@@ -224,9 +226,11 @@ Patch parse_patch(std::string_view text) { return Parser().parse(text); }
 std::optional<AddressedMessage> parse_message_line(int number, std::string_view text, const Patch &patch) {
     const Line line = split_line(text);
     if (line.words.empty()) return std::nullopt;
-    if (line.words.size() < 2) throw PatchError(number, "a message needs an object and a message: NAME MESSAGE...");
+    if (line.words.size() < 2)
+        throw PatchError(number, "a message needs an object and a message: NAME MESSAGE...");
     AddressedMessage addressed = addressed_message(number, line.words);
-    if (!patch.find(addressed.object)) throw PatchError(number, "no object named " + quoted(addressed.object));
+    if (!patch.find(addressed.object))
+        throw PatchError(number, "no object named " + quoted(addressed.object));
     return addressed;
 }
 

@@ -50,7 +50,7 @@ struct PatchMessage {
 };
 
 struct Patch {
-    std::string title;  // text of the first comment line, trimmed; may be empty
+    std::string title;               // text of the first comment line, trimmed; may be empty
     std::optional<double> duration;  // seconds, positive
     std::optional<int> sampling_rate;
     std::optional<int> vector_size;
@@ -64,8 +64,7 @@ struct Patch {
 // A syntax error: the line (from 1) and what is wrong with it.
 class PatchError : public std::runtime_error {
 public:
-    PatchError(int line, const std::string &reason)
-        : std::runtime_error(reason), line_(line) {}
+    PatchError(int line, const std::string &reason) : std::runtime_error(reason), line_(line) {}
     int line() const { return line_; }
 
 private:

@@ -46,8 +46,10 @@ void write_figure(std::string &html, const DemoSound &sound, const std::filesyst
     if (!picture_link.empty())
         html += "<a href=\"" + escape_html(picture_link) + "\"><img src=\"" + escape_html(picture_link) +
                 "\" alt=\"Spectrogram of " + name + "\"></a>\n";
-    html += std::string("<figcaption><strong>") + (sound.input ? "input" : "output") + "</strong> \u00b7 " + name;
-    if (sound_link.empty()) html += " (written outside this folder, as " + escape_html(sound.sound.string()) + ")";
+    html +=
+        std::string("<figcaption><strong>") + (sound.input ? "input" : "output") + "</strong> \u00b7 " + name;
+    if (sound_link.empty())
+        html += " (written outside this folder, as " + escape_html(sound.sound.string()) + ")";
     html += "</figcaption>\n";
     if (!sound_link.empty())
         html += "<audio controls preload=\"none\" src=\"" + escape_html(sound_link) + "\"></audio>\n";
@@ -58,7 +60,8 @@ void write_section(std::string &html, const DemoExample &example, const std::fil
     html += "<section id=\"" + escape_html(example.name) + "\">\n";
     html += "<h2>" + escape_html(example.title.empty() ? example.name : example.title) + "</h2>\n";
     html += "<p class=\"patch\">" + escape_html(example.name) + "</p>\n";
-    if (!example.error.empty()) html += "<p class=\"failed\">Failed: " + escape_html(example.error) + "</p>\n";
+    if (!example.error.empty())
+        html += "<p class=\"failed\">Failed: " + escape_html(example.error) + "</p>\n";
     if (!example.commands.empty()) {
         html += "<pre><code>";
         for (std::size_t i = 0; i < example.commands.size(); ++i)
@@ -94,13 +97,14 @@ std::string escape_html(std::string_view text) {
 }
 
 std::string relative_link(const std::filesystem::path &file, const std::filesystem::path &folder) {
-    const std::filesystem::path relative = std::filesystem::absolute(file).lexically_normal().lexically_relative(
-        std::filesystem::absolute(folder).lexically_normal());
+    const std::filesystem::path relative =
+        std::filesystem::absolute(file).lexically_normal().lexically_relative(
+            std::filesystem::absolute(folder).lexically_normal());
     if (relative.empty() || *relative.begin() == ".." || relative == ".") return "";
     std::string link;
     for (const unsigned char c : relative.generic_string()) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '.' || c == '_' || c == '~' || c == '/';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
         char encoded[4];
         std::snprintf(encoded, sizeof encoded, "%%%02X", c);
         link += plain ? std::string(1, static_cast<char>(c)) : std::string(encoded);
@@ -119,15 +123,16 @@ std::string shell_word(std::string_view word) {
     return quoted + "'";
 }
 
-std::filesystem::path write_demo_page(const std::filesystem::path &folder, const std::vector<DemoExample> &examples,
-                                      double seconds) {
+std::filesystem::path write_demo_page(const std::filesystem::path &folder,
+                                      const std::vector<DemoExample> &examples, double seconds) {
     std::string html = page_head;
-    html += "<p>" + std::to_string(examples.size()) + (examples.size() == 1 ? " example" : " examples") +
-            ", made by <code>tamberlyn demo</code> in " + seconds_text(seconds) +
-            ". Each shows the spectrogram of every sound it wrote, with a player: time runs from left to right, "
-            "frequency upwards, and the colour is the level in dB below full scale (the legend is at the right; "
-            "each picture's second title line says how it was analysed). Click a picture to see it full size. "
-            "The commands under each title make its files again.</p>\n";
+    html +=
+        "<p>" + std::to_string(examples.size()) + (examples.size() == 1 ? " example" : " examples") +
+        ", made by <code>tamberlyn demo</code> in " + seconds_text(seconds) +
+        ". Each shows the spectrogram of every sound it wrote, with a player: time runs from left to right, "
+        "frequency upwards, and the colour is the level in dB below full scale (the legend is at the right; "
+        "each picture's second title line says how it was analysed). Click a picture to see it full size. "
+        "The commands under each title make its files again.</p>\n";
     for (const auto &example : examples) write_section(html, example, folder);
     html += "</body>\n</html>\n";
 

@@ -29,8 +29,8 @@ struct DemoExample {
 // Writes `folder`/index.html in place of any earlier one; a sound or picture
 // outside the folder is named but not linked. Throws Failure if it cannot
 // be written. `seconds` is how long the demo took.
-std::filesystem::path write_demo_page(const std::filesystem::path &folder, const std::vector<DemoExample> &examples,
-                                      double seconds);
+std::filesystem::path write_demo_page(const std::filesystem::path &folder,
+                                      const std::vector<DemoExample> &examples, double seconds);
 
 // Text with &, <, >, " and ' replaced by character references.
 std::string escape_html(std::string_view text);

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::int64_t block_samples = 4096;
 float decibels(double amplitude) {
-    return amplitude > 0 ? std::max(silence_db, static_cast<float>(20.0 * std::log10(amplitude))) : silence_db;
+    return amplitude > 0 ? std::max(silence_db, static_cast<float>(20.0 * std::log10(amplitude)))
+                         : silence_db;
 }
 
 }  // namespace
@@ -84,7 +85,8 @@ void SpectrogramAnalysis::analyse_ready_frames(bool at_end) {
 void SpectrogramAnalysis::drop_samples_before(std::int64_t position) {
     if (position <= history_start_) return;
     const auto drop = static_cast<std::size_t>(position - history_start_);
-    for (auto &samples : history_) samples.erase(samples.begin(), samples.begin() + std::min(drop, samples.size()));
+    for (auto &samples : history_)
+        samples.erase(samples.begin(), samples.begin() + std::min(drop, samples.size()));
     history_start_ = position;
 }
 
@@ -102,10 +104,12 @@ void SpectrogramAnalysis::analyse_frame(std::int64_t frame) {
         real_fft(n, 1, spectrum_.data(), &tables);
         // The window sums to 2, so a bin-centred sine of amplitude A gives a
         // magnitude of A; DC and Nyquist, real and counted once, give 2A.
-        float *levels = &result_.levels[(static_cast<std::size_t>(c) * result_.frames + frame) * result_.bins()];
+        float *levels =
+            &result_.levels[(static_cast<std::size_t>(c) * result_.frames + frame) * result_.bins()];
         levels[0] = decibels(std::abs(spectrum_[0]) / 2.0);
         levels[n / 2] = decibels(std::abs(spectrum_[1]) / 2.0);
-        for (int k = 1; k < n / 2; ++k) levels[k] = decibels(std::hypot(spectrum_[2 * k], spectrum_[2 * k + 1]));
+        for (int k = 1; k < n / 2; ++k)
+            levels[k] = decibels(std::hypot(spectrum_[2 * k], spectrum_[2 * k + 1]));
     }
 }
 

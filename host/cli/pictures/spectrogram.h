@@ -35,8 +35,8 @@ struct Spectrogram {
     int fft_size = 0;
     int hop = 0;
     int channels = 0;
-    std::int64_t length = 0;  // samples per channel of the sound analysed
-    std::int64_t frames = 0;  // frames per channel
+    std::int64_t length = 0;    // samples per channel of the sound analysed
+    std::int64_t frames = 0;    // frames per channel
     std::vector<float> levels;  // dBFS, [channel][frame][bin], bins 0 to fft_size/2
 
     int bins() const { return fft_size / 2 + 1; }
@@ -55,7 +55,8 @@ int hop_for(std::int64_t length, std::int64_t frames);
 // open frames need. Throws UsageError for settings outside their ranges.
 class SpectrogramAnalysis {
 public:
-    SpectrogramAnalysis(int channels, int sampling_rate, std::int64_t length, const SpectrogramSettings &settings);
+    SpectrogramAnalysis(int channels, int sampling_rate, std::int64_t length,
+                        const SpectrogramSettings &settings);
 
     // Takes the next `count` samples of every channel, channels[c][0 .. count).
     // Samples past `length` are ignored.
@@ -71,11 +72,11 @@ private:
     void drop_samples_before(std::int64_t position);
 
     Spectrogram result_;
-    std::int64_t received_ = 0;       // samples added per channel
-    std::int64_t next_frame_ = 0;     // first frame not yet analysed
-    std::int64_t history_start_ = 0;  // position of history_[c][0]
+    std::int64_t received_ = 0;                // samples added per channel
+    std::int64_t next_frame_ = 0;              // first frame not yet analysed
+    std::int64_t history_start_ = 0;           // position of history_[c][0]
     std::vector<std::vector<float>> history_;  // per channel, the samples open frames need
-    std::vector<float> window_;       // Hann, summing to 2
+    std::vector<float> window_;                // Hann, summing to 2
     std::vector<float> segment_;
     std::vector<float> spectrum_;
     std::vector<std::int32_t> fft_work_;

@@ -15,8 +15,8 @@ namespace tamberlyn::cli {
 
 namespace {
 
-constexpr int title_band = 60;   // above the first panel: title and settings lines
-constexpr int label_band = 20;   // above each plot: its label
+constexpr int title_band = 60;  // above the first panel: title and settings lines
+constexpr int label_band = 20;  // above each plot: its label
 constexpr int plot_height = 260;
 constexpr int panel_gap = 12;    // between one plot's bottom and the next label band
 constexpr int bottom_band = 50;  // under the last plot: time labels and axis name
@@ -60,14 +60,16 @@ std::uint32_t pixel_of(const Rgb &colour) {
 // Frequency at `rows` rows down from the top edge of a plot (fractions allowed).
 double frequency_at(const PictureScale &scale, double rows) {
     const double u = rows / plot_height;
-    if (scale.log_frequency) return scale.max_frequency * std::pow(scale.min_frequency / scale.max_frequency, u);
+    if (scale.log_frequency)
+        return scale.max_frequency * std::pow(scale.min_frequency / scale.max_frequency, u);
     return scale.max_frequency - (scale.max_frequency - scale.min_frequency) * u;
 }
 
 // Fraction of the plot's height (0 at the top) where a frequency lies.
 double height_of(const PictureScale &scale, double frequency) {
     if (scale.log_frequency)
-        return std::log(scale.max_frequency / frequency) / std::log(scale.max_frequency / scale.min_frequency);
+        return std::log(scale.max_frequency / frequency) /
+               std::log(scale.max_frequency / scale.min_frequency);
     return (scale.max_frequency - frequency) / (scale.max_frequency - scale.min_frequency);
 }
 
@@ -101,7 +103,8 @@ void paint_plot(cairo_surface_t *surface, const PlotArea &area, const PicturePan
     for (int x = 0; x < area.width; ++x) {
         const double sample = (x + 0.5) / area.width * picture.duration * spectrogram.sampling_rate;
         if (sample < static_cast<double>(spectrogram.length) && spectrogram.frames > 0)
-            columns[x] = std::min<std::int64_t>(spectrogram.frames - 1, std::llround(sample / spectrogram.hop));
+            columns[x] =
+                std::min<std::int64_t>(spectrogram.frames - 1, std::llround(sample / spectrogram.hop));
     }
 
     cairo_surface_flush(surface);
@@ -109,8 +112,9 @@ void paint_plot(cairo_surface_t *surface, const PlotArea &area, const PicturePan
     const int stride = cairo_image_surface_get_stride(surface);
     const std::uint32_t grey = pixel_of(no_sound);
     for (int y = 0; y < area.height; ++y) {
-        auto *pixels = reinterpret_cast<std::uint32_t *>(data + static_cast<std::ptrdiff_t>(area.top + y) * stride) +
-                       area.left;
+        auto *pixels =
+            reinterpret_cast<std::uint32_t *>(data + static_cast<std::ptrdiff_t>(area.top + y) * stride) +
+            area.left;
         const RowBins &bins = rows[y];
         for (int x = 0; x < area.width; ++x) {
             if (columns[x] < 0 || bins.first > bins.last) {
@@ -164,7 +168,8 @@ double nice_step(double span, int count) {
 // Multiples of `step` from low to high.
 std::vector<double> linear_ticks(double low, double high, double step) {
     std::vector<double> ticks;
-    for (auto k = static_cast<long long>(std::ceil(low / step - 1e-9)); k * step <= high * (1 + 1e-9) + 1e-12; ++k)
+    for (auto k = static_cast<long long>(std::ceil(low / step - 1e-9)); k * step <= high * (1 + 1e-9) + 1e-12;
+         ++k)
         ticks.push_back(static_cast<double>(k) * step);
     return ticks;
 }
@@ -222,7 +227,8 @@ void draw_time_axis(cairo_t *cr, const PlotArea &area, double duration, bool lab
         cairo_stroke(cr);
         if (labelled) show_text(cr, x, area.top + area.height + 18, number_text(time), Align::centre);
     }
-    if (labelled) show_text(cr, area.left + area.width / 2.0, area.top + area.height + 40, "time (s)", Align::centre);
+    if (labelled)
+        show_text(cr, area.left + area.width / 2.0, area.top + area.height + 40, "time (s)", Align::centre);
 }
 
 void draw_legend(cairo_t *cr, int top, int bottom, double range_db) {
@@ -254,7 +260,8 @@ void draw(cairo_surface_t *surface, const Picture &picture) {
     cairo_t *cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    for (std::size_t i = 0; i < picture.panels.size(); ++i) paint_plot(surface, plot_area(i), picture.panels[i], picture);
+    for (std::size_t i = 0; i < picture.panels.size(); ++i)
+        paint_plot(surface, plot_area(i), picture.panels[i], picture);
 
     set_colour(cr, ink);
     cairo_set_line_width(cr, 1);
@@ -293,7 +300,8 @@ int picture_height(std::size_t panels) {
 }
 
 PlotArea plot_area(std::size_t panel) {
-    const int top = title_band + label_band + static_cast<int>(panel) * (label_band + plot_height + panel_gap);
+    const int top =
+        title_band + label_band + static_cast<int>(panel) * (label_band + plot_height + panel_gap);
     return {plot_left, top, plot_width, plot_height};
 }
 

@@ -29,16 +29,16 @@
 namespace tamberlyn::cli {
 
 struct PicturePanel {
-    std::string label;                       // above the plot, e.g. "in.wav, channel 1 of 2"; may be empty
+    std::string label;  // above the plot, e.g. "in.wav, channel 1 of 2"; may be empty
     const Spectrogram *spectrogram = nullptr;
     int channel = 0;
 };
 
 struct PictureScale {
     bool log_frequency = false;
-    double min_frequency = 0;       // Hz at the bottom edge, 0 or more; above 0 on a log axis
-    double max_frequency = 22050;   // Hz at the top edge, above min_frequency
-    double range_db = 120;          // dB below full scale of the darkest colour, above 0
+    double min_frequency = 0;      // Hz at the bottom edge, 0 or more; above 0 on a log axis
+    double max_frequency = 22050;  // Hz at the top edge, above min_frequency
+    double range_db = 120;         // dB below full scale of the darkest colour, above 0
 };
 
 struct Picture {
