@@ -7,7 +7,7 @@ namespace {
 const ArgumentDescription crosssynth_arguments[] = {
     {"", "OVERLAP", "factor", "a power of two from 1 to 8192 (below 1: 4)", "4",
      "FFT size = OVERLAP x vector size, at most 16384; bins of rate / FFT size Hz"},
-    {"", "WINFAC", "factor", "a power of two from 1 to 8192 (below 1: 1)", "1",
+    {"", "WINFAC", "factor", "any whole number from 1 (below 1: 1)", "1",
      "window = WINFAC x FFT size, at most 65536"},
     {"float", "THRESHOLD (inlet 2)", "amplitude", "any; negative crosses every bin on every frame", "0.001",
      "a bin whose filter amplitude exceeds it takes the product of both amplitudes"},
