@@ -503,14 +503,16 @@ void Runtime::deliver_due_messages() {
         for (auto &[id, message] : deferred)
             if (exists(id)) deliver(*instances_[static_cast<std::size_t>(id)], message);
     }
-    const double rate = options_.sampling_rate;
     while (const TimedMessage *next = schedule_->next()) {
-        if (next->time > segment_origin_ &&
-            first_sample_at(next->time - segment_origin_, rate) > segment_samples_)
-            break;
+        if (!is_due(next->time)) break;
         if (exists(next->id)) deliver(*instances_[static_cast<std::size_t>(next->id)], next->message);
         schedule_->pop();
     }
+}
+
+bool Runtime::is_due(double time) const {
+    return time <= segment_origin_ ||
+           first_sample_at(time - segment_origin_, options_.sampling_rate) <= segment_samples_;
 }
 
 void Runtime::set_disabled(InstanceId id, bool disabled) { instance(id).record->disabled = disabled ? 1 : 0; }

@@ -215,6 +215,9 @@ public:
     // does not bind.
     void schedule(double time, InstanceId id, const Message &message);
     void schedule(double time, InstanceId id, BoundMessage message);
+    // Whether a message for `time` is due before the next vector, as a
+    // scheduled one would be. For a host that times some messages itself.
+    bool is_due(double time) const;
 
     void set_disabled(InstanceId id, bool disabled);
 

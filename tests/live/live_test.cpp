@@ -287,6 +287,40 @@ TEST(LiveMessages, MessagesThatRebuildAnObjectTakeEffectAndTheRunGoesOn) {
     EXPECT_TRUE(std::any_of(samples.end() - rate / 10, samples.end(), [](float v) { return v != 0.0f; }));
 }
 
+// The patch's own `at` lines that rebuild quellory~ are delivered off the
+// audio thread too, in order with the lines of the same time: with the
+// vector as long as the period, the file is the offline one bit for bit.
+TEST(LiveMessages, PatchLinesThatRebuildAnObjectLandAsOfflineOnes) {
+    constexpr const char *resizing = "object osc sine~ 220 0.4\n"
+                                     "object sampler quellory~ 200\n"
+                                     "object out soundout~ out.wav 1\n"
+                                     "connect osc sampler\n"
+                                     "connect sampler out:0\n"
+                                     "vectorsize 256\n"
+                                     "at 0 sampler bang\n"
+                                     "at 0.3 sampler overlap 8\n"
+                                     "at 0.3 sampler bang\n"
+                                     "at 0.6 sampler 1:0.5\n"
+                                     "at 0.7 sampler size 100\n"
+                                     "at 0.7 sampler bang\n"
+                                     "duration 1.2\n";
+    const TempDir offline;
+    const TempDir live;
+    write_text(offline / "resize.tpatch", resizing);
+    write_text(live / "resize.tpatch", resizing);
+    const Outcome rendered = tamberlyn({"run", "resize.tpatch"}, offline.path());
+    ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
+    const JackServer server(256);
+    const Outcome played = Background(live_arguments("resize.tpatch", server), live.path()).finish();
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    const Sound expected = read_sound(offline / "out.wav");
+    const Sound written = read_sound(live / "out.wav");
+    ASSERT_EQ(written.channels.size(), 1u);
+    EXPECT_TRUE(written.channels[0] == expected.channels[0]);
+    EXPECT_TRUE(std::any_of(written.channels[0].end() - rate / 10, written.channels[0].end(),
+                            [](float v) { return v != 0.0f; }));
+}
+
 TEST(LiveMessages, OscMessagesAreTakenAndRefusedAsTypedOnes) {
     const TempDir folder;
     make_level_patch(folder.path(), std::nullopt);

@@ -472,7 +472,7 @@ private:
                     "and is not sent\n",
                     at(timed.line).c_str(), timed.time,
                     std::max(last_vector_start(*frames, sampling_rate, vector_size), 0.0));
-            runtime.schedule(timed.time, id, std::move(bound));
+            host_.schedule(runtime, timed.time, id, timed.message, std::move(bound));
         }
     }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cli/console.h"
@@ -76,6 +77,12 @@ public:
     // Where the runtime's console lines go.
     virtual std::shared_ptr<ConsoleSink> runtime_console(const std::shared_ptr<HostConsole> &console) {
         return console;
+    }
+    // Schedules one of the patch's `at` lines, `bound` being `message` bound
+    // to instance `id`; a host may keep some to time them itself.
+    virtual void schedule(Runtime &runtime, double time, InstanceId id, const Message & /*message*/,
+                          BoundMessage bound) {
+        runtime.schedule(time, id, std::move(bound));
     }
     // Before the chain starts: routes the host's own channels.
     virtual void attach(const PreparedPatch &) {}

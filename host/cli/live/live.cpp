@@ -73,6 +73,7 @@ struct PendingMessage {
     InstanceId id;
     BoundMessage message;
     bool rebuilds = false;  // one of its object's rebuilding messages: delivered by the main thread
+    bool held = false;      // one of the patch's `at` lines, owned by the live host's held list
 };
 
 std::string percent(double value) {
@@ -295,7 +296,22 @@ public:
         return queued_;
     }
 
+    // A patch's `at` line whose message rebuilds its object is kept out of
+    // the runtime's schedule (whose delivery runs in the callback) and
+    // handed to the main thread when due, as a typed one is.
+    void schedule(Runtime &runtime, double time, InstanceId id, const Message &message,
+                  BoundMessage bound) override {
+        if (!rebuilds_buffers(runtime.class_of(id).description, message.selector.c_str())) {
+            runtime.schedule(time, id, std::move(bound));
+            return;
+        }
+        held_.push_back(
+            {time, std::make_unique<PendingMessage>(PendingMessage{id, std::move(bound), true, true})});
+    }
+
     void attach(const PreparedPatch &patch) override {
+        std::stable_sort(held_.begin(), held_.end(),
+                         [](const HeldMessage &a, const HeldMessage &b) { return a.time < b.time; });
         Runtime &runtime = patch.runtime;
         int input = patch.input_channels;
         int output = patch.output_channels;
@@ -548,6 +564,10 @@ private:
     // Runs the patch for one period; false, and nothing run, when a message
     // that rebuilds its object came up and waits for the main thread.
     bool play_period(jack_nframes_t frames) noexcept {
+        if (next_held_ < held_.size() && runtime_->is_due(held_[next_held_].time)) {
+            rebuilding_ = held_[next_held_++].message.get();
+            return false;
+        }
         if (!deliver_messages()) return false;
         if (midi_port_) deliver_midi(frames);
         const std::size_t adc_base = input_stage_.size();
@@ -618,8 +638,10 @@ private:
         while (busy_.load()) std::this_thread::yield();
         PendingMessage *message = rebuilding_.load();
         runtime_->send(message->id, message->message);
-        ++messages_;
-        delete message;
+        if (!message->held) {
+            ++messages_;
+            delete message;
+        }
         queued_->drain(*console_);
         rebuilding_ = nullptr;
     }
@@ -649,7 +671,8 @@ private:
     }
 
     void free_unsent() {
-        delete rebuilding_.exchange(nullptr);
+        if (PendingMessage *waiting = rebuilding_.exchange(nullptr); waiting && !waiting->held)
+            delete waiting;
         PendingMessage *message = nullptr;
         while (to_audio_.pop(message)) delete message;
         while (returned_.pop(message)) delete message;
@@ -714,6 +737,12 @@ private:
     std::vector<const float *> output_stage_pointers_;  // output_stage_'s channels
     std::vector<const float *> inputs_;                 // the runtime's input channels: files, then adc~
     std::vector<float *> outputs_;                      // its output channels: files, then dac~
+    struct HeldMessage {
+        double time;  // seconds from the start, as in the patch
+        std::unique_ptr<PendingMessage> message;
+    };
+    std::vector<HeldMessage> held_;  // the patch's rebuilding `at` lines, by time (stable)
+    std::size_t next_held_ = 0;      // the first not yet handed over; advanced by the callback
     jack::RingBuffer<PendingMessage *> to_audio_{message_queue_capacity};
     jack::RingBuffer<PendingMessage *> returned_{message_queue_capacity};
 

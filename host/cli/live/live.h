@@ -12,7 +12,9 @@
 // start of the next period; one that rebuilds its object's buffers (see
 // rebuilds_buffers in host/description.h) is delivered by the main thread
 // while the callback keeps the patch still and its ports silent, and lands at
-// the start of the next period the patch plays. The run ends after the patch's duration, on
+// the start of the next period the patch plays; the patch's own `at` lines
+// with such a message go the same way, in the first period that starts at or
+// after their time. The run ends after the patch's duration, on
 // SIGINT/SIGTERM/SIGHUP (see stop_on_interrupt) or when the server goes away,
 // and then writes every soundout~ file complete.
 #ifndef TAMBERLYN_HOST_CLI_LIVE_LIVE_H
