@@ -189,7 +189,7 @@ public:
         : object_(object), input_(input), buffers_(buffers) {}
 
     int run() {
-        large_ = input_.ConsumeIntegralInRange<int>(0, 15) == 0;
+        large_ = input_.ConsumeIntegralInRange<int>(0, 31) == 0;
         const float rate = fuzzed_sampling_rate(input_);
         const int size = fuzzed_vector_size(input_);
         runtime_ = std::make_unique<Runtime>(fuzz_options(input_.ConsumeBool()));

@@ -5,10 +5,11 @@
 // the disabled flag, re-creation, and runs of vectors whose signals may hold
 // NaN, infinities, subnormals and huge values.
 //
-// Inputs are cheap, so that the fuzzer runs thousands a second: vector sizes
+// Inputs are cheap, so that the fuzzer runs about a thousand or more a second
+// (most of a quellory~ input is its creation: the cosine table): vector sizes
 // from 1 to 256 are the common choice (byte values from 240 choose 512 to
 // 16384), each input may cost its object's work budget in samples of work,
-// and one input in sixteen (by its first choice) may take one more step of at
+// and one input in thirty-two (by its first choice) may take one more step of at
 // most large_step_budget, after which it ends: the largest sizes are reached
 // by inputs of their own. Each input gets a new runtime (cheap: the search
 // path is found once) that is not started until the input runs vectors or

@@ -109,7 +109,7 @@ const tamberlyn::fuzz::FuzzedObject object{
     .work_per_vector = work_per_vector,
     .resize_work = resize_work,
     .creation_work = creation_work,
-    .work_budget = 1.5e5,
+    .work_budget = 1e5,
 };
 
 }  // namespace
