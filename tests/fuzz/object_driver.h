@@ -5,8 +5,8 @@
 // the disabled flag, re-creation, and runs of vectors whose signals may hold
 // NaN, infinities, subnormals and huge values.
 //
-// Inputs are cheap, so that the fuzzer runs about a thousand or more a second
-// (most of a quellory~ input is its creation: the cosine table): vector sizes
+// Inputs are cheap, so that the fuzzer runs hundreds to thousands a second
+// (most of a spectral object's input is its creation): vector sizes
 // from 1 to 256 are the common choice (byte values from 240 choose 512 to
 // 16384), each input may cost its object's work budget in samples of work,
 // and one input in thirty-two (by its first choice) may take one more step of at
