@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "host/builtins/builtins.h"
-#include "tests/support/object_harness.h"
+#include "tests/cli/builtin_fixture.h"
 #include "tests/support/signals.h"
 
 namespace tamberlyn::testing {
 namespace {
 
-class BuildingBlocks : public ::testing::TestWithParam<bool> {
-protected:
-    static void SetUpTestSuite() { register_builtins(); }
-
-    // A harness at a rate where one millisecond is one sample.
-    HarnessOptions options(std::vector<int> signal_inlets = {}) const {
-        return {.sampling_rate = 1000.0f,
-                .vector_size = 4,
-                .in_place = GetParam(),
-                .signal_inlets = std::move(signal_inlets)};
-    }
-};
+class BuildingBlocks : public BuiltinFixture {};
 
 TEST_P(BuildingBlocks, ArithmeticTakesANumberOrASignalOnInlet1) {
     const std::vector<float> in = {1, -2, 3, 0.5f};

@@ -7,26 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "host/builtins/builtins.h"
-#include "tests/support/object_harness.h"
+#include "tests/cli/builtin_fixture.h"
 
 namespace tamberlyn::testing {
 namespace {
 
 constexpr double two_pi = 6.283185307179586;
 
-class Builtins : public ::testing::TestWithParam<bool> {
-protected:
-    static void SetUpTestSuite() { register_builtins(); }
-
-    // A harness at a rate where one millisecond is one sample.
-    HarnessOptions options(std::vector<int> signal_inlets = {}) const {
-        return {.sampling_rate = 1000.0f,
-                .vector_size = 4,
-                .in_place = GetParam(),
-                .signal_inlets = std::move(signal_inlets)};
-    }
-};
+class Builtins : public BuiltinFixture {};
 
 TEST_P(Builtins, ConstantHoldsItsValueUntilANumberArrives) {
     ObjectHarness h("constant~", {0.25}, options());

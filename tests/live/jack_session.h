@@ -267,15 +267,7 @@ public:
             for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
             dup2(pipe_ends[0], STDIN_FILENO);
             close(pipe_ends[1]);
-            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            std::vector<char *> argv = {const_cast<char *>(TAMBERLYN_CLI)};
-            for (const auto &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
-            argv.push_back(nullptr);
-            execv(TAMBERLYN_CLI, argv.data());
-            _exit(127);
+            exec_tamberlyn(arguments, out_path, err_path);
         }
         close(pipe_ends[0]);
         input_ = pipe_ends[1];
