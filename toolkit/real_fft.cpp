@@ -178,14 +178,7 @@ void real_split_stage(int32_t n, float *a, int32_t nc, const float *c) {
         kk += ks;
         const float wkr = 0.5f - c[kk];
         const float wki = c[nc - kk];
-        const float xr = a[j] - a[k];
-        const float xi = a[j + 1] + a[k + 1];
-        const float yr = wkr * xr - wki * xi;
-        const float yi = wkr * xi + wki * xr;
-        a[j] -= yr;
-        a[j + 1] -= yi;
-        a[k] += yr;
-        a[k + 1] -= yi;
+        split_pair(a, j, k, wkr, wki);
     }
 }
 

@@ -279,14 +279,7 @@ TAMBERLYN_AVX2 void split_stage(int32_t n, float *a, int32_t nc, const float *c)
         }
         const float wkr = 0.5f - c[nc - p];
         const float wki = c[p];
-        const float xr = a[j] - a[k];
-        const float xi = a[j + 1] + a[k + 1];
-        const float yr = wkr * xr - wki * xi;
-        const float yi = wkr * xi + wki * xr;
-        a[j] -= yr;
-        a[j + 1] -= yi;
-        a[k] += yr;
-        a[k + 1] -= yi;
+        split_pair(a, j, k, wkr, wki);
     }
     const __m256i ascending = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
     const __m256i descending = _mm256_setr_epi32(3, 3, 2, 2, 1, 1, 0, 0);

@@ -21,6 +21,20 @@ void bit_reverse_pairs(int32_t n, int32_t *ip, float *a);
 // read with stride 4·nc/n.
 void real_split_stage(int32_t n, float *a, int32_t nc, const float *c);
 
+// One pair of the split stage: slots j, j + 1 and k = n − j, k + 1, with the
+// twiddle (wkr, wki). Both forms use it, so both round it alike (the AVX2
+// form's file is built without contraction).
+inline void split_pair(float *a, int32_t j, int32_t k, float wkr, float wki) {
+    const float xr = a[j] - a[k];
+    const float xi = a[j + 1] + a[k + 1];
+    const float yr = wkr * xr - wki * xi;
+    const float yi = wkr * xi + wki * xr;
+    a[j] -= yr;
+    a[j + 1] -= yi;
+    a[k] += yr;
+    a[k + 1] -= yi;
+}
+
 // The plain form: every n that real_fft accepts, on any processor.
 void real_fft_plain(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
