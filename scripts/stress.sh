@@ -3,7 +3,8 @@
 # corpus (a clang build with libFuzzer, address and undefined-behaviour
 # sanitizers, in build-fuzz/), then the soak program from the normal build
 # (build/, which scripts/test.sh builds first) for an hour of audio per
-# object. Fails on the first crash, hang, failed check or failed soak.
+# object (its cost drift reported, not judged). Fails on the first crash,
+# hang, failed check or failed soak.
 #   scripts/stress.sh [SECONDS PER FUZZER, default 60] [HOURS OF AUDIO PER OBJECT, default 1]
 set -euo pipefail
 cd "$(dirname "$0")/.."

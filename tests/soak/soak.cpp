@@ -1,10 +1,10 @@
 // soak: renders hours of audio offline through one object (or each in turn)
 // with random automation of every control and message every few vectors,
-// and fails when the output is not finite, memory grows or the cost per
-// vector drifts.
+// and fails when the output is not finite, memory grows or (when asked) the
+// cost per vector drifts.
 //
 //   soak [--object nimbrel~|quellory~|trembalk~|all] [--hours H] [--seed S]
-//        [--vector-size D] [--sampling-rate R]
+//        [--vector-size D] [--sampling-rate R] [--drift-bound B]
 //
 // Each object runs as two instances fed the same audio: one steered by
 // numbers and messages, one whose control inlets carry signals. Input audio
@@ -18,9 +18,12 @@
 //   - every output sample is finite;
 //   - memory: the resident set in the last fifth of the run stays within
 //     memory_slack_bytes of its largest value in the first fifth;
-//   - cost: the median thread CPU time per vector over the windows of the
-//     last fifth is at most drift_bound times that of the second fifth (the
-//     first is warm-up: stores still empty, tails still filling).
+//   - cost, with --drift-bound B: the median thread CPU time per vector over
+//     the windows of the last fifth is at most B times that of the second
+//     fifth (the first is warm-up: stores still empty, tails still filling).
+//     Without it the drift is only reported: on a shared machine a neighbour
+//     can inflate CPU time by more than any fault would, so the test
+//     command's short soaks do not judge it.
 // Exit status: 0 when every check passes, 1 when one fails, 2 for bad usage.
 #include <algorithm>
 #include <cmath>
@@ -46,7 +49,6 @@ using tamberlyn::Message;
 using tamberlyn::Runtime;
 using tamberlyn::Value;
 
-constexpr double drift_bound = 1.5;
 constexpr double memory_slack_bytes = 16.0 * 1024 * 1024;
 // Vectors per cost and memory sample: about 2400 automation events, so that
 // each sample averages over the states the automation visits (a playing
@@ -236,6 +238,7 @@ struct Options {
     std::uint64_t seed = 1;
     int vector_size = 64;
     float sampling_rate = 44100.0f;
+    double drift_bound = 0;  // 0: the drift is reported, not checked
 };
 
 // Soaks one class; returns whether every check passed.
@@ -350,9 +353,9 @@ bool soak(const Automation &automation, const Options &options) {
                     (end_memory - start_memory) / 1048576.0);
         passed = false;
     }
-    if (end_cost > drift_bound * start_cost) {
+    if (options.drift_bound > 0 && end_cost > options.drift_bound * start_cost) {
         std::printf("%s: FAIL cost per vector drifted by a factor of %.2f (bound %.2f)\n",
-                    automation.class_name.c_str(), end_cost / start_cost, drift_bound);
+                    automation.class_name.c_str(), end_cost / start_cost, options.drift_bound);
         passed = false;
     }
     return passed;
@@ -361,7 +364,7 @@ bool soak(const Automation &automation, const Options &options) {
 [[noreturn]] void usage(const char *problem) {
     std::fprintf(stderr,
                  "soak: %s\nusage: soak [--object nimbrel~|quellory~|trembalk~|all] [--hours H] "
-                 "[--seed S] [--vector-size D] [--sampling-rate R]\n",
+                 "[--seed S] [--vector-size D] [--sampling-rate R] [--drift-bound B]\n",
                  problem);
     std::exit(2);
 }
@@ -387,6 +390,9 @@ Options parse(int argc, char **argv) {
         } else if (flag == "--sampling-rate") {
             options.sampling_rate = std::strtof(value, &end);
             if (*end) usage("--sampling-rate needs a number of Hz");
+        } else if (flag == "--drift-bound") {
+            options.drift_bound = std::strtod(value, &end);
+            if (*end || !(options.drift_bound >= 1)) usage("--drift-bound needs a factor of at least 1");
         } else {
             usage("unknown option");
         }
