@@ -20,6 +20,10 @@ packages=(
   clang libclang-rt-14-dev                     # the fuzzers (scripts/stress.sh)
   clang-format                                 # the format check (scripts/check_format.sh)
   puredata-core puredata-dev puredata-utils    # the Pd externals and their tests
+  libsoxr-dev                                  # resampling files to the run's rate
+  lv2-dev lilv-utils liblilv-dev lv2file jalv  # the LV2 plug-ins and their tests
+  python3-dev python3-pybind11 python3-numpy python3-pytest  # the Python module and its tests
+  emscripten nodejs chromium                   # the WebAssembly build, its node and browser tests
 )
 
 missing=()
