@@ -69,7 +69,7 @@ check() {
   echo "ok   $name"
 }
 
-installing="setup: installing build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev libcli11-dev libcairo2-dev jackd2 libjack-jackd2-dev liblo-dev libfftw3-dev clang libclang-rt-14-dev clang-format puredata-core puredata-dev puredata-utils"
+installing="setup: installing build-essential cmake ninja-build pkg-config git libgtest-dev libgmock-dev libbenchmark-dev libsndfile1-dev libcli11-dev libcairo2-dev jackd2 libjack-jackd2-dev liblo-dev libfftw3-dev clang libclang-rt-14-dev clang-format puredata-core puredata-dev puredata-utils libsoxr-dev lv2-dev lilv-utils liblilv-dev lv2file jalv python3-dev python3-pybind11 python3-numpy python3-pytest emscripten nodejs chromium"
 
 check "quiet when it works" 0 ok 300 0 "setup: updating the package lists
 $installing
