@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <lo/lo.h>
+#include <sndfile.h>
 
 #include "tests/live/jack_session.h"
 
@@ -215,7 +216,7 @@ std::vector<std::size_t> steps_of(const std::vector<float> &samples) {
 
 TEST(LiveMessages, AFloodAndBadLinesChangeNothingElseAndEveryMessageLandsOnAPeriodStart) {
     constexpr int period = 64;
-    constexpr int flood = 3000;
+    constexpr int flood = 20000;  // five times the queues' size
     const TempDir folder;
     make_level_patch(folder.path(), 1.5);
     const JackServer server(period);
@@ -409,8 +410,21 @@ TEST(LivePeriod, AChangeOfPeriodRebuildsAndTheSamplesStayTheOfflineOnes) {
     ASSERT_EQ(jack_set_buffer_size(changer.handle(), 128), 0);
     const Outcome played = run.finish();
     ASSERT_EQ(played.exit_code, 0) << played.err;
-    EXPECT_NE(played.err.find("the server's period is now 128 frames; vector size 64"), std::string::npos)
+    EXPECT_NE(played.err.find("\ntamberlyn: the server's period is now 128 frames; vector size 64\n"),
+              std::string::npos)
         << played.err;
+    // The report counts the periods of each size.
+    const auto line = played.err.find("tamberlyn: live: 1.50 s in ");
+    ASSERT_NE(line, std::string::npos) << played.err;
+    const std::string report = played.err.substr(line);
+    long before = 0;
+    long after = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(),
+                          "tamberlyn: live: 1.50 s in %ld periods of 256 frames, then %ld of 128 frames;",
+                          &before, &after),
+              2)
+        << report;
+    EXPECT_EQ(before * 256 + after * 128, static_cast<long>(1.5 * rate + 127) / 128 * 128) << report;
     EXPECT_TRUE(read_sound(live / "out.wav").channels == read_sound(offline / "out.wav").channels);
 }
 
@@ -451,33 +465,139 @@ TEST(LiveRefusals, SettingsTheServerCannotRunAreRefusedClearly) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"p.tpatch"});
 }
 
-TEST(LiveEnding, AnInterruptOrTheServerGoingAwayLeavesCompleteFiles) {
+// A constant~ written to out.wav and played on speaker_1, until stopped.
+void make_ending_patch(const std::filesystem::path &folder) {
+    write_text(folder / "level.tpatch", "object level constant~ 0\nobject out soundout~ out.wav\n"
+                                        "object speaker dac~\nconnect level out\nconnect level speaker\n"
+                                        "vectorsize 64\n");
+}
+
+// However a run ends, early or not, out.wav holds everything up to the end:
+// the typed level, which the recorder heard before the end came, is its
+// last sample.
+TEST(LiveEnding, EveryWayARunEndsLeavesTheTakeWholeUpToThatPoint) {
     struct Case {
         const char *how;
         int exit_code;
         const char *says;
     };
     for (const Case c :
-         {Case{"interrupt", 0, "live: "}, Case{"server", 1, "the JACK server shut down after "}}) {
+         {Case{"interrupt", 0, "live: "}, Case{"server", 1, "the JACK server shut down after "},
+          Case{"period", 1,
+               "cannot follow the server: the vector size 64 does not divide the server's period "
+               "of 32 frames"}}) {
         const TempDir folder;
-        make_level_patch(folder.path(), std::nullopt);
+        make_ending_patch(folder.path());
         std::optional<JackServer> server(std::in_place, 256);
+        TestClient recorder(*server, "recorder", 1);
         Background run(live_arguments("level.tpatch", *server), folder.path());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(recorder.connect_when_there("tamberlyn:speaker_1", recorder.port("in_1"))) << c.how;
         ASSERT_TRUE(run.type("level 1\n"));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(recorder.hears(0, 1.0f)) << c.how;
         if (std::string(c.how) == "interrupt")
             run.signal(SIGINT);
-        else
+        else if (std::string(c.how) == "server")
             server->stop();
+        else
+            ASSERT_EQ(jack_set_buffer_size(recorder.handle(), 32), 0);
         const Outcome ended = run.finish();
         EXPECT_EQ(ended.exit_code, c.exit_code) << c.how << ": " << ended.err;
         EXPECT_NE(ended.err.find(c.says), std::string::npos) << ended.err;
+        if (c.exit_code != 0) {
+            EXPECT_NE(ended.err.find(" s; the files hold what played until then"), std::string::npos)
+                << ended.err;
+        }
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"level.tpatch", "out.wav"})) << c.how;
         const Sound written = read_sound(folder / "out.wav");
-        EXPECT_GT(written.channels[0].size(), static_cast<std::size_t>(0.3 * rate)) << c.how;
+        ASSERT_FALSE(written.channels[0].empty()) << c.how;
         EXPECT_EQ(written.channels[0].back(), 1.0f) << c.how;
     }
+}
+
+// One soundout~ whose disk fills ends the run; the other file is kept
+// whole, and so is what the failing one took until then.
+TEST(LiveEnding, AFailingOutputEndsTheRunAndKeepsEveryTake) {
+    const TempDir folder;
+    write_text(folder / "two.tpatch", "object level constant~ 0.5\nobject wide soundout~ wide.wav 8\n"
+                                      "object narrow soundout~ narrow.wav\nconnect level wide:0\n"
+                                      "connect level narrow\n");
+    const JackServer server(256);
+    // The eight-channel file reaches the limit in about a second, the other
+    // in eight.
+    constexpr rlim_t limit = 1 << 20;
+    const Outcome ended =
+        Background(live_arguments("two.tpatch", server), folder.path(), {}, limit).finish(30s);
+    EXPECT_EQ(ended.exit_code, 1) << ended.err;
+    EXPECT_NE(ended.err.find("the run stopped: cannot write output 'wide.wav': "), std::string::npos)
+        << ended.err;
+    EXPECT_NE(ended.err.find("the files hold what played until then"), std::string::npos) << ended.err;
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"narrow.wav", "two.tpatch", "wide.wav"}));
+    const Sound wide = read_sound(folder / "wide.wav");
+    const Sound narrow = read_sound(folder / "narrow.wav");
+    ASSERT_EQ(wide.channels.size(), 8u);
+    EXPECT_GT(wide.channels[0].size(), static_cast<std::size_t>(rate / 2));
+    EXPECT_GE(narrow.channels[0].size(), wide.channels[0].size());
+    EXPECT_TRUE(
+        std::all_of(narrow.channels[0].begin(), narrow.channels[0].end(), [](float v) { return v == 0.5f; }));
+}
+
+// The temporary of a live take whose process was killed.
+std::optional<std::filesystem::path> take_temporary(const std::filesystem::path &folder) {
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ignored))
+        if (entry.path().filename().string().starts_with(".out.wav.tamberlyn-take-")) return entry.path();
+    return std::nullopt;
+}
+
+// Frames the header of a sound file being written says it holds; 0 if unreadable.
+std::int64_t frames_in_header(const std::filesystem::path &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return 0;
+    sf_close(file);
+    return info.frames;
+}
+
+// Killed outright, a live run leaves its take readable as written up to a
+// moment before; the next command writing the same target keeps it under a
+// name of its own.
+TEST(LiveEnding, AKilledRunsTakeStaysReadableAndIsRecovered) {
+    const TempDir folder;
+    write_text(folder / "level.tpatch",
+               "object level constant~ 0.5\nobject out soundout~ out.wav\nconnect level out\n");
+    const JackServer server(256);
+    Background run(live_arguments("level.tpatch", server), folder.path());
+    std::optional<std::filesystem::path> temporary;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until &&
+           !((temporary = take_temporary(folder.path())) && frames_in_header(*temporary) > rate / 2))
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(temporary && frames_in_header(*temporary) > rate / 2) << "no take on disk";
+    run.signal(SIGKILL);
+    EXPECT_EQ(run.finish().exit_code, -1);
+    const Sound taken = read_sound(*temporary);
+    EXPECT_GT(taken.channels[0].size(), static_cast<std::size_t>(rate / 2));
+
+    write_text(folder / "short.tpatch", "object level constant~ 0.25\nobject out soundout~ out.wav\n"
+                                        "connect level out\nduration 0.1\n");
+    const Outcome next = tamberlyn({"run", "short.tpatch"}, folder.path());
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    const std::string owner =
+        temporary->filename().string().substr(std::string(".out.wav.tamberlyn-take-").size());
+    const std::string recovered = "out.recovered-" + owner.substr(0, owner.find('-')) + ".wav";
+    EXPECT_NE(next.err.find("the live take of 'out.wav' that process " + owner.substr(0, owner.find('-')) +
+                            " left unfinished (killed?) is kept as '" + recovered + "'"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(names_in(folder.path()),
+              (std::vector<std::string>{"level.tpatch",
+                                        "out.recovered-" + owner.substr(0, owner.find('-')) + ".wav",
+                                        "out.wav", "short.tpatch"}));
+    const Sound kept = read_sound(folder / recovered);
+    EXPECT_EQ(kept.channels[0].size(), taken.channels[0].size());
+    EXPECT_TRUE(
+        std::all_of(kept.channels[0].begin(), kept.channels[0].end(), [](float v) { return v == 0.5f; }));
+    EXPECT_EQ(read_sound(folder / "out.wav").channels[0].back(), 0.25f);
 }
 
 TEST(Play, AFileReachesThePortsAsItIsAndRenderPlaysItsOutput) {
