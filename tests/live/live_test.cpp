@@ -206,6 +206,13 @@ void make_level_patch(const std::filesystem::path &folder, std::optional<double>
                    (seconds ? "duration " + std::to_string(*seconds) + "\n" : ""));
 }
 
+// A constant~ written to out.wav and played on speaker_1, until stopped.
+void make_ending_patch(const std::filesystem::path &folder) {
+    write_text(folder / "level.tpatch", "object level constant~ 0\nobject out soundout~ out.wav\n"
+                                        "object speaker dac~\nconnect level out\nconnect level speaker\n"
+                                        "vectorsize 64\n");
+}
+
 // The indices where the signal changes value.
 std::vector<std::size_t> steps_of(const std::vector<float> &samples) {
     std::vector<std::size_t> steps;
@@ -223,7 +230,7 @@ TEST(LiveMessages, AFloodAndBadLinesChangeNothingElseAndEveryMessageLandsOnAPeri
     Background run(live_arguments("level.tpatch", server), folder.path());
     std::string lines;
     for (int i = 0; i < flood; ++i) lines += i % 2 ? "level 0.25\n" : "level 0.5\n";
-    lines += "level frobnicate\nnosuch bang\nlevel 0.75\n";
+    lines += "level frobnicate\nnosuch bang\n" + std::string(100000, 'x') + "\nlevel 0.75\n";
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(run.type(lines));
     const Outcome played = run.finish();
@@ -238,6 +245,11 @@ TEST(LiveMessages, AFloodAndBadLinesChangeNothingElseAndEveryMessageLandsOnAPeri
         << played.err;
     EXPECT_NE(played.err.find("stdin:" + std::to_string(flood + 2) + ": no object named 'nosuch'"),
               std::string::npos);
+    // A line is never held beyond its bound.
+    EXPECT_NE(played.err.find("stdin:" + std::to_string(flood + 3) +
+                              ": the line is longer than 65536 bytes: dropped up to its end\n"),
+              std::string::npos)
+        << played.err;
     EXPECT_NE(played.err.find(std::to_string(flood + 1) + " messages"), std::string::npos) << played.err;
 
     const Sound written = read_sound(folder / "out.wav");
@@ -322,33 +334,94 @@ TEST(LiveMessages, PatchLinesThatRebuildAnObjectLandAsOfflineOnes) {
                             [](float v) { return v != 0.0f; }));
 }
 
+// Sends a bundle of "/level F" timed `ahead` seconds from now.
+void send_timed_level(lo_address to, double ahead, float level) {
+    lo_timetag when;
+    lo_timetag_now(&when);
+    const double fraction = when.frac / 4294967296.0 + (ahead - std::floor(ahead));
+    when.sec += static_cast<std::uint32_t>(std::floor(ahead) + std::floor(fraction));
+    when.frac = static_cast<std::uint32_t>((fraction - std::floor(fraction)) * 4294967296.0);
+    lo_bundle bundle = lo_bundle_new(when);
+    lo_message message = lo_message_new();
+    lo_message_add_float(message, level);
+    lo_bundle_add_message(bundle, "/level", message);
+    lo_send_bundle(to, bundle);
+    lo_bundle_free_recursive(bundle);
+}
+
 TEST(LiveMessages, OscMessagesAreTakenAndRefusedAsTypedOnes) {
     const TempDir folder;
-    make_level_patch(folder.path(), std::nullopt);
+    make_ending_patch(folder.path());
     const JackServer server(256);
+    TestClient recorder(server, "recorder", 1);
     Background run(live_arguments("level.tpatch", server, {"--osc", "0"}), folder.path());
     const std::string marker = "OSC messages on UDP port ";
     const std::string started = run.wait_for_error_text(marker);
     ASSERT_FALSE(started.empty()) << "no OSC port announced: " << run.finish(1s).err;
     const std::string port = std::to_string(std::stoi(started.substr(started.find(marker) + marker.size())));
+    // Only this machine may send, unless another address is asked for.
+    EXPECT_NE(started.find(marker + port + " of 127.0.0.1;"), std::string::npos) << started;
+    ASSERT_TRUE(recorder.connect_when_there("tamberlyn:speaker_1", recorder.port("in_1")));
     lo_address to = lo_address_new("127.0.0.1", port.c_str());
     lo_send(to, "/level", "s", "frobnicate");
     lo_blob blob = lo_blob_new(1, "x");
     lo_send(to, "/level", "b", blob);
+    lo_send(to, ("/" + std::string(300, 'l')).c_str(), "b", blob);
     lo_blob_free(blob);
+    lo_send(to, "/level", "s", "\x1b]0;retitled\x07\x1b[2J:1");  // would retitle and clear a terminal
+    lo_send(to, "/level", "sd", "0:", 0.5);                      // the double lies 4 bytes into the arguments
     lo_send(to, "/level", "f", 0.5f);
     lo_send(to, "/level", "si", "0:float", 3);  // words after the name, as typed: "level 0:float 3"
+    send_timed_level(to, 3600, 0.75f);
+    send_timed_level(to, 0.3, 0.25f);
     lo_address_free(to);
-    ASSERT_FALSE(run.wait_for_error_text("osc:4:").empty());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(recorder.hears(0, 0.25f)) << run.finish(1s).err;
     run.signal(SIGINT);
     const Outcome played = run.finish();
     ASSERT_EQ(played.exit_code, 0) << played.err;
     EXPECT_NE(played.err.find("osc:1: level: no method for 'frobnicate'"), std::string::npos) << played.err;
     EXPECT_NE(played.err.find("osc:2: OSC argument 1 of /level has type 'b'"), std::string::npos)
         << played.err;
-    EXPECT_NE(played.err.find("1 message,"), std::string::npos) << played.err;
-    EXPECT_EQ(read_sound(folder / "out.wav").channels[0].back(), 0.5f);
+    EXPECT_NE(played.err.find("osc:3: OSC argument 1 of /lll"), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("lll [cut at 254 bytes]\n"), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("bad inlet number in '\\x1b]0;retitled\\x07\\x1b[2J:1'"), std::string::npos)
+        << played.err;
+    EXPECT_EQ(played.err.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_NE(played.err.find("osc:5: "), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("osc:8: the message comes in a bundle timed 3600.0 s ahead, more than 60 s: "
+                              "dropped"),
+              std::string::npos)
+        << played.err;
+    EXPECT_NE(played.err.find("2 messages,"), std::string::npos) << played.err;
+    EXPECT_EQ(read_sound(folder / "out.wav").channels[0].back(), 0.25f);
+}
+
+TEST(LiveMessages, TheOscAddressIsLoopbackUnlessAHostIsGiven) {
+    const TempDir folder;
+    make_ending_patch(folder.path());
+    const JackServer server(256);
+    struct Case {
+        std::string osc;
+        int exit_code;
+        std::string says;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"0.0.0.0:0", 0, " of 0.0.0.0;"},
+             {"localhost:0", 0, " of 127.0.0.1;"},
+             {"65536", 2, "--osc takes PORT or HOST:PORT, a port from 0 to 65535: not '65536'"},
+             {":9000", 2, "--osc: no host before ':' in ':9000'"},
+             {"no-such-host.invalid:0", 1,
+              "cannot listen for OSC messages on UDP port 0 of no-such-host.invalid"},
+         }) {
+        Background run(live_arguments("level.tpatch", server, {"--osc", c.osc}), folder.path());
+        if (c.exit_code == 0) {
+            EXPECT_NE(run.wait_for_error_text("Ctrl-C stops").find(c.says), std::string::npos) << c.osc;
+            run.signal(SIGINT);
+        }
+        const Outcome ended = run.finish();
+        EXPECT_EQ(ended.exit_code, c.exit_code) << c.osc << ": " << ended.err;
+        EXPECT_NE(ended.err.find(c.says), std::string::npos) << ended.err;
+    }
 }
 
 TEST(LiveMidi, ControllerAndNoteEventsSoundInThePeriodTheyWereSentIn) {
@@ -463,13 +536,6 @@ TEST(LiveRefusals, SettingsTheServerCannotRunAreRefusedClearly) {
     EXPECT_EQ(taken.exit_code, 1);
     EXPECT_NE(taken.err.find("a client of that name is already connected"), std::string::npos) << taken.err;
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"p.tpatch"});
-}
-
-// A constant~ written to out.wav and played on speaker_1, until stopped.
-void make_ending_patch(const std::filesystem::path &folder) {
-    write_text(folder / "level.tpatch", "object level constant~ 0\nobject out soundout~ out.wav\n"
-                                        "object speaker dac~\nconnect level out\nconnect level speaker\n"
-                                        "vectorsize 64\n");
 }
 
 // However a run ends, early or not, out.wav holds everything up to the end:

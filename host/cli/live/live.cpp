@@ -421,8 +421,8 @@ public:
         MessageIntake intake(patch.patch, patch.runtime, patch.ids, to_audio_, returned_);
         LineReader typed(request_.message_input, intake);
         std::optional<OscInput> osc;
-        if (request_.osc_port)
-            osc.emplace(*request_.osc_port,
+        if (request_.osc)
+            osc.emplace(*request_.osc,
                         [&intake](int number, const std::string &line, const std::string &reason) {
                             if (reason.empty())
                                 intake.take("osc", number, line);
@@ -740,7 +740,8 @@ private:
         for (jack_port_t *port : dac_ports_)
             ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(port);
         if (midi_port_) ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(midi_port_);
-        const std::string listening = osc ? "; OSC messages on UDP port " + std::to_string(osc->port()) : "";
+        const std::string listening =
+            osc ? "; OSC messages on UDP port " + std::to_string(osc->port()) + " of " + osc->host() : "";
         std::fprintf(stderr,
                      "tamberlyn: live as '%s' at %u Hz, period %u frames, vector size %d (no added "
                      "latency)%s%s%s; Ctrl-C stops\n",
