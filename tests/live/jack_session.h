@@ -163,6 +163,13 @@ public:
             midi_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         period_starts_.reserve(capacity / 16);
         jack_set_process_callback(client_, process, this);
+        jack_set_xrun_callback(
+            client_,
+            [](void *self) {
+                ++static_cast<TestClient *>(self)->xruns_;
+                return 0;
+            },
+            this);
         if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate test client " + name);
     }
     ~TestClient() {
@@ -202,6 +209,9 @@ public:
         jack_deactivate(client_);
         return recorded_[static_cast<std::size_t>(index)];
     }
+    // The xruns the server has reported to this client.
+    long xruns() const { return xruns_.load(); }
+
     // The last sample input `index` received, while recording.
     float last_sample(int index) const { return last_sample_.at(static_cast<std::size_t>(index)).load(); }
 
@@ -263,6 +273,7 @@ private:
     std::atomic<std::size_t> queued_{0};
     std::atomic<std::size_t> sent_{0};
     std::atomic<std::size_t> recorded_frames_{0};
+    std::atomic<long> xruns_{0};
     std::array<std::atomic<float>, 8> last_sample_{};  // of the first inputs
 };
 

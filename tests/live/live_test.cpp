@@ -424,6 +424,27 @@ TEST(LiveMessages, TheOscAddressIsLoopbackUnlessAHostIsGiven) {
     }
 }
 
+// The objects' lines, posted while they are made and while they play,
+// name their instance as run's lines do.
+TEST(LiveConsole, ObjectLinesNameTheirInstanceAsInRun) {
+    const TempDir folder;
+    write_text(folder / "c.tpatch", "object cross trembalk~ 3\nobject osc sine~ 220 0.4\n"
+                                    "object sampler quellory~ 100\nobject out soundout~ out.wav 2\n"
+                                    "connect osc cross:0\nconnect osc cross:1\nconnect osc sampler\n"
+                                    "connect cross out:0\nconnect sampler out:1\nat 0 sampler fftinfo\n"
+                                    "duration 0.2\n");
+    const Outcome offline = tamberlyn({"run", "c.tpatch"}, folder.path());
+    ASSERT_EQ(offline.exit_code, 0) << offline.err;
+    const JackServer server(256);
+    const Outcome live = tamberlyn(live_arguments("c.tpatch", server), folder.path());
+    ASSERT_EQ(live.exit_code, 0) << live.err;
+    for (const std::string line : {"\ntrembalk~ (cross): error: 3.000000 is not a power of two\n",
+                                   "\nquellory~ (sampler): FFT size 256, hopsize 64, winfac 1\n"}) {
+        EXPECT_NE(offline.err.find(line), std::string::npos) << offline.err;
+        EXPECT_NE(live.err.find(line), std::string::npos) << live.err;
+    }
+}
+
 TEST(LiveMidi, ControllerAndNoteEventsSoundInThePeriodTheyWereSentIn) {
     constexpr int period = 256;
     const TempDir folder;
@@ -709,15 +730,28 @@ TEST(LiveLoad, AMinuteOfAllThreeObjectsAtSixtyFourFramesReportsLoadAndXruns) {
     const TempDir folder;
     make_all_objects_run(folder.path(), 60.0);
     const JackServer server(64);
+    // Active before the run starts and after it ends: it hears every xrun the run can.
+    const TestClient observer(server, "observer", 0);
     Background run(live_arguments("all.tpatch", server), folder.path());
     const Outcome played = run.finish(120s);
     ASSERT_EQ(played.exit_code, 0) << played.err;
     const auto line = played.err.find("tamberlyn: live: ");
     ASSERT_NE(line, std::string::npos) << played.err;
     const std::string report = played.err.substr(line, played.err.find('\n', line) - line);
-    std::cout << report << "\n";
-    EXPECT_NE(report.find("60.00 s in 41344 periods of 64 frames; DSP load "), std::string::npos) << report;
-    EXPECT_NE(report.find(" xrun"), std::string::npos) << report;
+    std::cout << report << "; the server reported " << observer.xruns() << " xruns to a client beside it\n";
+    double mean = -1;
+    double peak = -1;
+    ASSERT_EQ(
+        std::sscanf(report.c_str(),
+                    "tamberlyn: live: 60.00 s in 41344 periods of 64 frames; DSP load %lf%% mean, %lf%% peak",
+                    &mean, &peak),
+        2)
+        << report;
+    EXPECT_GT(mean, 0.0) << report;
+    EXPECT_GE(peak, mean) << report;
+    const long xruns = xruns_reported(played.err);
+    EXPECT_GE(xruns, 0) << report;
+    EXPECT_LE(xruns, observer.xruns()) << report;
     EXPECT_EQ(read_sound(folder / "out.wav").channels[0].size(), static_cast<std::size_t>(60 * rate));
 }
 
