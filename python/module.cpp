@@ -126,10 +126,11 @@ Rendered render(const RenderJob &job, KeptLines &kept) {
     if (outlets.empty()) throw UsageError(job.class_name + " has no signal outlets to write");
     for (int outlet : outlets)
         if (outlet < 0 || outlet >= outlet_count)
-            throw UsageError("outlets: " + job.class_name + " has " + std::to_string(outlet_count) + " outlet" +
-                             (outlet_count == 1 ? "" : "s") + " (0 to " + std::to_string(outlet_count - 1) +
-                             "), not " + std::to_string(outlet));
-    for (std::size_t o = 0; o < outlets.size(); ++o) runtime.route_output(id, outlets[o], static_cast<int>(o));
+            throw UsageError("outlets: " + job.class_name + " has " + std::to_string(outlet_count) +
+                             " outlet" + (outlet_count == 1 ? "" : "s") + " (0 to " +
+                             std::to_string(outlet_count - 1) + "), not " + std::to_string(outlet));
+    for (std::size_t o = 0; o < outlets.size(); ++o)
+        runtime.route_output(id, outlets[o], static_cast<int>(o));
 
     std::vector<std::pair<double, BoundMessage>> messages;
     for (const auto &message : job.messages) {
@@ -160,7 +161,8 @@ Rendered render(const RenderJob &job, KeptLines &kept) {
             result.warnings.push_back("message '" + echo(message_text(message)) +
                                       "' comes after the last vector starts and is not sent");
     result.outlets = static_cast<int>(outlets.size());
-    result.samples.assign(static_cast<std::size_t>(result.outlets) * static_cast<std::size_t>(result.frames), 0);
+    result.samples.assign(static_cast<std::size_t>(result.outlets) * static_cast<std::size_t>(result.frames),
+                          0);
 
     try {
         runtime.start();
@@ -216,7 +218,8 @@ std::vector<py::array_t<float, py::array::c_style>> input_arrays(const py::objec
         return arrays;
     }
     if (py::isinstance<py::array>(inputs) && inputs.cast<py::array>().ndim() == 1)
-        throw UsageError("inputs: give a list of 1-D arrays (one per inlet) or a 2-D array (channels × frames)");
+        throw UsageError(
+            "inputs: give a list of 1-D arrays (one per inlet) or a 2-D array (channels × frames)");
     std::size_t index = 0;
     for (const py::handle item : inputs) {
         auto array = as_floats(item);
@@ -281,8 +284,9 @@ py::object render_arrays(const std::string &class_name, const py::object &argume
     // The samples move into the array without a copy.
     auto *owned = new std::vector<float>(std::move(rendered.samples));
     py::capsule free_samples(owned, [](void *samples) { delete static_cast<std::vector<float> *>(samples); });
-    py::array_t<float> samples({static_cast<py::ssize_t>(rendered.outlets), static_cast<py::ssize_t>(rendered.frames)},
-                               owned->data(), free_samples);
+    py::array_t<float> samples(
+        {static_cast<py::ssize_t>(rendered.outlets), static_cast<py::ssize_t>(rendered.frames)},
+        owned->data(), free_samples);
     return py::make_tuple(samples, rendered.warnings);
 }
 
