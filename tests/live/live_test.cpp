@@ -536,7 +536,7 @@ TEST(LiveRefusals, SettingsTheServerCannotRunAreRefusedClearly) {
          "to a "
          "power of two that does"},
         {"samplerate 48000\n", 2, "p.tpatch: the patch asks for 48000 Hz, the sound server runs at 44100 Hz"},
-        {"object one adc~ 1 2\n", 2, "adc~: takes at most 1 creation argument"},
+        {"object one adc~ 1 2\n", 2, "adc~ (one): error: takes at most 1 creation argument"},
     };
     for (const Case &c : cases) {
         write_text(folder / "p.tpatch", "object level constant~ 0\nduration 1\n" + c.settings);
