@@ -615,9 +615,10 @@ TEST(LiveEnding, AFailingOutputEndsTheRunAndKeepsEveryTake) {
     const Outcome ended =
         Background(live_arguments("two.tpatch", server), folder.path(), {}, limit).finish(30s);
     EXPECT_EQ(ended.exit_code, 1) << ended.err;
-    EXPECT_NE(ended.err.find("the run stopped: cannot write output 'wide.wav': "), std::string::npos)
+    EXPECT_NE(ended.err.find("tamberlyn: error: cannot write output 'wide.wav': "), std::string::npos)
         << ended.err;
-    EXPECT_NE(ended.err.find("the files hold what played until then"), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find("; the run stopped after "), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find(" s; the files hold what played until then"), std::string::npos) << ended.err;
     EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"narrow.wav", "two.tpatch", "wide.wav"}));
     const Sound wide = read_sound(folder / "wide.wav");
     const Sound narrow = read_sound(folder / "narrow.wav");

@@ -35,6 +35,7 @@ constexpr std::size_t console_queue_capacity = 256;   // console lines waiting f
 constexpr std::chrono::milliseconds main_poll{10};
 constexpr std::size_t longest_typed_line = 65536;  // bytes; a longer stdin line is dropped
 constexpr int no_instance = -1;                    // a line of the host's own
+constexpr const char *server_gone = "the JACK server shut down";
 
 // A console line as it crosses threads: fixed size, so queuing it allocates nothing.
 struct QueuedLine {
@@ -455,11 +456,11 @@ public:
             if (interrupt_requested() || finished_.load())
                 ended = true;
             else if (gone_.load())
-                cut_short = "the JACK server shut down";
+                cut_short = server_gone;
             else if (streams.failed())
-                cut_short = "the run stopped: " + streams.failure();
+                cut_short = streams.failure();
             else if (fault_.load() != nullptr)
-                cut_short = std::string("the run stopped: ") + fault_.load();
+                cut_short = fault_.load();
             else if (change_pending_.load())
                 cut_short = apply_change();
             else if (rebuilding_.load() != nullptr)
@@ -479,7 +480,8 @@ public:
         if (!cut_short.empty()) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.2f", report_.seconds);
-            damage_ = cut_short + " after " + seconds + " s; the files hold what played until then" +
+            damage_ = (cut_short == server_gone ? cut_short : cut_short + "; the run stopped") + " after " +
+                      seconds + " s; the files hold what played until then" +
                       (damage_.empty() ? "" : "; " + damage_);
         }
     }
@@ -645,7 +647,7 @@ private:
             runtime_->process(inputs_, outputs_, static_cast<long>(frames) / runtime_->vector_size());
         } catch (...) {
             // Only a plug-in that breaks the chain's contract throws here.
-            fault_ = "a perform routine broke the chain's contract; the run stopped";
+            fault_ = "a perform routine broke the chain's contract";
             ready_ = false;
             return true;
         }
