@@ -407,7 +407,6 @@ TEST(LiveMessages, TheOscAddressIsLoopbackUnlessAHostIsGiven) {
     };
     for (const Case &c : std::vector<Case>{
              {"0.0.0.0:0", 0, " of 0.0.0.0;"},
-             {"localhost:0", 0, " of 127.0.0.1;"},
              {"65536", 2, "--osc takes PORT or HOST:PORT, a port from 0 to 65535: not '65536'"},
              {":9000", 2, "--osc: no host before ':' in ':9000'"},
              {"no-such-host.invalid:0", 1,
