@@ -205,8 +205,10 @@ class RefusedFormats : public ::testing::TestWithParam<RefusedFormat> {};
 TEST_P(RefusedFormats, AreUsageErrorsThatWriteNothing) {
     const RefusedFormat &c = GetParam();
     TempDir dir;
-    std::vector<std::string> arguments = {"render", "sine~", "441", "--duration", "0.1"};
+    std::vector<std::string> arguments = {"render", "sine~", "441"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    if (std::find(arguments.begin(), arguments.end(), "--duration") == arguments.end())
+        arguments.insert(arguments.end(), {"--duration", "0.1"});
     const Outcome outcome = tamberlyn(arguments, dir.path());
     EXPECT_EQ(outcome.exit_code, 2);
     EXPECT_EQ(outcome.err, std::string("tamberlyn: error: ") + c.error + "\n");
@@ -227,8 +229,54 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFormat{
             "OggWithSampleType",
             {"--out", "a.ogg", "--format", "pcm24"},
-            "cannot write 'a.ogg' as pcm24: Ogg Vorbis is lossy and has no sample type; leave out --format"}),
+            "cannot write 'a.ogg' as pcm24: Ogg Vorbis is lossy and has no sample type; leave out --format"},
+        RefusedFormat{
+            "AiffPast4GiB",
+            {"--out", "big.aiff", "--duration", "25000"},
+            "cannot write 'big.aiff': an AIFF file cannot hold more than 4 GiB, 6 h 45 min 47 s of 1 "
+            "channel at 44100 Hz, and this output is 6 h 56 min 40 s long; write .caf, .w64 or .wav "
+            "(RF64) instead"},
+        RefusedFormat{
+            "AiffRate",
+            {"--out", "a.aiff", "--sr", "2147483647", "--duration", "1e-6"},
+            "cannot write 'a.aiff' at 2147483647 Hz: AIFF files are written at rates up to 1073741823 Hz"},
+        RefusedFormat{"OggRate",
+                      {"--out", "a.ogg", "--sr", "384000"},
+                      "cannot write 'a.ogg' at 384000 Hz: Ogg Vorbis encodes rates up to 200000 Hz"}),
     [](const ::testing::TestParamInfo<RefusedFormat> &info) { return std::string(info.param.name); });
+
+// A patch's soundout~ is refused the same way, on its line, before the run.
+TEST(RefusedFormats, APatchFileTheContainerCannotHoldIsRefusedOnItsLine) {
+    TempDir dir;
+    std::ofstream(dir / "p.tpatch")
+        << "duration 25000\nobject tone sine~ 441\nobject out soundout~ big.aiff\n"
+           "connect tone out\n";
+    const Outcome outcome = tamberlyn({"run", "p.tpatch"}, dir.path());
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(
+        outcome.err.rfind("tamberlyn: error: p.tpatch:3: cannot write 'big.aiff': an AIFF file cannot hold "
+                          "more than 4 GiB",
+                          0),
+        0u)
+        << outcome.err;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.tpatch"});
+}
+
+// A FLAC of no frames (a length shorter than one frame) is a valid empty
+// file, and it replaces the one that was there.
+TEST(OutputFormats, AnEmptyFlacIsAValidFile) {
+    TempDir dir;
+    write_sound(dir / "a.flac", {44100, {{0.5f, 0.5f}}});
+    const Outcome outcome =
+        tamberlyn({"render", "sine~", "441", "--duration", "1e-6", "--out", "a.flac"}, dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    const Sound sound = read_sound(dir / "a.flac");
+    ASSERT_EQ(sound.channels.size(), 1u);
+    EXPECT_TRUE(sound.channels[0].empty());
+    const Outcome again = tamberlyn({"render", "nimbrel~", "--in", "a.flac", "--out", "b.flac"}, dir.path());
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_TRUE(read_sound(dir / "b.flac").channels.at(0).empty());
+}
 
 // ---- routing --------------------------------------------------------------
 

@@ -175,7 +175,8 @@ TEST(Targets, OnlyTheNodeItselfIsWrittenDirectly) {
         PendingFile file(dir / "fifo", "output", PendingFile::Target::rewindable);
         ADD_FAILURE() << "a FIFO was taken for a file that must be rewound";
     } catch (const Failure &refused) {
-        EXPECT_NE(std::string(refused.what()).find("cannot write output '" + (dir / "fifo").string() + "': is a FIFO"),
+        EXPECT_NE(std::string(refused.what())
+                      .find("cannot write output '" + (dir / "fifo").string() + "': is a FIFO"),
                   std::string::npos)
             << refused.what();
     }

@@ -145,11 +145,12 @@ public:
             const int channels = runtime.outlet_count(sink.id);
             formats.push_back(output_sample_format(sink.file, request_.format));
             try {
-                writers.push_back(
-                    std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, formats.back(),
-                                                  frames.value_or(open_ended_frames(sampling_rate))));
+                writers.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate,
+                                                                formats.back(), frames));
                 stages.push_back(
                     std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
+            } catch (const UsageError &refused) {
+                throw UsageError(at(sink.object->line) + refused.what());
             } catch (const Failure &failed) {
                 throw Failure(at(sink.object->line) + failed.what());
             }
@@ -452,10 +453,6 @@ private:
         for (const auto &reader : readers_) frames = std::max(frames, reader->frames());
         return frames;
     }
-
-    // A run without a set length may go on for hours: its files are planned
-    // for a day, which makes them RF64, so that no size limit cuts them.
-    static std::int64_t open_ended_frames(int sampling_rate) { return std::int64_t{86400} * sampling_rate; }
 
     void schedule_messages(Runtime &runtime, std::optional<std::int64_t> frames, int sampling_rate,
                            int vector_size) const {
