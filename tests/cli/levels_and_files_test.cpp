@@ -109,6 +109,79 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"NormalizeUp", {"--normalize", "6"}, 1.995262f, 1e-5f, "peak +6.0 dBFS"}),
     [](const ::testing::TestParamInfo<LevelCase> &info) { return std::string(info.param.name); });
 
+struct BadLevel {
+    const char *name;
+    std::vector<std::string> arguments;  // p.tpatch writes tone into out.wav with the soundout~ options given
+    std::string soundout_options;
+    int exit_code;
+    const char *error;  // the one error line, after "tamberlyn: error: "
+};
+
+void PrintTo(const BadLevel &c, std::ostream *out) { *out << c.name; }
+
+class BadLevels : public ::testing::TestWithParam<BadLevel> {};
+
+// Levels that are not finite, or whose factor would pass the largest float,
+// would write all-NaN or all-zero files: they are refused and nothing is written.
+TEST_P(BadLevels, AreRefusedAndWriteNothing) {
+    const BadLevel &c = GetParam();
+    TempDir dir;
+    std::ofstream(dir / "p.tpatch") << "duration 0.1\nobject tone sine~ 441 0.00001\n"
+                                    << "object out soundout~ out.wav" << c.soundout_options
+                                    << "\nconnect tone out\n";
+    const Outcome outcome = tamberlyn(c.arguments, dir.path());
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    EXPECT_EQ(outcome.err, std::string("tamberlyn: error: ") + c.error + "\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.tpatch"});
+}
+
+const std::vector<std::string> quiet_render = {"render",     "sine~", "441",   "0.00001",
+                                               "--duration", "0.1",   "--out", "out.wav"};
+
+std::vector<std::string> with(std::vector<std::string> arguments, const std::vector<std::string> &extra) {
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadLevels,
+    ::testing::Values(
+        BadLevel{"GainNan", with(quiet_render, {"--gain", "nan"}), "", 2,
+                 "bad --gain nan: give a finite number of dB, at most 770"},
+        BadLevel{"GainInfinite", with(quiet_render, {"--gain", "inf"}), "", 2,
+                 "bad --gain inf: give a finite number of dB, at most 770"},
+        BadLevel{"GainPastAFloat", with(quiet_render, {"--gain", "1000"}), "", 2,
+                 "bad --gain 1000: give a finite number of dB, at most 770"},
+        BadLevel{"NormalizeNan", with(quiet_render, {"--normalize", "nan"}), "", 2,
+                 "bad --normalize nan: give a finite number of dB, at most 770"},
+        BadLevel{"NormalizeMinusInfinity", with(quiet_render, {"--normalize=-inf"}), "", 2,
+                 "bad --normalize -inf: give a finite number of dB, at most 770"},
+        BadLevel{"RunGain",
+                 {"run", "p.tpatch", "--gain", "771"},
+                 "",
+                 2,
+                 "bad --gain 771: give a finite number of dB, at most 770"},
+        BadLevel{"SoundoutGain",
+                 {"run", "p.tpatch"},
+                 " gain 1000",
+                 2,
+                 "p.tpatch:3: bad soundout~ gain 1000: give a finite number of dB, at most 770"},
+        BadLevel{"SoundoutNormalize",
+                 {"run", "p.tpatch"},
+                 " normalize 1000",
+                 2,
+                 "p.tpatch:3: bad soundout~ normalize 1000: give a finite number of dB, at most 770"},
+        BadLevel{"NormalizeTooQuiet", with(quiet_render, {"--normalize", "700"}), "", 1,
+                 "cannot normalize 'out.wav' to +700.0 dBFS: its peak, -100.0 dBFS, is too low to reach it "
+                 "(the factor would pass the largest float)"},
+        BadLevel{"SoundoutNormalizeTooQuiet",
+                 {"run", "p.tpatch"},
+                 " normalize 700",
+                 1,
+                 "cannot normalize 'out.wav' to +700.0 dBFS: its peak, -100.0 dBFS, is too low to reach it "
+                 "(the factor would pass the largest float)"}),
+    [](const ::testing::TestParamInfo<BadLevel> &info) { return std::string(info.param.name); });
+
 TEST(LevelOptions, NormalizingNeverPutsThePeakPastTheTarget) {
     TempDir dir;
     const Outcome outcome = tamberlyn(

@@ -88,6 +88,7 @@ std::string take_level_options(std::vector<Value> &arguments, std::optional<Leve
         return "soundout~ options are 'gain DB' or 'normalize [DB]': object NAME soundout~ FILE [CHANNELS] "
                "[gain DB | normalize [DB]]";
     }
+    if (std::string refused = level_refusal(settings, "soundout~ "); !refused.empty()) return refused;
     levels = settings;
     arguments.resize(option);
     return {};
@@ -99,6 +100,8 @@ public:
         : request_(request), console_(std::move(console)), host_(host) {}
 
     RunResult run() {
+        if (const std::string refused = level_refusal(request_.levels, "--"); !refused.empty())
+            throw UsageError(refused);
         try {
             patch_ = parse_patch(read_text(request_.patch));
         } catch (const PatchError &bad) {

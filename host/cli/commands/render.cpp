@@ -169,6 +169,8 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     check_vector_size(request.vector_size, "--vs");
     if (request.sampling_rate && *request.sampling_rate <= 0) throw UsageError("--sr must be above 0");
     if (request.duration && !(*request.duration > 0)) throw UsageError("--duration must be above 0 seconds");
+    if (const std::string refused = level_refusal(request.levels, "--"); !refused.empty())
+        throw UsageError(refused);
     const SampleFormat format = output_sample_format(request.output, request.format);
     std::vector<TimedMessage> messages;
     for (const auto &text : request.messages) messages.push_back(parse_timed_message(text));
