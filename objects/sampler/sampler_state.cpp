@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "objects/common/controls.h"
 #include "objects/sampler/sampler.h"
@@ -51,17 +52,34 @@ bool has_fixed_buffers(const SamplerObject *x) {
            x->playback_channel && x->fft_tables.work && x->fft_tables.trig && x->last_phase;
 }
 
-void release(void *buffer) {
+// Whether releasing a null buffer is posted: it is by the free routine and a
+// resize, not when a creation that failed part-way discards what it had.
+enum class NullBuffers { posted, silent };
+
+void release(void *buffer, NullBuffers nulls = NullBuffers::posted) {
     if (buffer)
         std::free(buffer);
-    else
+    else if (nulls == NullBuffers::posted)
         post("free: null memory");
 }
 
-void release_frame_store(SamplerObject *x) {
-    release(x->frames);
+void release_frame_store(SamplerObject *x, NullBuffers nulls = NullBuffers::posted) {
+    release(x->frames, nulls);
     x->frames = nullptr;
     x->frame_count = 0;
+}
+
+void release_all(SamplerObject *x, NullBuffers nulls) {
+    z_dsp_free(&x->header);
+    release_frame_store(x, nulls);
+    for (void *buffer : {static_cast<void *>(x->last_phase), static_cast<void *>(x->fft_tables.work),
+                         static_cast<void *>(x->fft_tables.trig), static_cast<void *>(x->analysis_window),
+                         static_cast<void *>(x->synthesis_window), static_cast<void *>(x->input_ring),
+                         static_cast<void *>(x->fft_buffer), static_cast<void *>(x->output_ring),
+                         static_cast<void *>(x->playback_channel), static_cast<void *>(x->cosine_table),
+                         static_cast<void *>(x->osc_table_position), static_cast<void *>(x->osc_last_amp),
+                         static_cast<void *>(x->osc_last_freq)})
+        release(buffer, nulls);
 }
 
 // Builds an empty store of `frames` frames of N + 2 floats (at least one
@@ -152,7 +170,7 @@ void *sampler_new(const char *, int32_t argc, Atom *argv) {
     // A store that cannot be had at creation refuses the object, rather
     // than leaving a silent one behind.
     if (!has_fixed_buffers(x) || !x->frames) {
-        sampler_free(x);
+        release_all(x, NullBuffers::silent);
         return nullptr;
     }
     return x;
@@ -283,22 +301,6 @@ void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts) {
             reinterpret_cast<DspWord>(signals[5]->samples), static_cast<DspWord>(input->vector_size));
 }
 
-void sampler_free(SamplerObject *x) {
-    z_dsp_free(&x->header);
-    release_frame_store(x);
-    release(x->last_phase);
-    release(x->fft_tables.work);
-    release(x->fft_tables.trig);
-    release(x->analysis_window);
-    release(x->synthesis_window);
-    release(x->input_ring);
-    release(x->fft_buffer);
-    release(x->output_ring);
-    release(x->playback_channel);
-    release(x->cosine_table);
-    release(x->osc_table_position);
-    release(x->osc_last_amp);
-    release(x->osc_last_freq);
-}
+void sampler_free(SamplerObject *x) { release_all(x, NullBuffers::posted); }
 
 }  // extern "C"
