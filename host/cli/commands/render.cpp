@@ -112,8 +112,10 @@ void check_store_fill(Runtime &runtime, InstanceId id, const std::string &class_
 
 // Records `fill` into every instance's store before the render begins: a
 // bang, then the file (silence past its end) into inlet 0, vector by vector,
-// until every record-sync outlet reads 1. What the instances output meanwhile
-// is not written. Returns the time this took, in seconds of audio.
+// until every record-sync outlet reads 1. A store of any length fills; one
+// whose record sync stops moving (an object that went silent) never will,
+// which ends the fill with a line. What the instances output meanwhile is
+// not written. Returns the time this took, in seconds of audio.
 double fill_stores(Runtime &runtime, const std::vector<InstanceId> &ids, SoundReader &fill, int input_channel,
                    int sync_channel) {
     const int vector_size = runtime.vector_size();
@@ -128,16 +130,29 @@ double fill_stores(Runtime &runtime, const std::vector<InstanceId> &ids, SoundRe
     std::vector<float *> outputs(static_cast<std::size_t>(sync_channel), nullptr);
     for (auto &channel : sync) outputs.push_back(channel.data());
     for (const InstanceId id : ids) runtime.send(id, Message::bang());
-    // A store that has not filled ten minutes after the file's end never will (a muted sampler).
-    const std::int64_t most = fill.frames() + static_cast<std::int64_t>(600.0 * runtime.sampling_rate());
-    for (std::int64_t done = 0; done < most; done += vector_size) {
+    // A recording store moves its record sync at least every few vectors
+    // (its float steps are never coarser); ten seconds without a move is a stop.
+    const std::int64_t stalled_after =
+        std::max<std::int64_t>(4096, static_cast<std::int64_t>(10.0 * runtime.sampling_rate()) / vector_size);
+    std::vector<float> last(ids.size(), -1.0f);
+    for (std::int64_t still = 0;; ++still) {
+        if (interrupt_requested()) throw Failure("interrupted; nothing was written");
         fill.read(reading, vector_size);
         runtime.process(inputs, outputs, 1);
         int full = 0;
-        for (int k = 0; k < instances; ++k) full += sync[static_cast<std::size_t>(k)].back() >= 1.0f ? 1 : 0;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const float value = sync[k].back();
+            full += value >= 1.0f ? 1 : 0;
+            if (value != last[k]) still = -1;
+            last[k] = value;
+        }
         if (full == instances) return runtime.time();
+        if (still >= stalled_after)
+            throw Failure(
+                "--fill-store: the store stopped filling from " + quoted(fill.path()) + " at " +
+                std::to_string(static_cast<int>(100.0f * *std::min_element(last.begin(), last.end()))) +
+                " % (is it muted, or out of memory?)");
     }
-    throw Failure("--fill-store: the store did not fill from " + quoted(fill.path()) + " (is it muted?)");
 }
 
 }  // namespace
