@@ -107,6 +107,7 @@ int main(int argc, char **argv) {
 
     RenderRequest render_request;
     std::string render_format;
+    std::optional<std::string> render_outlets;
     CLI::App *render_command = app.add_subcommand("render", "Run one instance of CLASS over sound files");
     render_command->add_option("class", render_request.class_name, "Class name, e.g. nimbrel~")->required();
     render_command->add_option("arguments", render_request.arguments, "Creation arguments");
@@ -122,11 +123,9 @@ int main(int argc, char **argv) {
         ->type_name("FILE")
         ->required();
     render_command
-        ->add_option("--outlets", render_request.outlets,
+        ->add_option("--outlets", render_outlets,
                      "Outlets that become the output's channels, in order, e.g. 0 or 0,1 (default: all)")
-        ->type_name("LIST")
-        ->delimiter(',')
-        ->allow_extra_args(false);
+        ->type_name("LIST");
     render_command->add_flag("--each-channel", render_request.each_channel,
                              "One instance per input channel, each writing its own output channels");
     render_command
@@ -246,6 +245,7 @@ int main(int argc, char **argv) {
     try {
         if (*render_command) {
             if (!render_format.empty()) render_request.format = parse_sample_format(render_format);
+            if (render_outlets) render_request.outlets = parse_outlet_list(*render_outlets);
             render_request.extra_search_path = search;
             if (*render_picture_option) {
                 render_picture.target = render_picture_target;

@@ -496,23 +496,39 @@ TEST_P(BadRoutes, AreUsageErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadRoutes,
-    ::testing::Values(BadRoute{"ChannelPastTheFile",
-                               {"--in", "stereo.wav:3@0"},
-                               "bad --in 'stereo.wav:3@0': the file has 2 channels"},
-                      BadRoute{"InletPastTheObject",
-                               {"--in", "stereo.wav@2"},
-                               "bad --in 'stereo.wav@2': nimbrel~ has 3 inlets (0 to 2)"},
-                      BadRoute{"OutletPastTheObject",
-                               {"--in", "mono.wav", "--outlets", "0,1"},
-                               "--outlets 0,1: nimbrel~ has 1 outlet (0 to 0)"},
-                      BadRoute{"EachChannelWithoutInput",
-                               {"--each-channel", "--duration", "1"},
-                               "--each-channel needs an --in file"},
-                      BadRoute{"EachChannelUnequalFiles",
-                               {"--each-channel", "--in", "stereo.wav", "--in", "three.wav"},
-                               "--each-channel: 'stereo.wav' has 2 channels, others 3 (each input needs one "
-                               "channel or as many as "
-                               "the others)"}),
+    ::testing::Values(
+        BadRoute{"ChannelPastTheFile",
+                 {"--in", "stereo.wav:3@0"},
+                 "bad --in 'stereo.wav:3@0': the file has 2 channels"},
+        BadRoute{"InletPastTheObject",
+                 {"--in", "stereo.wav@2"},
+                 "bad --in 'stereo.wav@2': nimbrel~ has 3 inlets (0 to 2)"},
+        BadRoute{"OutletPastTheObject",
+                 {"--in", "mono.wav", "--outlets", "0,1"},
+                 "--outlets 0,1: nimbrel~ has 1 outlet (0 to 0)"},
+        BadRoute{"OutletsEmpty",
+                 {"--in", "mono.wav", "--outlets", ""},
+                 "bad --outlets '': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"OutletsLeadingComma",
+                 {"--in", "mono.wav", "--outlets=,1"},
+                 "bad --outlets ',1': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"OutletsEmptyItem",
+                 {"--in", "mono.wav", "--outlets=0,,1"},
+                 "bad --outlets '0,,1': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"OutletsTrailingComma",
+                 {"--in", "mono.wav", "--outlets=0,"},
+                 "bad --outlets '0,': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"OutletsNegative",
+                 {"--in", "mono.wav", "--outlets=-1"},
+                 "bad --outlets '-1': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"EachChannelWithoutInput",
+                 {"--each-channel", "--duration", "1"},
+                 "--each-channel needs an --in file"},
+        BadRoute{"EachChannelUnequalFiles",
+                 {"--each-channel", "--in", "stereo.wav", "--in", "three.wav"},
+                 "--each-channel: 'stereo.wav' has 2 channels, others 3 (each input needs one "
+                 "channel or as many as "
+                 "the others)"}),
     [](const ::testing::TestParamInfo<BadRoute> &info) { return std::string(info.param.name); });
 
 }  // namespace

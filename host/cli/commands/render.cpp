@@ -175,6 +175,21 @@ InputRoute parse_input_route(const std::string &text) {
     return route;
 }
 
+std::vector<int> parse_outlet_list(const std::string &text) {
+    std::vector<int> outlets;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view item = std::string_view(text).substr(start, comma - start);
+        if (!all_digits(item))
+            throw UsageError("bad --outlets '" + echo(text) +
+                             "': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0");
+        outlets.push_back(std::stoi(std::string(item)));
+        if (comma == text.size()) return outlets;
+        start = comma + 1;
+    }
+}
+
 void check_vector_size(int vector_size, const std::string &what) {
     if (vector_size < 1 || vector_size > max_vector_size || (vector_size & (vector_size - 1)) != 0)
         throw UsageError(what + " must be a power of two from 1 to " + std::to_string(max_vector_size));
