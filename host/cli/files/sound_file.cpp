@@ -20,8 +20,9 @@ namespace {
 
 std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
 
-// Bytes a libsndfile WAV header takes beyond its fixed part, at most: the
-// format, fact and peak chunks (the peak chunk holds 8 bytes per channel).
+// Bytes a libsndfile WAV or AIFF header takes beyond its fixed part, at
+// most: the format, fact and peak chunks (a peak chunk holds 8 bytes per
+// channel).
 constexpr std::uint64_t wav_header_allowance = 4096;
 constexpr std::uint64_t wav_header_bytes_per_channel = 16;
 
