@@ -149,10 +149,10 @@ SoundWriter::Plan SoundWriter::plan(const std::filesystem::path &target, int cha
 }
 
 SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate,
-                         SampleFormat format, std::optional<std::int64_t> most_frames)
+                         SampleFormat format, std::optional<std::int64_t> most_frames, bool live_take)
     : plan_(plan(target, channels, sampling_rate, format, most_frames)),
-      pending_(target, "output", PendingFile::Target::rewindable), channels_(channels),
-      pcm_(format != SampleFormat::float32), written_{.target = target} {
+      pending_(target, "output", PendingFile::Target::rewindable, live_take), live_take_(live_take),
+      channels_(channels), pcm_(format != SampleFormat::float32), written_{.target = target} {
     SF_INFO info{};
     info.samplerate = sampling_rate;
     info.channels = channels;
@@ -170,6 +170,7 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
 
 SoundWriter::~SoundWriter() {
     if (file_ != nullptr) sf_close(file_);
+    if (live_take_ && written_.frames > 0) pending_.keep_temporary();
 }
 
 void SoundWriter::write(std::span<const float *const> channels, std::int64_t frames) {
@@ -203,6 +204,13 @@ void SoundWriter::write(std::span<const float *const> channels, std::int64_t fra
     if (sf_writef_float(file_, interleaved_.data(), frames) != frames)
         pending_.fail(plain_reason(sf_strerror(file_)));
     written_.frames += frames;
+}
+
+void SoundWriter::checkpoint() {
+    if (file_ == nullptr) return;
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (const int error = sf_error(file_); error != SF_ERR_NO_ERROR)
+        pending_.fail(plain_reason(sf_error_number(error)));
 }
 
 void SoundWriter::finish() {

@@ -65,7 +65,10 @@ std::uint64_t most_sample_bytes_in_32_bits(int channels);
 
 // Writes into a temporary file beside the target (a PendingFile); commit()
 // renames it over the target. A writer destroyed without commit() removes the
-// temporary, so a failed run never leaves a file under the target's name.
+// temporary, so a failed run never leaves a file under the target's name;
+// a live take's writer keeps a temporary that holds frames instead (see
+// PendingFile), and rewrites its header at each checkpoint() so that it
+// reads back as what was written until then.
 //
 // PCM samples are converted here: NaN and infinities become 0, values beyond
 // full scale (magnitude above 1) are clipped to it, and both are counted;
@@ -82,7 +85,7 @@ public:
     // the length is open (a live run): then WAV is RF64, and a container
     // with a limit is written up to it and refuses more (write() throws).
     SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate, SampleFormat format,
-                std::optional<std::int64_t> most_frames);
+                std::optional<std::int64_t> most_frames, bool live_take = false);
     ~SoundWriter();
     SoundWriter(const SoundWriter &) = delete;
     SoundWriter &operator=(const SoundWriter &) = delete;
@@ -94,6 +97,9 @@ public:
     // channel. Throws Failure if they do not all go, or if the file would
     // grow past what its container holds.
     void write(std::span<const float *const> channels, std::int64_t frames);
+
+    // Writes the header for the frames written so far. Throws Failure.
+    void checkpoint();
 
     // Completes the file under its temporary name (pending().contents()).
     void finish();
@@ -117,6 +123,7 @@ private:
 
     Plan plan_;
     PendingFile pending_;
+    bool live_take_;
     int channels_;
     bool pcm_;
     SNDFILE *file_ = nullptr;
