@@ -84,6 +84,21 @@ TEST(StoreFill, AStoreOfAnyLengthFillsWithSilenceAfterTheFile) {
     EXPECT_EQ(out.channels[1], std::vector<float>(200, 1.0f));  // the store is full throughout
 }
 
+// A store whose record sync stops moving never fills: the fill ends with a
+// line instead of running on.
+TEST(StoreFill, AStoreThatStopsFillingFails) {
+    TempDir dir;
+    write_sound(dir / "short.wav", {44100, {sine(100, 50.0, 0.5, 44100)}});
+    const Outcome outcome = tamberlyn({"render", "half_full~", "--path", TAMBERLYN_TEST_PLUGIN_DIR,
+                                       "--fill-store", "short.wav", "--duration", "0.1", "--out", "out.wav"},
+                                      dir.path());
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err,
+              "tamberlyn: error: --fill-store: the store stopped filling from 'short.wav' at 50 % "
+              "(is it muted, or out of memory?)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
 struct BadFill {
     const char *name;
     std::vector<std::string> arguments;
