@@ -89,6 +89,8 @@ typedef struct SamplerObject {
     int16_t busy;                    /* nonzero while sampler_init runs or after it failed: silence */
     int16_t verbose;                 /* nonzero: post progress lines */
     float sync_value;                /* last record-sync value; 0 until the first recording */
+    int16_t phaselock;               /* nonzero: one oscillator per spectral peak (sampler_locked.cpp); 0 */
+    int16_t formant;                 /* nonzero: transposition keeps the spectral envelope; 0 */
 } SamplerObject;
 
 /* The class handle that setup fills. */
@@ -125,6 +127,8 @@ void sampler_mute(SamplerObject *x, double value);
 void sampler_playthrough(SamplerObject *x, double value);
 void sampler_verbose(SamplerObject *x, double value);
 void sampler_abs_thresh(SamplerObject *x, double value);
+void sampler_phaselock(SamplerObject *x, double value);
+void sampler_formant(SamplerObject *x, double value);
 void sampler_low_freq(SamplerObject *x, double value);
 void sampler_high_freq(SamplerObject *x, double value);
 void sampler_size(SamplerObject *x, double value);

@@ -200,6 +200,8 @@ void sampler_init(SamplerObject *x, int16_t mode) {
         x->sync_value = 0.0f;
         x->playthrough = 0;
         x->verbose = 0;
+        x->phaselock = 0;
+        x->formant = 0;
         x->frame_increment = 1.0f;
         allocate_fixed_buffers(x);
         if (!has_fixed_buffers(x)) {

@@ -1,5 +1,5 @@
 // Fuzzes quellory~ through the runtime: its five creation arguments, every
-// bound message (recording, switches, band, threshold, store size, overlap,
+// bound message (recording, switches, playback modes, band, threshold, store size, overlap,
 // window factor), numbers into the increment, position and transposition
 // inlets, rate and vector-size changes, and signals of every kind.
 #include <cmath>
@@ -99,6 +99,8 @@ const tamberlyn::fuzz::FuzzedObject object{
                  {"playthrough", 1},
                  {"verbose", 1},
                  {"abs_thresh", 1},
+                 {"phaselock", 1},
+                 {"formant", 1},
                  {"low_freq", 1},
                  {"high_freq", 1},
                  {"size", 1},
