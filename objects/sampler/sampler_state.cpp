@@ -255,7 +255,8 @@ void sampler_init(SamplerObject *x, int16_t mode) {
     x->track_count = 0;
     x->envelope_count = 0;
     x->ring_fill = 0;
-    x->first_full_frame = 0;
+    // The window mode keeps the frames, and with them which were recorded from a cold ring.
+    if (mode != SAMPLER_INIT_WINDOW) x->first_full_frame = 0;
 
     if (x->vector_size_float == 0.0f) {
         post("zero vector size - something is really screwed up here!");

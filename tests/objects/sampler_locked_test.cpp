@@ -123,6 +123,7 @@ struct ToneCase {
     double increment;  // 0: frozen at the store's middle
     int winfac;
     double transposition;
+    double position = -1;  // a jump there before playing; -1 none
 };
 
 class LockedTone : public ::testing::TestWithParam<ToneCase> {};
@@ -136,6 +137,7 @@ TEST_P(LockedTone, KeepsLevelSteadinessBalanceAndPitch) {
                       .messages = {Message::named("phaselock", {1.0}), Message::number_float(1, c.increment),
                                    Message::number_float(3, c.transposition)}};
     if (c.increment == 0) settings.messages.push_back(Message::number_float(2, 0.5));
+    if (c.position >= 0) settings.messages.push_back(Message::number_float(2, c.position));
     // 1.4 s from location 0: at increment 1 or -1 the read point crosses the wrap.
     const Samples out = play(input, settings, 1.6);
 
@@ -155,7 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ToneCase{"AsRecordedAcrossTheWrap", 1, 1, 1}, ToneCase{"HalfSpeed", 0.5, 1, 1},
                       ToneCase{"QuarterSpeed", 0.25, 1, 1}, ToneCase{"BackwardsAcrossTheWrap", -1, 1, 1},
                       ToneCase{"Frozen", 0, 1, 1}, ToneCase{"HalfSpeedWindowFactor2", 0.5, 2, 1},
-                      ToneCase{"FrozenWindowFactor2", 0, 2, 1}, ToneCase{"AFifthUpAtHalfSpeed", 0.5, 1, 1.5}),
+                      ToneCase{"FrozenWindowFactor2", 0, 2, 1},
+                      // The frames recorded while the window filled come round 0.2 s in.
+                      ToneCase{"HalfSpeedWindowFactor2AcrossTheWrap", 0.5, 2, 1, 0.9},
+                      ToneCase{"AFifthUpAtHalfSpeed", 0.5, 1, 1.5}),
     [](const auto &info) { return info.param.name; });
 
 // The band and the threshold choose which partials sound: the level at each
