@@ -93,6 +93,8 @@ typedef struct SamplerObject {
     float sync_value;                /* last record-sync value; 0 until the first recording */
     int16_t phaselock;               /* nonzero: one oscillator per spectral peak (sampler_locked.cpp); 0 */
     int16_t formant;                 /* nonzero: transposition keeps the spectral envelope; 0 */
+    int16_t locked_playing;          /* nonzero: the last playback vector was phase-locked; 0 after
+                                        every (re)initialisation */
     float window_response[SAMPLER_RESPONSE_STEPS + 1]; /* peak-bin amplitude of a unit sine at offsets
                                                           0, 1/32 … 1 bin from the bin's centre */
     /* Peak tracking, in one allocation (peak_store) of SAMPLER_PEAK_CAPACITY entries per array. */
@@ -147,6 +149,13 @@ void sampler_measure_window_response(SamplerObject *x);
  * recording analysed before the ring first filled (a window partly of the
  * zeros left by a reinitialisation) read as the first full one. */
 int32_t sampler_locked_frame(const SamplerObject *x, int32_t i);
+/* Fades every sounding oscillator of the per-bin playback out over one
+ * vector (into output_ring), leaving their amplitudes at 0: the first
+ * phase-locked vector cross-fades from them. */
+void sampler_fade_bins(SamplerObject *x);
+/* Fades every track out over one vector and drops them: the first per-bin
+ * vector after phase-locked ones cross-fades from them. */
+void sampler_fade_tracks(SamplerObject *x);
 /* Plays one vector of `frame` (a stored frame, read only) into output_ring[0 … D−1]:
  * one oscillator per peak of the band, continued across vectors; pitch is the
  * table increment per Hz. With `formant` on, transposition keeps the envelope. */
@@ -169,7 +178,6 @@ void sampler_mute(SamplerObject *x, double value);
 void sampler_playthrough(SamplerObject *x, double value);
 void sampler_verbose(SamplerObject *x, double value);
 void sampler_abs_thresh(SamplerObject *x, double value);
-/* The switch; turning it on starts the tracks afresh. */
 void sampler_phaselock(SamplerObject *x, double value);
 void sampler_formant(SamplerObject *x, double value);
 void sampler_low_freq(SamplerObject *x, double value);

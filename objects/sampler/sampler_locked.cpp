@@ -195,6 +195,26 @@ int32_t sampler_locked_frame(const SamplerObject *x, int32_t i) {
     return x->first_full_frame < x->frame_count ? x->first_full_frame : x->frame_count - 1;
 }
 
+void sampler_fade_bins(SamplerObject *x) {
+    float *channel = x->playback_channel;
+    for (int32_t k = x->low_bin; k < x->high_bin; ++k) {
+        channel[2 * k] = 0.0f;
+        channel[2 * k + 1] = x->osc_last_freq[k];
+    }
+    // A negative threshold lets each bin ramp down to 0; silent bins add nothing.
+    oscillator_bank(channel, x->output_ring, x->vector_size, x->interpolation_step, x->osc_last_freq,
+                    x->osc_last_amp, x->osc_table_position, x->cosine_table, x->table_length, -1.0f,
+                    x->low_bin, x->high_bin);
+    x->track_count = 0;
+}
+
+void sampler_fade_tracks(SamplerObject *x) {
+    const int32_t slots = assign_slots(x, 0, 0.0f);
+    oscillator_bank(x->slot_frame, x->output_ring, x->vector_size, x->interpolation_step, x->slot_last_freq,
+                    x->slot_last_amp, x->slot_position, x->cosine_table, x->table_length, -1.0f, 0, slots);
+    x->track_count = 0;
+}
+
 void sampler_play_locked(SamplerObject *x, const float *frame, float pitch) {
     const float transposition = pitch / x->pitch_base;
     int32_t peaks;

@@ -69,11 +69,7 @@ void sampler_playthrough(SamplerObject *x, double value) { x->playthrough = cont
 
 void sampler_verbose(SamplerObject *x, double value) { x->verbose = controls::switch_value(value); }
 
-void sampler_phaselock(SamplerObject *x, double value) {
-    const int16_t on = controls::switch_value(value);
-    if (on && !x->phaselock) x->track_count = 0;  // no stale tracks from an earlier stretch
-    x->phaselock = on;
-}
+void sampler_phaselock(SamplerObject *x, double value) { x->phaselock = controls::switch_value(value); }
 
 void sampler_formant(SamplerObject *x, double value) { x->formant = controls::switch_value(value); }
 

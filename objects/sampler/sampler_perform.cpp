@@ -76,9 +76,14 @@ void play_vector(SamplerObject *x, float *output, float increment, float *positi
 
     const auto index = static_cast<int32_t>(location);
     const float *frame = x->frames[index];
+    // A change of mode cross-fades over one vector: what the other mode left sounding fades out.
     if (x->phaselock) {
+        if (!x->locked_playing) sampler_fade_bins(x);
+        x->locked_playing = 1;
         sampler_play_locked(x, x->frames[sampler_locked_frame(x, index)], pitch);
     } else {
+        if (x->locked_playing) sampler_fade_tracks(x);
+        x->locked_playing = 0;
         float *channel = x->playback_channel;
         std::memcpy(channel, frame, sizeof(float) * x->fft_size);
         if (x->formant) sampler_keep_formants(x, frame, channel, pitch / x->pitch_base);

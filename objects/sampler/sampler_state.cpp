@@ -254,6 +254,7 @@ void sampler_init(SamplerObject *x, int16_t mode) {
     std::memset(x->fft_buffer, 0, sizeof(float) * n);
     x->track_count = 0;
     x->envelope_count = 0;
+    x->locked_playing = 0;
     x->ring_fill = 0;
     // The window mode keeps the frames, and with them which were recorded from a cold ring.
     if (mode != SAMPLER_INIT_WINDOW) x->first_full_frame = 0;

@@ -260,6 +260,33 @@ TEST(LockedPlayback, SwitchedOffIsTheDefaultPlaybackExactly) {
     EXPECT_NE(render({Message::named("phaselock", {1.0})}), plain);
 }
 
+// Switching phaselock on and off while playing cross-fades over one vector:
+// no sample steps further than the tone itself moves between samples.
+TEST(LockedPlayback, SwitchingWhilePlayingCrossFades) {
+    constexpr int d = 256;
+    ObjectHarness h = make({1000.0}, {.sampling_rate = static_cast<float>(rate), .vector_size = d});
+    const auto &x = h.record<SamplerObject>();
+    h.send(Message::bang());
+    h.run({tone(static_cast<std::size_t>(1.2 * rate))}, x.frame_count + 1);
+    Samples out;
+    for (const double on : {0.0, 1.0, 0.0, 1.0}) {
+        h.send(Message::named("phaselock", {on}));
+        const Samples part = h.run({}, 30)[0];
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    const auto largest_step = [&](std::size_t from, std::size_t to) {
+        float step = 0;
+        for (std::size_t n = from; n < to; ++n) step = std::max(step, std::fabs(out[n] - out[n - 1]));
+        return step;
+    };
+    // Each mode's own largest step, settled: the locked partials start in phase.
+    const float steady = std::max(largest_step(d * 10, d * 30), largest_step(d * 40, d * 60));
+    for (std::size_t at = 30 * d; at < out.size(); at += 30 * d) {
+        SCOPED_TRACE(at);
+        EXPECT_LE(largest_step(at - d, at + d), 1.5f * steady);
+    }
+}
+
 // A store that holds nothing plays silence, with no oscillator left behind.
 TEST(LockedPlayback, AnEmptyStorePlaysSilence) {
     ObjectHarness h = make({store_ms(8)});
