@@ -23,10 +23,11 @@ constexpr float smallest_response = 0.25f;
 // A peak continues a track whose bin is at most this many bins away.
 constexpr int32_t largest_jump = 2;
 
-// A peak anchors the envelope unless it lies more than 30 dB below the largest
-// of the two peaks on either side of it: window side lobes (43 dB down for
-// this window) and noise between partials do not shape the envelope.
-constexpr float anchor_ratio = 0.0316f;
+// A peak sounds and anchors the envelope unless it lies more than 30 dB below
+// the largest of the two peaks on either side of it: window side lobes (43 dB
+// down for this window) and noise between partials neither flicker as
+// oscillators of their own nor shape the envelope.
+constexpr float prominence_ratio = 0.0316f;
 
 // The peak-bin amplitude of a unit sine `offset` bins from the bin's centre.
 float response_at(const SamplerObject *x, float offset) {
@@ -60,16 +61,21 @@ int32_t pick_peaks(SamplerObject *x, const float *frame, int32_t lo, int32_t hi)
     return count;
 }
 
-// The envelope's anchors: the significant peaks, in ascending frequency, as
+// Whether peak p of `peaks` stands out from its neighbours (prominence_ratio).
+bool prominent(const SamplerObject *x, int32_t p, int32_t peaks) {
+    float neighbours = 0.0f;
+    for (int32_t q = p - 2; q <= p + 2; ++q)
+        if (q != p && q >= 0 && q < peaks && x->peak_amp[q] > neighbours) neighbours = x->peak_amp[q];
+    return x->peak_amp[p] >= prominence_ratio * neighbours;
+}
+
+// The envelope's anchors: the prominent peaks, in ascending frequency, as
 // (Hz, log amplitude) points joined by straight lines.
 void build_envelope(SamplerObject *x, int32_t peaks) {
     int32_t count = 0;
     for (int32_t p = 0; p < peaks; ++p) {
-        float neighbours = 0.0f;
-        for (int32_t q = p - 2; q <= p + 2; ++q)
-            if (q != p && q >= 0 && q < peaks && x->peak_amp[q] > neighbours) neighbours = x->peak_amp[q];
         const float f = x->peak_freq[p];
-        if (x->peak_amp[p] < anchor_ratio * neighbours) continue;
+        if (!prominent(x, p, peaks)) continue;
         if (count > 0 && !(f > x->envelope_freq[count - 1])) continue;
         x->envelope_freq[count] = f;
         x->envelope_level[count] = std::log(x->peak_amp[p]);
@@ -103,6 +109,16 @@ float formant_gain(const SamplerObject *x, float f, float transposition) {
     const float to = f * transposition;
     if (x->envelope_count == 0 || !std::isfinite(to)) return 1.0f;
     return std::exp(envelope_at(x, to) - envelope_at(x, f));
+}
+
+// Where a new track starts in the table: a phase quadratic in its bin, so
+// that partials that start together (a note's harmonics, every partial after
+// a jump) do not all start in phase and pile up into one tall peak per period.
+float start_position(const SamplerObject *x, int32_t bin) {
+    const double b = bin;
+    const double turns = b * b * 0.6180339887498949;
+    const auto position = static_cast<float>((turns - std::floor(turns)) * x->table_length);
+    return position < static_cast<float>(x->table_length) ? position : 0.0f;  // rounding may reach L
 }
 
 // Lays out this vector's oscillators: each peak continues the nearest
@@ -141,7 +157,7 @@ int32_t assign_slots(SamplerObject *x, int32_t peaks, float pitch) {
         } else {
             x->slot_last_amp[slots] = 0.0f;
             x->slot_last_freq[slots] = increment;
-            x->slot_position[slots] = 0.0f;
+            x->slot_position[slots] = start_position(x, bin);
         }
         ++slots;
     }
@@ -217,22 +233,24 @@ void sampler_fade_tracks(SamplerObject *x) {
 
 void sampler_play_locked(SamplerObject *x, const float *frame, float pitch) {
     const float transposition = pitch / x->pitch_base;
-    int32_t peaks;
-    if (x->formant && transposition != 1.0f) {
-        // The envelope comes from the whole frame; only the band's peaks sound.
-        const int32_t all = pick_peaks(x, frame, 0, x->half_fft_size);
-        build_envelope(x, all);
-        peaks = 0;
-        for (int32_t p = 0; p < all; ++p) {
-            const int32_t bin = x->peak_bin[p];
-            if (bin < x->low_bin || bin >= x->high_bin) continue;
-            x->peak_bin[peaks] = bin;
-            x->peak_freq[peaks] = x->peak_freq[p];
-            x->peak_amp[peaks] = x->peak_amp[p] * formant_gain(x, x->peak_freq[p], transposition);
-            ++peaks;
-        }
-    } else {
-        peaks = pick_peaks(x, frame, x->low_bin, x->high_bin);
+    // With formant keeping the envelope comes from the whole frame; only the
+    // band's prominent peaks sound. A first pass marks the others (bin −1),
+    // so every peak is judged among all of them.
+    const bool shaping = x->formant && transposition != 1.0f;
+    const int32_t all =
+        shaping ? pick_peaks(x, frame, 0, x->half_fft_size) : pick_peaks(x, frame, x->low_bin, x->high_bin);
+    if (shaping) build_envelope(x, all);
+    for (int32_t p = 0; p < all; ++p)
+        if (!prominent(x, p, all)) x->peak_bin[p] = -1;
+    int32_t peaks = 0;
+    for (int32_t p = 0; p < all; ++p) {
+        const int32_t bin = x->peak_bin[p];
+        if (bin < x->low_bin || bin >= x->high_bin) continue;
+        const float f = x->peak_freq[p];
+        x->peak_bin[peaks] = bin;
+        x->peak_freq[peaks] = f;
+        x->peak_amp[peaks] = shaping ? x->peak_amp[p] * formant_gain(x, f, transposition) : x->peak_amp[p];
+        ++peaks;
     }
     const int32_t slots = assign_slots(x, peaks, pitch);
     // Every slot sounds, fading ones down to 0: the threshold acted on the peaks.
