@@ -287,6 +287,23 @@ TEST(LockedPlayback, SwitchingWhilePlayingCrossFades) {
     }
 }
 
+// Partials that start together do not start in phase: 40 harmonics of equal
+// amplitude would peak at 40 times each one's amplitude, about 18 dB above
+// their RMS level; started at spread phases they stay well below that.
+TEST(LockedPlayback, HarmonicsStartingTogetherDoNotPileUp) {
+    ObjectHarness h =
+        make({1000.0, 0.0, 22050.0}, {.sampling_rate = static_cast<float>(rate), .vector_size = 256});
+    const auto &x = h.record<SamplerObject>();
+    h.send(Message::bang());
+    h.run({harmonics(220, 40, static_cast<std::size_t>(1.2 * rate), [](double) { return 0.01; })},
+          x.frame_count + 1);
+    h.send(Message::named("phaselock", {1.0}));
+    const Samples out = h.run({}, 40)[0];
+    float peak = 0;
+    for (float s : out) peak = std::max(peak, std::fabs(s));
+    EXPECT_LT(db(peak / rms(out.data(), out.size())), 12.0);
+}
+
 // A store that holds nothing plays silence, with no oscillator left behind.
 TEST(LockedPlayback, AnEmptyStorePlaysSilence) {
     ObjectHarness h = make({store_ms(8)});
