@@ -24,10 +24,36 @@ constexpr double table_length = SAMPLER_TABLE_LENGTH;
 constexpr size_t bin_state_capacity = REAL_FFT_MAX_SIZE + 1;
 constexpr size_t channel_capacity = REAL_FFT_MAX_SIZE + 2;
 constexpr size_t phase_capacity = REAL_FFT_MAX_SIZE / 2 + 1;
+// The peak store: 13 float arrays (the slot frame counts twice) and 3 int arrays.
+constexpr size_t peak_arrays = 16;
 
 template <class T>
 T *allocate_zeroed(size_t count) {
     return static_cast<T *>(std::calloc(count, sizeof(T)));
+}
+
+// Points the peak, envelope, slot and track arrays into the peak store.
+void carve_peak_store(SamplerObject *x) {
+    float *next = x->peak_store;
+    const auto take = [&next](size_t arrays) {
+        float *array = next;
+        next += arrays * SAMPLER_PEAK_CAPACITY;
+        return array;
+    };
+    x->peak_bin = reinterpret_cast<int32_t *>(take(1));
+    x->peak_amp = take(1);
+    x->peak_freq = take(1);
+    x->envelope_freq = take(1);
+    x->envelope_level = take(1);
+    x->slot_frame = take(2);
+    x->slot_last_amp = take(1);
+    x->slot_last_freq = take(1);
+    x->slot_position = take(1);
+    x->slot_bin = reinterpret_cast<int32_t *>(take(1));
+    x->track_bin = reinterpret_cast<int32_t *>(take(1));
+    x->track_amp = take(1);
+    x->track_freq = take(1);
+    x->track_position = take(1);
 }
 
 void allocate_fixed_buffers(SamplerObject *x) {
@@ -44,12 +70,14 @@ void allocate_fixed_buffers(SamplerObject *x) {
     x->fft_tables.work = allocate_zeroed<int32_t>(SAMPLER_FFT_TABLE_CAPACITY);
     x->fft_tables.trig = allocate_zeroed<float>(SAMPLER_FFT_TABLE_CAPACITY);
     x->last_phase = allocate_zeroed<float>(phase_capacity);
+    x->peak_store = allocate_zeroed<float>(peak_arrays * SAMPLER_PEAK_CAPACITY);
+    if (x->peak_store) carve_peak_store(x);
 }
 
 bool has_fixed_buffers(const SamplerObject *x) {
     return x->cosine_table && x->analysis_window && x->synthesis_window && x->input_ring && x->output_ring &&
            x->osc_table_position && x->osc_last_amp && x->osc_last_freq && x->fft_buffer &&
-           x->playback_channel && x->fft_tables.work && x->fft_tables.trig && x->last_phase;
+           x->playback_channel && x->fft_tables.work && x->fft_tables.trig && x->last_phase && x->peak_store;
 }
 
 // Whether releasing a null buffer is posted: it is by the free routine and a
@@ -78,7 +106,7 @@ void release_all(SamplerObject *x, NullBuffers nulls) {
                          static_cast<void *>(x->fft_buffer), static_cast<void *>(x->output_ring),
                          static_cast<void *>(x->playback_channel), static_cast<void *>(x->cosine_table),
                          static_cast<void *>(x->osc_table_position), static_cast<void *>(x->osc_last_amp),
-                         static_cast<void *>(x->osc_last_freq)})
+                         static_cast<void *>(x->osc_last_freq), static_cast<void *>(x->peak_store)})
         release(buffer, nulls);
 }
 
@@ -218,6 +246,8 @@ void sampler_init(SamplerObject *x, int16_t mode) {
         x->sync_value = 0.0f;
         x->playthrough = 0;
         x->verbose = 0;
+        x->phaselock = 0;
+        x->formant = 0;
         x->frame_increment = 1.0f;
         allocate_fixed_buffers(x);
         if (!has_fixed_buffers(x)) {
@@ -240,6 +270,12 @@ void sampler_init(SamplerObject *x, int16_t mode) {
     std::memset(x->osc_last_freq, 0, sizeof(float) * (n + 1));
     std::memset(x->osc_table_position, 0, sizeof(float) * (n + 1));
     std::memset(x->fft_buffer, 0, sizeof(float) * n);
+    x->track_count = 0;
+    x->envelope_count = 0;
+    x->locked_playing = 0;
+    x->ring_fill = 0;
+    // The window mode keeps the frames, and with them which were recorded from a cold ring.
+    if (mode != SAMPLER_INIT_WINDOW) x->first_full_frame = 0;
 
     if (x->vector_size_float == 0.0f) {
         post("zero vector size - something is really screwed up here!");
@@ -264,6 +300,7 @@ void sampler_init(SamplerObject *x, int16_t mode) {
     x->interpolation_step = 1.0f / x->vector_size_float;
     x->pitch_increment = static_cast<float>(table_length) * x->transposition / rate;
     make_hamming_windows(x->analysis_window, x->synthesis_window, nw, n, x->vector_size);
+    sampler_measure_window_response(x);
     init_fft_tables(n, &x->fft_tables);
     x->busy = 0;
 }
