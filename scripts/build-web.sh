@@ -47,5 +47,5 @@ em++ "${flags[@]}" "$objdir"/*.o -o "$out/tamberlyn.mjs" \
   -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString \
   --extern-post-js web/api.js
 
-cp web/play.html web/play.js web/processor.js "$out/" 2>/dev/null || true
+cp web/play.html web/play.js web/processor.js "$out/"
 echo "build-web: wrote $out/tamberlyn.mjs and tamberlyn.wasm"

@@ -54,11 +54,16 @@ export class Engine {
         (this.module._tw_engine_output(this.handle, c) >> 2) + this.span));
   }
 
+  // Remakes the views if the memory has grown (after a message that rebuilds).
+  refresh() {
+    if (this.module.HEAPF32.buffer !== this.heap) this.views();
+  }
+
   // Runs one span: fill this.inputs[c] first, read this.outputs[c] after.
   process() {
-    if (this.module.HEAPF32.buffer !== this.heap) this.views();
+    this.refresh();
     const ok = this.module._tw_engine_process(this.handle);
-    if (this.module.HEAPF32.buffer !== this.heap) this.views();
+    this.refresh();
     if (!ok) throw failure(this.module, this.cls);
   }
 
@@ -142,7 +147,7 @@ export async function render(cls, args = '', {
     const outputs = Array.from({ length: engine.outlets }, () => new Float32Array(length));
     for (let at = 0; at < length; at += span) {
       const count = Math.min(span, length - at);
-      if (engine.module.HEAPF32.buffer !== engine.heap) engine.views();
+      engine.refresh();
       inputs.forEach((input, c) => {
         const view = engine.inputs[c];
         view.fill(0);
