@@ -1,13 +1,14 @@
 // The playground page: one object at a time, live in an AudioWorklet, with
 // its controls made from the object's own description (what `tamberlyn info`
 // shows), sources to feed it, a spectrogram of what it plays and a download
-// of that. With ?test=URL the page instead renders the cases that URL serves
-// through OfflineAudioContexts and posts the samples back (the page test).
-import { describe, load } from './tamberlyn.mjs';
+// of that. ?object=CLASS shows that object first. With ?test=URL the page
+// instead renders the cases that URL serves through OfflineAudioContexts and
+// posts the samples back (the page test).
+import { describe, load, render } from './tamberlyn.mjs';
 
 const CLASSES = [
   { cls: 'quellory~', title: 'spectral sampler', args: '3000 0 8000 4 1',
-    sources: ['oscillator'], help: 'Record a few seconds of the input, then freeze, scrub and transpose what it holds.' },
+    sources: ['phrase'], help: 'Record a few seconds of the input, then freeze, scrub and transpose what it holds.' },
   { cls: 'trembalk~', title: 'cross synthesis', args: '4 1', sources: ['oscillator', 'phrase'],
     help: 'The driver sounds through the spectral envelope of the filter sound.' },
   { cls: 'nimbrel~', title: 'resonant lowpass', args: '1200 0.7', sources: ['noise'],
@@ -186,7 +187,7 @@ function buildObjectControls() {
       buttons.append(element('button', { title: described[0]?.text ?? '', onclick: () => send(message.name) }, message.name));
       continue;
     }
-    const initial = numberOf(withValue.default, controlKind(withValue).kind === 'powers' ? 4 : 0);
+    const initial = numberOf(withValue.default, creationValue(message.name, controlKind(withValue).kind === 'powers' ? 4 : 0));
     const label = message.rebuilds ? `${message.name} ↻` : message.name;
     const control = makeControl(label, withValue, initial, (v) => send(`${message.name} ${v}`));
     box.append(control.root);
@@ -195,7 +196,8 @@ function buildObjectControls() {
   if (buttons.childElementCount) box.append(buttons);
 
   // Settings: the creation arguments and the vector size, applied by rebuilding the node.
-  box.append(element('h3', {}, 'Settings'));
+  const settingsBox = $('settings');
+  settingsBox.replaceChildren();
   const words = settings.args.split(' ');
   const creation = description.arguments.filter((a) => a.message === '');
   creation.forEach((argument, i) => {
@@ -206,16 +208,26 @@ function buildObjectControls() {
       next[i] = String(v);
       settings.args = next.join(' ');
     });
-    box.append(control.root);
-    if (control.hint) box.append(control.hint);
+    settingsBox.append(control.root);
+    if (control.hint) settingsBox.append(control.hint);
   });
   const vectorSize = element('select', { id: 'vector-size' });
   for (const vs of VECTOR_SIZES) vectorSize.append(element('option', { value: vs }, String(vs)));
   vectorSize.value = settings.vs;
   vectorSize.addEventListener('change', () => { settings.vs = Number(vectorSize.value); });
-  box.append(element('div', { class: 'control' }, element('label', { for: 'vector-size' }, 'vector size'), vectorSize, element('output')));
-  box.append(element('div', { class: 'row' }, element('button', { onclick: () => startObject() }, 'Apply settings'),
-    element('span', { class: 'hint', style: 'margin:0' }, '↻ messages and settings rebuild the buffers')));
+  settingsBox.append(element('div', { class: 'control' }, element('label', { for: 'vector-size' }, 'vector size'), vectorSize, element('output')));
+  settingsBox.append(element('div', { class: 'row' }, element('button', { onclick: () => applySettings() }, 'Apply settings'),
+    element('span', { class: 'hint', style: 'margin:0' }, 'rebuilds the object; ↻ marks messages that rebuild its buffers')));
+}
+
+// The creation argument a message sets again (size: MS, low_freq: LOW-HZ, ...),
+// so that its control starts where the object does.
+function creationValue(selector, fallback) {
+  const creation = description.arguments.filter((a) => a.message === '');
+  const key = selector.replace('_freq', '-hz').toUpperCase();
+  const index = creation.findIndex((a) => a.name === key || (selector === 'size' && a.name === 'MS'));
+  if (index < 0) return fallback;
+  return numberOf(settings.args.split(' ')[index], numberOf(creation[index].default, fallback));
 }
 
 function defaultForInlet(inlet) {
@@ -256,13 +268,11 @@ function samplerStrip() {
 
 // ---- sources ----
 
-// A short plucked phrase, made here so that the page needs no sound file.
-function phraseBuffer(ctx) {
-  const sr = ctx.sampleRate;
+// A short plucked phrase at rate `sr`, made here so that the page needs no sound file.
+function phrase(sr) {
   const notes = [57, 60, 64, 67, 69, 67, 64, 62, 60, 64, 57, 52];
   const step = 0.3;
-  const buffer = ctx.createBuffer(1, Math.ceil(sr * step * (notes.length + 2)), sr);
-  const data = buffer.getChannelData(0);
+  const data = new Float32Array(Math.ceil(sr * step * (notes.length + 2)));
   notes.forEach((note, n) => {
     const frequency = 440 * 2 ** ((note - 69) / 12);
     const start = Math.round(n * step * sr);
@@ -270,27 +280,83 @@ function phraseBuffer(ctx) {
     for (let i = 0; i < length && start + i < data.length; ++i) {
       const t = i / sr;
       let v = 0;
-      for (let h = 1; h <= 8; ++h) v += Math.sin(2 * Math.PI * frequency * h * t) * Math.exp(-t * (2 + h * 1.5)) / h;
+      for (let h = 1; h <= 8; ++h) v += (Math.sin(2 * Math.PI * frequency * h * t) * Math.exp(-t * (2 + h * 1.5))) / h;
       data[start + i] += 0.25 * v * Math.min(1, t * 400);
     }
   });
-  return buffer;
+  return data;
 }
 
+// One signal input's source: its choice and settings are kept while the
+// audio nodes come and go (they exist only once audio has started).
 function makeSlot(index, label, kind) {
-  const slot = { index, kind, node: null, stream: null, file: null, frequency: 110, wave: 'sawtooth' };
-  slot.gain = new GainNode(context, { gain: 0.5 });
+  const slot = { index, kind, node: null, gain: null, stream: null, buffer: null, file: null,
+    frequency: 110, wave: 'sawtooth', level: 0.5 };
   const box = element('div', { class: 'source' });
   const select = element('select', { 'aria-label': `${label} source` });
   for (const [value, text] of Object.entries(SOURCE_KINDS)) select.append(element('option', { value }, text));
   select.value = kind;
-  const details = element('div');
-  select.addEventListener('change', () => { slot.kind = select.value; startSource(slot, details); });
-  const level = makeControl('level', { range: '0 to 1', text: '' }, 0.5, (v) => { slot.gain.gain.value = v; });
-  box.append(element('h3', {}, label), element('div', { class: 'row' }, select), details, level.root);
+  slot.details = element('div');
+  select.addEventListener('change', () => {
+    slot.kind = select.value;
+    slot.buffer = null;
+    showSource(slot);
+    startSource(slot);
+  });
+  const level = makeControl('level', { range: '0 to 1', text: '' }, slot.level, (v) => {
+    slot.level = v;
+    if (slot.gain) slot.gain.gain.value = v;
+  });
+  box.append(element('h3', {}, label), element('div', { class: 'row' }, select), slot.details, level.root);
   $('sources').append(box);
   slots.push(slot);
-  startSource(slot, details);
+  showSource(slot);
+}
+
+// The source's own settings.
+function showSource(slot) {
+  const details = slot.details;
+  details.replaceChildren();
+  if (slot.kind === 'oscillator') {
+    const wave = element('select', { 'aria-label': 'waveform' });
+    for (const type of ['sine', 'triangle', 'sawtooth', 'square']) wave.append(element('option', { value: type }, type));
+    wave.value = slot.wave;
+    wave.addEventListener('change', () => {
+      slot.wave = wave.value;
+      if (slot.node) slot.node.type = wave.value;
+    });
+    details.append(element('div', { class: 'row' }, wave),
+      makeControl('frequency', { unit: 'Hz', range: '', text: '' }, slot.frequency, (v) => {
+        slot.frequency = v;
+        if (slot.node) slot.node.frequency.value = v;
+      }).root);
+  } else if (slot.kind === 'file') {
+    const drop = element('label', { class: 'drop' }, slot.file ?? 'Drop a sound file here, or click to choose one');
+    const chooser = element('input', { type: 'file', accept: 'audio/*', hidden: '' });
+    drop.append(chooser);
+    const use = (file) => {
+      slot.file = file.name;
+      slot.pending = file;
+      slot.buffer = null;
+      drop.firstChild.textContent = `${file.name} (looping)`;
+      startSource(slot);
+    };
+    chooser.addEventListener('change', () => chooser.files[0] && use(chooser.files[0]));
+    drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
+    drop.addEventListener('dragleave', () => drop.classList.remove('over'));
+    drop.addEventListener('drop', (e) => {
+      e.preventDefault();
+      drop.classList.remove('over');
+      if (e.dataTransfer.files[0]) use(e.dataTransfer.files[0]);
+    });
+    details.append(drop);
+  } else if (slot.kind === 'microphone') {
+    details.append(element('div', { class: 'hint' }, 'The microphone, once audio starts (use headphones).'));
+  } else if (slot.kind === 'phrase') {
+    details.append(element('div', { class: 'hint' }, 'A plucked phrase of twelve notes, looping.'));
+  } else {
+    details.append(element('div', { class: 'hint' }, 'White noise.'));
+  }
 }
 
 function stopSource(slot) {
@@ -309,57 +375,51 @@ function loopBuffer(buffer) {
   return node;
 }
 
-async function startSource(slot, details) {
+function bufferOf(samples) {
+  const buffer = context.createBuffer(1, samples.length, context.sampleRate);
+  buffer.copyToChannel(samples, 0);
+  return buffer;
+}
+
+// Makes the source's audio node and connects it to the slot's gain.
+async function startSource(slot) {
+  if (!context) return;
   stopSource(slot);
-  details.replaceChildren();
-  if (slot.kind === 'oscillator') {
-    const node = new OscillatorNode(context, { type: slot.wave, frequency: slot.frequency });
-    node.start();
-    slot.node = node;
-    const wave = element('select', { 'aria-label': 'waveform' });
-    for (const type of ['sine', 'triangle', 'sawtooth', 'square']) wave.append(element('option', { value: type }, type));
-    wave.value = slot.wave;
-    wave.addEventListener('change', () => { slot.wave = wave.value; node.type = wave.value; });
-    details.append(element('div', { class: 'row' }, wave),
-      makeControl('frequency', { unit: 'Hz', range: '', text: '' }, slot.frequency, (v) => { slot.frequency = v; node.frequency.value = v; }).root);
-  } else if (slot.kind === 'noise') {
-    const buffer = context.createBuffer(1, context.sampleRate * 2, context.sampleRate);
-    const data = buffer.getChannelData(0);
-    for (let i = 0; i < data.length; ++i) data[i] = Math.random() * 2 - 1;
-    slot.node = loopBuffer(buffer);
-  } else if (slot.kind === 'phrase') {
-    slot.node = loopBuffer(phraseBuffer(context));
-  } else if (slot.kind === 'file') {
-    const drop = element('label', { class: 'drop' }, 'Drop a sound file here, or click to choose one');
-    const chooser = element('input', { type: 'file', accept: 'audio/*', hidden: '' });
-    drop.append(chooser);
-    const use = async (file) => {
-      try {
-        const buffer = await context.decodeAudioData(await file.arrayBuffer());
-        stopSource(slot);
-        slot.file = file.name;
-        slot.node = loopBuffer(buffer);
-        slot.node.connect(slot.gain);
-        drop.firstChild.textContent = `${file.name} (${buffer.duration.toFixed(1)} s, looping)`;
-      } catch (error) {
-        status(`cannot decode ${file.name}: ${error.message}`, true);
+  if (!slot.gain) slot.gain = new GainNode(context, { gain: slot.level });
+  try {
+    if (slot.kind === 'oscillator') {
+      slot.node = new OscillatorNode(context, { type: slot.wave, frequency: slot.frequency });
+      slot.node.start();
+    } else if (slot.kind === 'noise') {
+      slot.node = loopBuffer(bufferOf(Float32Array.from({ length: context.sampleRate * 2 }, () => Math.random() * 2 - 1)));
+    } else if (slot.kind === 'phrase') {
+      slot.node = loopBuffer(bufferOf(phrase(context.sampleRate)));
+    } else if (slot.kind === 'file') {
+      if (slot.pending) {
+        slot.buffer = await context.decodeAudioData(await slot.pending.arrayBuffer());
+        slot.pending = null;
       }
-    };
-    chooser.addEventListener('change', () => chooser.files[0] && use(chooser.files[0]));
-    drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
-    drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-    drop.addEventListener('drop', (e) => { e.preventDefault(); drop.classList.remove('over'); if (e.dataTransfer.files[0]) use(e.dataTransfer.files[0]); });
-    details.append(drop);
-  } else if (slot.kind === 'microphone') {
-    try {
-      slot.stream = await navigator.mediaDevices.getUserMedia({ audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false } });
+      if (slot.buffer) slot.node = loopBuffer(slot.buffer);
+    } else if (slot.kind === 'microphone') {
+      slot.stream = await navigator.mediaDevices.getUserMedia({
+        audio: { echoCancellation: false, noiseSuppression: false, autoGainControl: false },
+      });
       slot.node = new MediaStreamAudioSourceNode(context, { mediaStream: slot.stream });
-      details.append(element('div', { class: 'hint' }, 'Listening to the microphone (use headphones).'));
-    } catch (error) {
-      details.append(element('div', { class: 'hint' }, `No microphone: ${error.message}`));
     }
+  } catch (error) {
+    status(`${SOURCE_KINDS[slot.kind]}: ${error.message}`, true);
   }
   slot.node?.connect(slot.gain);
+}
+
+function buildSources() {
+  slots.forEach(stopSource);
+  slots.length = 0;
+  $('sources').replaceChildren();
+  const connected = signalInputs(description);
+  for (let c = 0; c < connected; ++c)
+    makeSlot(c, description.inlets[c].replace('(signal) ', ''), current.sources[c] ?? 'noise');
+  if (!connected) $('sources').append(element('div', { class: 'hint' }, 'This object takes no signal input.'));
 }
 
 // ---- the live object ----
@@ -369,7 +429,7 @@ function startObject() {
   if (worklet) {
     worklet.port.postMessage({ free: true });
     worklet.disconnect();
-    slots.forEach((slot) => slot.gain.disconnect());
+    slots.forEach((slot) => slot.gain?.disconnect());
   }
   const connected = signalInputs(description);
   worklet = new AudioWorkletNode(context, 'tamberlyn', {
@@ -381,10 +441,10 @@ function startObject() {
   });
   worklet.port.onmessage = ({ data }) => {
     if (data.error) { status(data.error, true); log(`error: ${data.error}`); }
-    if (data.ready) status(`${current.cls} ${settings.args} running at ${context.sampleRate} Hz, vector size ${settings.vs}`);
+    if (data.ready) status(`${current.cls} ${settings.args} · ${context.sampleRate} Hz · vector size ${settings.vs}`);
     for (const line of data.console ?? []) log(`${line.error ? 'error: ' : ''}${line.text}`);
   };
-  slots.forEach((slot, c) => slot.gain.connect(worklet, 0, c));
+  slots.forEach((slot, c) => slot.gain?.connect(worklet, 0, c));
   worklet.connect(master, 0);
   if (description.outlets.length > 1) worklet.connect(syncAnalyser, 1);
 }
@@ -406,29 +466,26 @@ async function startAudio() {
   master.connect(context.destination);
   master.connect(recorderStream);
   startRecorder();
-  buildSources();
+  await Promise.all(slots.map(startSource));
   startObject();
+  clearSpectrogram('live');
   $('start').textContent = 'Pause audio';
   $('download').disabled = false;
   requestAnimationFrame(draw);
 }
 
-function buildSources() {
-  slots.forEach(stopSource);
-  slots.length = 0;
-  $('sources').replaceChildren();
-  const connected = signalInputs(description);
-  for (let c = 0; c < connected; ++c)
-    makeSlot(c, description.inlets[c].replace('(signal) ', ''), current.sources[c] ?? 'noise');
-  if (!connected) $('sources').append(element('div', { class: 'hint' }, 'This object takes no signal input.'));
+function applySettings() {
+  buildObjectControls();
+  startObject();
+  if (!context) preview();
 }
 
 // ---- what played: the spectrogram, the level and the download ----
 
-const spectrogram = { column: null, low: 20, high: 20000 };
+const spectrogram = { low: 20, high: 20000, floor: -110, span: 90 };
 
 function colour(db) {
-  const t = Math.min(1, Math.max(0, (db + 110) / 90));
+  const t = Math.min(1, Math.max(0, (db - spectrogram.floor) / spectrogram.span));
   const stops = [[7, 9, 12], [24, 40, 90], [40, 130, 150], [79, 209, 197], [246, 200, 90], [255, 250, 235]];
   const x = t * (stops.length - 1);
   const i = Math.min(stops.length - 2, Math.floor(x));
@@ -436,12 +493,86 @@ function colour(db) {
   return stops[i].map((v, k) => Math.round(v + f * (stops[i + 1][k] - v)));
 }
 
+// Paints one column of `columnWidth` pixels at x from dB levels per bin of `binHz`.
+function paintColumn(g, x, columnWidth, levels, binHz) {
+  const height = g.canvas.height;
+  const column = g.createImageData(columnWidth, height);
+  for (let y = 0; y < height; ++y) {
+    const frequency = spectrogram.low * (spectrogram.high / spectrogram.low) ** (1 - y / (height - 1));
+    const [r, gr, b] = colour(levels[Math.min(levels.length - 1, Math.round(frequency / binHz))]);
+    for (let k = 0; k < columnWidth; ++k) column.data.set([r, gr, b, 255], (y * columnWidth + k) * 4);
+  }
+  g.putImageData(column, x, 0);
+}
+
+function clearSpectrogram(note) {
+  const canvas = $('spectrogram');
+  const g = canvas.getContext('2d');
+  g.fillStyle = '#07090c';
+  g.fillRect(0, 0, canvas.width, canvas.height);
+  $('axis-note').textContent = note === 'live' ? 'live, newest at the right' : note;
+}
+
+// Levels in dB of a Hann-windowed 2048-point FFT of samples[at...].
+function spectrumAt(samples, at, size = 2048) {
+  const re = new Float64Array(size);
+  const im = new Float64Array(size);
+  for (let i = 0; i < size; ++i) re[i] = (samples[at + i] ?? 0) * (0.5 - 0.5 * Math.cos((2 * Math.PI * i) / size));
+  for (let i = 1, j = 0; i < size; ++i) {
+    let bit = size >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) { [re[i], re[j]] = [re[j], re[i]]; [im[i], im[j]] = [im[j], im[i]]; }
+  }
+  for (let length = 2; length <= size; length <<= 1) {
+    const angle = (-2 * Math.PI) / length;
+    for (let start = 0; start < size; start += length)
+      for (let k = 0; k < length / 2; ++k) {
+        const wr = Math.cos(angle * k);
+        const wi = Math.sin(angle * k);
+        const a = start + k;
+        const b = a + length / 2;
+        const xr = re[b] * wr - im[b] * wi;
+        const xi = re[b] * wi + im[b] * wr;
+        re[b] = re[a] - xr; im[b] = im[a] - xi;
+        re[a] += xr; im[a] += xi;
+      }
+  }
+  return Float32Array.from({ length: size / 2 }, (_, k) => 20 * Math.log10(Math.hypot(re[k], im[k]) / (size / 4) + 1e-12));
+}
+
+// Before audio starts: what the object makes of the built-in sources, rendered
+// here by the module and drawn whole.
+async function preview() {
+  const sr = 44100;
+  const seconds = 6;
+  const frames = sr * seconds;
+  const source = phrase(sr);
+  const looped = Float32Array.from({ length: frames }, (_, i) => source[i % source.length]);
+  const saw = Float32Array.from({ length: frames }, (_, i) => 0.3 * (((110 * i) / sr) % 1) - 0.15);
+  let inputs = [looped];
+  let messages = [];
+  if (current.cls === 'quellory~') messages = [[0, 'playthrough 1'], [0, 'bang'], [3.2, '3:1.5'], [4.6, '1:0']];
+  if (current.cls === 'trembalk~') inputs = [saw, looped];
+  if (current.cls === 'nimbrel~')
+    messages = Array.from({ length: 24 }, (_, k) => [k * 0.25, `1:${Math.round(200 * 2 ** (k / 4))}`]);
+  try {
+    const [out] = await render(current.cls, settings.args, { inputs, sr, vs: settings.vs, messages });
+    const canvas = $('spectrogram');
+    const g = canvas.getContext('2d');
+    const columns = canvas.width / 2;
+    for (let x = 0; x < columns; ++x)
+      paintColumn(g, x * 2, 2, spectrumAt(out, Math.floor((x * (frames - 2048)) / columns)), sr / 2048);
+    $('axis-note').textContent = `preview: ${seconds} s rendered offline over the built-in sources`;
+  } catch (error) {
+    clearSpectrogram(`no preview: ${error.message}`);
+  }
+}
+
 function draw() {
   const canvas = $('spectrogram');
   const g = canvas.getContext('2d');
-  const { width, height } = canvas;
-  if (!spectrogram.column) {
-    spectrogram.column = g.createImageData(2, height);
+  if (!spectrogram.bins) {
     spectrogram.bins = new Float32Array(analyser.frequencyBinCount);
     spectrogram.wave = new Float32Array(analyser.fftSize);
     spectrogram.sync = new Float32Array(syncAnalyser.fftSize);
@@ -449,15 +580,7 @@ function draw() {
   if (context.state === 'running') {
     analyser.getFloatFrequencyData(spectrogram.bins);
     g.drawImage(canvas, -2, 0);
-    const binHz = context.sampleRate / analyser.fftSize;
-    const data = spectrogram.column.data;
-    for (let y = 0; y < height; ++y) {
-      const frequency = spectrogram.low * (spectrogram.high / spectrogram.low) ** (1 - y / (height - 1));
-      const db = spectrogram.bins[Math.min(spectrogram.bins.length - 1, Math.round(frequency / binHz))];
-      const [r, gr, b] = colour(db);
-      for (let x = 0; x < 2; ++x) data.set([r, gr, b, 255], (y * 2 + x) * 4);
-    }
-    g.putImageData(spectrogram.column, width - 2, 0);
+    paintColumn(g, canvas.width - 2, 2, spectrogram.bins, context.sampleRate / analyser.fftSize);
     analyser.getFloatTimeDomainData(spectrogram.wave);
     const peak = spectrogram.wave.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
     $('level').style.width = `${Math.min(100, 100 * (1 + Math.log10(Math.max(peak, 1e-3)) / 3))}%`;
@@ -491,6 +614,13 @@ function download() {
   finished.stop();
 }
 
+// The object's inlets and outlets as it describes them.
+function buildPorts() {
+  const list = (title, texts) => element('div', {}, element('h3', {}, title),
+    ...texts.map((text, i) => element('div', { class: 'hint', style: 'margin:0.2rem 0' }, `${i}  ${text}`)));
+  $('ports').replaceChildren(list('Inlets', description.inlets), list('Outlets', description.outlets));
+}
+
 // ---- choosing the object ----
 
 async function show(entry) {
@@ -499,9 +629,13 @@ async function show(entry) {
   for (const button of $('classes').children) button.setAttribute('aria-pressed', String(button.dataset.cls === entry.cls));
   description = await describe(entry.cls, entry.args);
   buildObjectControls();
+  buildPorts();
+  buildSources();
   if (context) {
-    buildSources();
+    await Promise.all(slots.map(startSource));
     startObject();
+  } else {
+    await preview();
   }
 }
 
@@ -571,7 +705,8 @@ async function main() {
   try {
     wasmModule = await compileModule();
     await loadPageInstance();
-    await show(CLASSES[0]);
+    const asked = new URLSearchParams(location.search).get('object');
+    await show(CLASSES.find((entry) => entry.cls === asked) ?? CLASSES[0]);
     status('Ready: press Start audio');
   } catch (error) {
     status(`The module did not load: ${error.message}. Serve this folder with 'tamberlyn serve DIR'.`, true);
