@@ -684,7 +684,26 @@ async function runPageTest(base) {
   try {
     const cases = await (await fetch(`${base}/cases`)).json();
     for (const c of cases) await post('result', await renderOffline(c));
-    await post('done', { controls: document.querySelectorAll('#object-controls .control').length });
+    // Every object's controls against its description.
+    const controls = {};
+    for (const entry of CLASSES) {
+      await show(entry);
+      const described = (message) => description.arguments.filter((a) => a.message === message).length;
+      controls[entry.cls] = {
+        inlets: inletControls.size, numberInlets: described('float'),
+        settings: $('settings').querySelectorAll('.control').length, creation: described('') + 1,  // + vector size
+      };
+    }
+    // Then the live path: nimbrel~ over noise in a real-time context for a second.
+    await show(CLASSES.find((entry) => entry.cls === 'nimbrel~'));
+    await startAudio();
+    await new Promise((resolve) => setTimeout(resolve, 1200));
+    const wave = new Float32Array(analyser.fftSize);
+    analyser.getFloatTimeDomainData(wave);
+    await post('done', {
+      controls,
+      live: { state: context.state, peak: wave.reduce((m, v) => Math.max(m, Math.abs(v)), 0), status: $('status').textContent },
+    });
   } catch (error) {
     await post('done', { error: String(error.stack ?? error) });
   }

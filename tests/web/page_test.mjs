@@ -97,7 +97,16 @@ test('the page renders every object as the module does', { timeout: 120000 }, as
     const outcome = await done;
     clearTimeout(timer);
     assert.equal(outcome.error, undefined, outcome.error);
-    assert.ok(outcome.controls > 5, `the page made ${outcome.controls} controls`);
+    for (const [cls, made] of Object.entries(outcome.controls)) {
+      assert.ok(made.numberInlets > 0, `${cls}: ${JSON.stringify(made)}`);
+      assert.equal(made.inlets, made.numberInlets, `${cls}: a control for every inlet that takes numbers`);
+      assert.equal(made.settings, made.creation, `${cls}: a control for every setting`);
+    }
+    assert.deepEqual(Object.keys(outcome.controls).sort(), ['nimbrel~', 'quellory~', 'trembalk~']);
+    // Live: nimbrel~ filtering the page's noise source, heard at the output.
+    assert.equal(outcome.live.state, 'running', JSON.stringify(outcome.live));
+    assert.match(outcome.live.status, /^nimbrel~ .* Hz/, JSON.stringify(outcome.live));
+    assert.ok(outcome.live.peak > 0.01, `live output peak ${outcome.live.peak}`);
     await stop(browser);
     browser = null;
 
