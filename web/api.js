@@ -130,9 +130,10 @@ export async function describe(cls, args = '') {
 // inlets without an input take numbers, as the command line's) and
 // resolves to one Float32Array per outlet. The length is the longest input's,
 // or `frames`, or `duration` seconds; messages are [time, text] pairs, as the
-// command line's --at. Console lines go to `onConsole` (default: none).
+// command line's --at. `outlets` picks the outlets returned, in order
+// (default: all). Console lines go to `onConsole` (default: none).
 export async function render(cls, args = '', {
-  inputs = [], sr = 44100, vs = 64, messages = [], frames, duration, onConsole,
+  inputs = [], sr = 44100, vs = 64, messages = [], frames, duration, outlets, onConsole,
 } = {}) {
   const module = await load();
   inputs = inputs.map((input) => (input instanceof Float32Array ? input : Float32Array.from(input)));
@@ -143,6 +144,11 @@ export async function render(cls, args = '', {
   const span = vs * Math.max(1, Math.floor(8192 / vs));
   const engine = new Engine(module, cls, args, { sr, vs, span, connected: inputs.length });
   try {
+    const picked = outlets === undefined ? null : Array.from(outlets, (o) => {
+      if (!Number.isInteger(o) || o < 0 || o >= engine.outlets)
+        throw new Error(`${cls}: no outlet ${o} (it has ${engine.outlets})`);
+      return o;
+    });
     for (const [time, text] of messages) engine.schedule(time, text);
     const outputs = Array.from({ length: engine.outlets }, () => new Float32Array(length));
     for (let at = 0; at < length; at += span) {
@@ -157,7 +163,7 @@ export async function render(cls, args = '', {
       engine.outputs.forEach((view, c) => outputs[c].set(view.subarray(0, count), at));
       if (onConsole) for (const line of engine.console()) onConsole(line);
     }
-    return outputs;
+    return picked ? picked.map((o) => outputs[o]) : outputs;
   } finally {
     engine.free();
   }

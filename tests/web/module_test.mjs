@@ -67,12 +67,25 @@ describe('the module refuses what the runtime refuses, with its reason', () => {
       reason: /wobble/ },
     { what: 'more inputs than inlets', cls: 'nimbrel~', args: '',
       options: { inputs: [1, 2, 3, 4].map(() => new Float32Array(64)) }, reason: /4 signal inputs but 3 inlets/ },
+    { what: 'an outlet the class lacks', cls: 'nimbrel~', args: '', options: { frames: 64, outlets: [1] },
+      reason: /no outlet 1 \(it has 1\)/ },
     { what: 'a vector size out of range', cls: 'nimbrel~', args: '', options: { frames: 64, vs: 3 }, reason: /vector/ },
   ];
   for (const r of refusals)
     test(r.what, async () => {
       await assert.rejects(render(r.cls, r.args, r.options), r.reason);
     });
+
+  test('a source renders for a duration, and outlets are picked in order', async () => {
+    const [sine] = await render('sine~', '1000', { duration: 0.01, sr: 8000 });
+    assert.equal(sine.length, 80);
+    assert.ok(Math.abs(Math.max(...sine) - 1) < 1e-3);
+    const inputs = [tones(4096, 22050, [[500, 0.5]])];
+    const both = await render('quellory~', '50', { inputs, sr: 22050, messages: [[0, 'bang']] });
+    const [sync, out] = await render('quellory~', '50', { inputs, sr: 22050, messages: [[0, 'bang']], outlets: [1, 0] });
+    assert.equal(firstDifference(sync, both[1]), -1);
+    assert.equal(firstDifference(out, both[0]), -1);
+  });
 
   test('a module still renders after refusals', async () => {
     const [out] = await render('nimbrel~', [500, 0], { inputs: [new Float32Array(128).fill(1)] });
