@@ -80,11 +80,6 @@ export class Engine {
       throw failure(this.module, `${this.cls}: at ${time} '${text}'`);
   }
 
-  // Whether a message with this selector rebuilds the object's buffers.
-  rebuilds(selector) {
-    return !!this.module.ccall('tw_engine_rebuilds', 'number', ['number', 'string'], [this.handle, selector]);
-  }
-
   // The console lines posted since the last call: [{error, text}, ...].
   console() {
     return JSON.parse(this.module.UTF8ToString(this.module._tw_engine_console(this.handle)));

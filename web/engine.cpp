@@ -148,7 +148,6 @@ void tw_engine_free(Engine *engine) { delete engine; }
 
 int tw_engine_inlets(const Engine *engine) { return engine->inlets; }
 int tw_engine_outlets(const Engine *engine) { return engine->outlets; }
-int tw_engine_vector_size(const Engine *engine) { return engine->runtime.vector_size(); }
 
 // Makes the buffers hold `frames` samples per channel (a whole number of
 // vectors) and starts the chain; returns 0 on failure. Call before process
@@ -195,11 +194,6 @@ int tw_engine_send(Engine *engine, const char *text) {
 // schedule does.
 int tw_engine_schedule(Engine *engine, double time, const char *text) {
     return guarded([&] { engine->runtime.schedule(time, engine->id, parse_message(text)); });
-}
-
-// Whether the message rebuilds the object's buffers (its description says so).
-int tw_engine_rebuilds(const Engine *engine, const char *selector) {
-    return rebuilds_buffers(engine->runtime.class_of(engine->id).description, selector);
 }
 
 // The console lines since the last call, as a JSON array of {error, text}.
