@@ -700,9 +700,15 @@ async function runPageTest(base) {
     await new Promise((resolve) => setTimeout(resolve, 1200));
     const wave = new Float32Array(analyser.fftSize);
     analyser.getFloatTimeDomainData(wave);
+    const running = $('status').textContent;
+    // A message the object refuses comes back through the worklet's port.
+    send('wobble 1');
+    for (let waited = 0; waited < 5000 && $('status').textContent === running; waited += 50)
+      await new Promise((resolve) => setTimeout(resolve, 50));
     await post('done', {
       controls,
-      live: { state: context.state, peak: wave.reduce((m, v) => Math.max(m, Math.abs(v)), 0), status: $('status').textContent },
+      live: { state: context.state, peak: wave.reduce((m, v) => Math.max(m, Math.abs(v)), 0), status: running,
+        refused: $('status').textContent },
     });
   } catch (error) {
     await post('done', { error: String(error.stack ?? error) });

@@ -107,6 +107,7 @@ test('the page renders every object as the module does', { timeout: 120000 }, as
     assert.equal(outcome.live.state, 'running', JSON.stringify(outcome.live));
     assert.match(outcome.live.status, /^nimbrel~ .* Hz/, JSON.stringify(outcome.live));
     assert.ok(outcome.live.peak > 0.01, `live output peak ${outcome.live.peak}`);
+    assert.match(outcome.live.refused, /nimbrel~.*wobble/, JSON.stringify(outcome.live));
     await stop(browser);
     browser = null;
 
