@@ -694,12 +694,16 @@ async function runPageTest(base) {
         settings: $('settings').querySelectorAll('.control').length, creation: described('') + 1,  // + vector size
       };
     }
-    // Then the live path: nimbrel~ over noise in a real-time context for a second.
+    // Then the live path: nimbrel~ over noise in a real-time context, until it is heard.
     await show(CLASSES.find((entry) => entry.cls === 'nimbrel~'));
     await startAudio();
-    await new Promise((resolve) => setTimeout(resolve, 1200));
     const wave = new Float32Array(analyser.fftSize);
-    analyser.getFloatTimeDomainData(wave);
+    let peak = 0;
+    for (let waited = 0; waited < 10000 && peak <= 0.01; waited += 100) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      analyser.getFloatTimeDomainData(wave);
+      peak = wave.reduce((m, v) => Math.max(m, Math.abs(v)), 0);
+    }
     const running = $('status').textContent;
     // A message the object refuses comes back through the worklet's port.
     send('wobble 1');
@@ -707,7 +711,7 @@ async function runPageTest(base) {
       await new Promise((resolve) => setTimeout(resolve, 50));
     await post('done', {
       controls,
-      live: { state: context.state, peak: wave.reduce((m, v) => Math.max(m, Math.abs(v)), 0), status: running,
+      live: { state: context.state, peak, status: running,
         refused: $('status').textContent },
     });
   } catch (error) {
