@@ -4,6 +4,8 @@
 //
 // Every call that can fail returns 0 (or null) and leaves the reason for
 // tw_last_error(); none lets an exception out to JS.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -62,12 +64,60 @@ std::vector<Value> parse_words(std::string_view text) {
     return values;
 }
 
+// Keeps the lines posted since the last drain in fixed storage, so that a
+// post from a perform routine (on the worklet's audio thread) allocates
+// nothing: up to `capacity` lines of at most `longest` bytes each; the rest
+// are counted and reported as dropped.
+class BoundedConsole final : public ConsoleSink {
+public:
+    static constexpr int capacity = 64;
+    static constexpr std::size_t longest = 480;
+
+    void write(LineKind kind, std::string_view text) override {
+        if (count_ == capacity) {
+            ++dropped_;
+            return;
+        }
+        Line &line = lines_[count_++];
+        line.error = kind == LineKind::error;
+        line.length = std::min(text.size(), longest);
+        std::copy_n(text.data(), line.length, line.text);
+    }
+
+    // The lines as a JSON array of {error, text}, then empties the store.
+    std::string drain() {
+        std::string json = "[";
+        for (int i = 0; i < count_; ++i) {
+            const Line &line = lines_[i];
+            if (i) json += ',';
+            json += std::string("{\"error\":") + (line.error ? "true" : "false") +
+                    ",\"text\":" + json_string(std::string_view(line.text, line.length)) + "}";
+        }
+        if (dropped_)
+            json += std::string(count_ ? "," : "") + "{\"error\":true,\"text\":" +
+                    json_string(std::to_string(dropped_) + " more lines dropped") + "}";
+        count_ = 0;
+        dropped_ = 0;
+        return json + "]";
+    }
+
+private:
+    struct Line {
+        bool error;
+        std::size_t length;
+        char text[longest];
+    };
+    std::array<Line, capacity> lines_;
+    int count_ = 0;
+    long dropped_ = 0;
+};
+
 struct Engine {
     Engine(const char *class_name, const char *arguments, float sampling_rate, int vector_size, int connected)
-        : console(std::make_shared<CapturedConsole>()), runtime({.sampling_rate = sampling_rate,
-                                                                 .vector_size = vector_size,
-                                                                 .search_path = {},
-                                                                 .console = console}) {
+        : console(std::make_shared<BoundedConsole>()), runtime({.sampling_rate = sampling_rate,
+                                                                .vector_size = vector_size,
+                                                                .search_path = {},
+                                                                .console = console}) {
         id = runtime.create(class_name, parse_words(arguments));
         inlets = runtime.inlet_count(id);
         outlets = runtime.outlet_count(id);
@@ -91,7 +141,7 @@ struct Engine {
         capacity = frames;
     }
 
-    std::shared_ptr<CapturedConsole> console;
+    std::shared_ptr<BoundedConsole> console;
     Runtime runtime;
     InstanceId id = 0;
     int inlets = 0;
@@ -198,14 +248,7 @@ int tw_engine_schedule(Engine *engine, double time, const char *text) {
 
 // The console lines since the last call, as a JSON array of {error, text}.
 const char *tw_engine_console(Engine *engine) {
-    std::string json = "[";
-    for (const ConsoleLine &line : engine->console->lines()) {
-        if (json.size() > 1) json += ',';
-        json += std::string("{\"error\":") + (line.kind == LineKind::error ? "true" : "false") +
-                ",\"text\":" + json_string(line.text) + "}";
-    }
-    engine->console->clear();
-    last_text = json + "]";
+    last_text = engine->console->drain();
     return last_text.c_str();
 }
 

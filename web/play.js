@@ -446,6 +446,9 @@ function startObject() {
   };
   slots.forEach((slot, c) => slot.gain?.connect(worklet, 0, c));
   worklet.connect(master, 0);
+  // What the object posts while it plays, fetched between quanta.
+  clearInterval(startObject.polling);
+  startObject.polling = setInterval(() => worklet?.port.postMessage({ console: true }), 500);
   if (description.outlets.length > 1) worklet.connect(syncAnalyser, 1);
 }
 

@@ -3,8 +3,9 @@
 // vs (a divisor of the 128-frame render quantum), connected (signal inputs),
 // messages ([time, text] pairs to schedule)}. Node input c feeds inlet c;
 // output o carries outlet o. The port takes {send: text} (delivered before the
-// next quantum) and {free: true}; it answers {ready, inlets, outlets} or
-// {error}. process() copies into and out of the module's memory and runs the
+// next quantum), {console: true} (the lines posted since the last ask) and
+// {free: true}; it answers {ready, inlets, outlets}, {console: lines} or
+// {error}. Posted lines wait in fixed storage (no allocation while playing). process() copies into and out of the module's memory and runs the
 // chain: it allocates nothing. A message that rebuilds the object's buffers
 // allocates in the port's handler, between quanta.
 import createTamberlynModule, { Engine } from './tamberlyn.mjs';
@@ -56,6 +57,8 @@ class TamberlynProcessor extends AudioWorkletProcessor {
       } catch (error) {
         this.port.postMessage({ error: error.message });
       }
+    }
+    if (data.send !== undefined || data.console) {
       const lines = this.engine.console();
       if (lines.length) this.port.postMessage({ console: lines });
     }

@@ -87,6 +87,18 @@ describe('the module refuses what the runtime refuses, with its reason', () => {
     assert.equal(firstDifference(out, both[0]), -1);
   });
 
+  test('console lines come back, and a flood of them is cut short and says so', async () => {
+    const lines = [];
+    await render('quellory~', '100 0 4000 4', {
+      frames: 64, messages: Array.from({ length: 100 }, () => [0, 'fftinfo']), onConsole: (line) => lines.push(line),
+    });
+    // The class's banner comes first when this render loads the class.
+    const banner = lines.some((line) => /a member of/.test(line.text)) ? 1 : 0;
+    assert.equal(lines.length, 65);
+    assert.equal(lines[banner].text, 'quellory~: FFT size 256, hopsize 64, winfac 1');
+    assert.deepEqual(lines.at(-1), { error: true, text: `${100 + banner - 64} more lines dropped` });
+  });
+
   test('a module still renders after refusals', async () => {
     const [out] = await render('nimbrel~', [500, 0], { inputs: [new Float32Array(128).fill(1)] });
     assert.equal(out.length, 128);
