@@ -727,7 +727,7 @@ async function runPageTest(base) {
 async function main() {
   for (const entry of CLASSES)
     $('classes').append(element('button', { 'data-cls': entry.cls, onclick: () => show(entry) }, entry.cls, element('small', {}, entry.title)));
-  $('start').addEventListener('click', startAudio);
+  $('start').addEventListener('click', () => startAudio().catch((error) => status(`No audio: ${error.message}`, true)));
   $('download').addEventListener('click', download);
   $('volume').addEventListener('input', () => {
     const db = Number($('volume').value);

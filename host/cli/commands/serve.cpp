@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,7 +66,7 @@ std::optional<std::string> percent_decoded(std::string_view path) {
 bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && errno == EINTR && !interrupt_requested()) continue;
         if (sent <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -220,7 +221,11 @@ void serve(const ServeRequest &request, std::ostream &out) {
         pollfd waiting{listener.fd(), POLLIN, 0};
         if (poll(&waiting, 1, poll_ms) <= 0) continue;
         const Socket connection(accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (connection.fd() >= 0) answer(connection.fd(), root);
+        if (connection.fd() < 0) continue;
+        // A reader that stalls gives up its turn after the same time as a slow header.
+        const timeval stall{std::chrono::seconds(header_time).count(), 0};
+        setsockopt(connection.fd(), SOL_SOCKET, SO_SNDTIMEO, &stall, sizeof stall);
+        answer(connection.fd(), root);
     }
     out << "Stopped serving." << std::endl;
 }

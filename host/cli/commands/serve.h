@@ -20,8 +20,9 @@ struct ServeRequest {
 // Serves GET and HEAD requests for files under the folder on 127.0.0.1 until
 // SIGINT, SIGTERM or SIGHUP, one connection at a time; prints the address on
 // `out` once listening. A folder's URL serves its index.html (never a
-// listing). Requests are bounded: 8 KiB of header, 10 s to send it. Throws
-// UsageError for a folder that is not one, Failure when the port is taken.
+// listing). Requests are bounded: 8 KiB of header, 10 s to send it, 10 s for
+// a stalled reader to take more of the answer. Throws UsageError for a folder
+// that is not one, Failure when the port is taken.
 void serve(const ServeRequest &request, std::ostream &out);
 
 // The file a request target ("/play.html?x=1") names under `root` (a
