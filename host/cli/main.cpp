@@ -1,7 +1,8 @@
 // tamberlyn: renders sound through plug-in classes, runs patch files (offline
 // or live through JACK), plays sound files, describes classes, draws
-// spectrograms and runs the demo. Exit codes: 0 success, 1 a failure while
-// reading, loading, running or writing, 2 a usage error.
+// spectrograms, runs the demo and serves the playground page. Exit codes: 0
+// success, 1 a failure while reading, loading, running or writing, 2 a usage
+// error.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "host/cli/live/live.h"
 #include "host/cli/commands/patch_runner.h"
 #include "host/cli/commands/render.h"
+#include "host/cli/commands/serve.h"
 #include "host/cli/commands/spectrogram_command.h"
 #include "host/cli/files/stream.h"
 #include "host/runtime/runtime.h"
@@ -232,6 +234,14 @@ int main(int argc, char **argv) {
     demo_command->add_option("dir", demo_request.output, "Output folder (default: ./demo-output)");
     add_search(demo_command);
 
+    ServeRequest serve_request;
+    CLI::App *serve_command =
+        app.add_subcommand("serve", "Serve a folder (the playground page) on http://127.0.0.1 until Ctrl-C");
+    serve_command->add_option("dir", serve_request.folder, "Folder to serve")->required();
+    serve_command->add_option("--port", serve_request.port, "TCP port (default 8000; 0: any free one)")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &bad) {
@@ -276,6 +286,8 @@ int main(int argc, char **argv) {
             print_info(info_request, console, std::cout);
         } else if (*spectrogram_command) {
             spectrogram(spectrogram_input, spectrogram_target, spectrogram_options);
+        } else if (*serve_command) {
+            serve(serve_request, std::cout);
         } else if (*demo_command) {
             demo_request.extra_search_path = search;
             return run_demo(demo_request, console, std::cout) ? 0 : exit_failure;
