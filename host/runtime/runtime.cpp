@@ -689,7 +689,6 @@ void Runtime::process(std::span<const float *const> inputs, std::span<float *con
                 outputs[static_cast<std::size_t>(channel)])
                 std::memcpy(outputs[static_cast<std::size_t>(channel)] + offset, buffer,
                             size * sizeof(float));
-        ++vector_index_;
         segment_samples_ += static_cast<std::int64_t>(size);
     }
 }

@@ -238,8 +238,7 @@ public:
     // or are dropped.
     void process(std::span<const float *const> inputs, std::span<float *const> outputs, long vectors);
 
-    // Vectors processed since construction, and the time they cover.
-    long vectors_processed() const { return vector_index_; }
+    // Seconds processed since construction.
     double time() const;
     // Samples processed since the last change of rate or vector size (or
     // since construction): the clock that timed messages are due by.
@@ -276,7 +275,6 @@ private:
     std::unique_ptr<Chain> chain_;
     std::unique_ptr<MessageSchedule> schedule_;                  // timed messages
     std::vector<std::pair<InstanceId, BoundMessage>> deferred_;  // sent during a perform call
-    long vector_index_ = 0;
     double segment_origin_ = 0.0;       // seconds processed before the last change of rate or vector size
     std::int64_t segment_samples_ = 0;  // samples processed since then
     std::uint64_t search_stamp_ = 0;    // last stamp used by closes_cycle

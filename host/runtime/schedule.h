@@ -31,8 +31,6 @@ public:
     // or the schedule's end, so that a real-time caller frees nothing.
     void pop() { ++head_; }
 
-    bool empty() const { return head_ == sorted_.size() && added_.empty(); }
-
 private:
     std::vector<TimedMessage>
         sorted_;                       // delivered before head_, then by time; equal times in the order given

@@ -104,6 +104,7 @@ public:
         } catch (const PatchError &bad) {
             throw UsageError(at(bad.line()) + bad.what());
         }
+        stop_if_interrupted();
         find_file_ports();
         open_readers();
         const int sampling_rate = choose_sampling_rate();
@@ -399,6 +400,7 @@ private:
             if (source) sources_[next_source++].id = id;
             for (auto &sink : sinks_)
                 if (sink.object == &object) sink.id = id;
+            stop_if_interrupted();
         }
     }
 
@@ -408,33 +410,23 @@ private:
             const InstanceId to = ids_.at(connection.to.object);
             check_port(connection.line, connection.from, runtime.outlet_count(from), "outlet");
             check_port(connection.line, connection.to, runtime.inlet_count(to), "inlet");
-            if (connection.from.object == connection.to.object ||
-                reaches(connection.to.object, connection.from.object, connection))
-                throw UsageError(at(connection.line) + "connecting " + connection.from.object + " to " +
-                                 connection.to.object + " would close a signal cycle");
             try {
                 runtime.connect(from, connection.from.index, to, connection.to.index);
             } catch (const RuntimeError &refused) {
+                // The runtime names classes; the patch's reader knows the objects by name.
+                if (refused.kind() == RuntimeErrorKind::graph_cycle)
+                    throw UsageError(at(connection.line) + "connecting " + connection.from.object + " to " +
+                                     connection.to.object + " would close a signal cycle");
                 throw_refusal(refused, at(connection.line));
             }
+            stop_if_interrupted();
         }
     }
 
-    // Whether a signal path leads from `from` to `to` through the connections made before `upto`.
-    bool reaches(const std::string &from, const std::string &to, const PatchConnection &upto) const {
-        std::set<std::string> seen = {from};
-        std::vector<std::string> pending = {from};
-        while (!pending.empty()) {
-            const std::string object = pending.back();
-            pending.pop_back();
-            for (const auto &connection : patch_.connections) {
-                if (&connection == &upto) break;
-                if (connection.from.object != object) continue;
-                if (connection.to.object == to) return true;
-                if (seen.insert(connection.to.object).second) pending.push_back(connection.to.object);
-            }
-        }
-        return false;
+    // A patch of millions of lines takes seconds to build: the first interrupt
+    // ends the build as it ends a run, before anything is written.
+    static void stop_if_interrupted() {
+        if (interrupt_requested()) throw Failure("interrupted; nothing was written");
     }
 
     void check_port(int line, const PatchPort &port, int count, const char *kind) const {
@@ -473,6 +465,7 @@ private:
                     at(timed.line).c_str(), timed.time,
                     std::max(last_vector_start(*frames, sampling_rate, vector_size), 0.0));
             host_.schedule(runtime, timed.time, id, timed.message, std::move(bound));
+            stop_if_interrupted();
         }
     }
 
