@@ -116,21 +116,28 @@ private:
     std::vector<Atom> atoms_;  // one per value
 };
 
+// What a list-shaped handler receives: its selector and its atoms.
+struct ListArguments {
+    std::string selector;
+    AtomList atoms;
+};
+
 // A message resolved against the class of its target once, when it is
 // scheduled or sent: the handler that takes it and the arguments in the form
 // that handler receives. Made by Runtime::bind; valid for that instance.
-// Delivering it allocates and frees nothing; its owner frees it.
+// Delivering or copying it allocates nothing (the copies of a list message
+// share its arguments); its owner frees it. Compact, since a patch may
+// schedule millions.
 struct BoundMessage {
-    enum class Call { number, integer, bang, numbers, list };
-    Call call = Call::bang;
+    enum class Call : std::uint8_t { number, integer, bang, numbers, list };
     Method handler = nullptr;
+    double number = 0;                          // Call::number
+    double numbers[MAX_NUMBER_ARGUMENTS] = {};  // Call::numbers: the first `count`
+    std::shared_ptr<const ListArguments> list;  // Call::list
     int inlet = 0;
-    double number = 0;         // Call::number
     std::int32_t integer = 0;  // Call::integer
-    int count = 0;             // Call::numbers: how many of `numbers`
-    double numbers[MAX_NUMBER_ARGUMENTS] = {};
-    std::string selector;  // Call::list: passed to the handler
-    AtomList list;         // Call::list
+    Call call = Call::bang;
+    std::int8_t count = 0;  // Call::numbers: how many of `numbers`
 };
 
 // Calls that change the graph or run it (create, destroy, connect,
@@ -215,6 +222,9 @@ public:
     // does not bind.
     void schedule(double time, InstanceId id, const Message &message);
     void schedule(double time, InstanceId id, BoundMessage message);
+    // Makes room for `count` more timed messages at once, for a caller that
+    // knows how many it will schedule.
+    void reserve_schedule(std::size_t count);
     // Whether a message for `time` is due before the next vector, as a
     // scheduled one would be. For a host that times some messages itself.
     bool is_due(double time) const;

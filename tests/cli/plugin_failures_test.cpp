@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,35 @@ TEST(Interrupt, TheFirstOneEndsAPatchBeingBuilt) {
         EXPECT_EQ(read_file(err_path), "tamberlyn: error: interrupted; nothing was written\n");
         EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
     }
+}
+
+TEST(Memory, APatchLargerThanTheMemoryGivenSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    // A million timed messages need about 300 MB; the process may map 200 MB.
+    const TempDir dir;
+    {
+        std::ofstream patch(dir / "many.tpatch");
+        patch << "duration 1\nobject s sine~ 440\nobject out soundout~ out.wav\nconnect s out\n";
+        for (int i = 0; i < 1000000; ++i) patch << "at " << i * 1e-6 << " s " << 440 + i % 100 << "\n";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const rlimit limit{200u << 20, 200u << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        exec_tamberlyn({"run", "many.tpatch"}, dir / "stdout", dir / "stderr");
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << read_file(dir / "stderr");
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir / "stderr"),
+              "tamberlyn: error: out of memory: the command needed more than the system would give\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+#endif
 }
 
 TEST(SamplerStore, ThatCannotGrowLaterLeavesTheObjectSilentAndTheRunSaysSo) {

@@ -450,8 +450,9 @@ private:
     static std::int64_t open_ended_frames(int sampling_rate) { return std::int64_t{86400} * sampling_rate; }
 
     void schedule_messages(Runtime &runtime, std::optional<std::int64_t> frames, int sampling_rate,
-                           int vector_size) const {
-        for (const auto &timed : patch_.messages) {
+                           int vector_size) {
+        runtime.reserve_schedule(patch_.messages.size());
+        for (auto &timed : patch_.messages) {
             const InstanceId id = ids_.at(timed.object);
             BoundMessage bound;
             if (const std::string reason = bind_message_for(runtime, id, timed.message, bound);
@@ -465,8 +466,13 @@ private:
                     at(timed.line).c_str(), timed.time,
                     std::max(last_vector_start(*frames, sampling_rate, vector_size), 0.0));
             host_.schedule(runtime, timed.time, id, timed.message, std::move(bound));
+            // Bound, its arguments are not needed again: freed as it goes, a
+            // patch of millions of messages never holds them twice.
+            std::vector<Value>().swap(timed.message.arguments);
             stop_if_interrupted();
         }
+        // Bound and scheduled, the parsed messages are not needed again.
+        std::vector<PatchMessage>().swap(patch_.messages);
     }
 
     const RunRequest &request_;
