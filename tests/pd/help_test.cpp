@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -106,15 +107,36 @@ std::string drawn_text(const std::vector<std::string> &words, std::size_t from, 
     return text;
 }
 
-std::vector<Box> boxes_of(const std::filesystem::path &patch) {
+// A connection between two boxes of one canvas.
+struct Cord {
+    std::size_t from, to;  // indices in PdFile::boxes
+    int outlet, inlet;
+};
+
+struct PdFile {
+    std::vector<Box> boxes;
+    std::vector<Cord> cords;
+};
+
+PdFile read_pd_file(const std::filesystem::path &patch) {
     std::ifstream in(patch);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<Box> boxes;
+    PdFile file;
+    std::vector<Box> &boxes = file.boxes;
     std::vector<int> open_canvases;
-    int canvases = 0;
+    std::vector<std::vector<std::size_t>> members;  // per canvas: its boxes in Pd's numbering
     for (const auto &words : records_of(all)) {
         if (words.size() >= 2 && words[0] == "#N" && words[1] == "canvas") {
-            open_canvases.push_back(canvases++);
+            open_canvases.push_back(static_cast<int>(members.size()));
+            members.emplace_back();
+            continue;
+        }
+        if (words.size() == 6 && words[0] == "#X" && words[1] == "connect" && !open_canvases.empty()) {
+            const auto &canvas = members[static_cast<std::size_t>(open_canvases.back())];
+            const auto from = static_cast<std::size_t>(std::stoi(words[2]));
+            const auto to = static_cast<std::size_t>(std::stoi(words[4]));
+            if (from < canvas.size() && to < canvas.size())
+                file.cords.push_back({canvas[from], canvas[to], std::stoi(words[3]), std::stoi(words[5])});
             continue;
         }
         if (words.size() < 4 || words[0] != "#X") continue;
@@ -163,9 +185,49 @@ std::vector<Box> boxes_of(const std::filesystem::path &patch) {
                 box.height = rows * line_height + 4;
             }
         }
+        if (static_cast<std::size_t>(box.canvas) < members.size())
+            members[static_cast<std::size_t>(box.canvas)].push_back(boxes.size());
         boxes.push_back(box);
     }
-    return boxes;
+    return file;
+}
+
+std::vector<Box> boxes_of(const std::filesystem::path &patch) { return read_pd_file(patch).boxes; }
+
+// Inlets and outlets of the classes the help patches use, where cords end.
+std::pair<int, int> ports_of(const Box &box) {
+    if (box.kind != "obj") return {1, 1};
+    static const std::map<std::string, std::pair<int, int>> classes = {
+        {"nimbrel~", {3, 1}}, {"quellory~", {4, 2}}, {"trembalk~", {3, 1}}, {"osc~", {2, 1}},
+        {"phasor~", {2, 1}},  {"noise~", {1, 1}},    {"*~", {2, 1}},        {"+~", {2, 1}},
+        {"-~", {2, 1}},       {"vcf~", {3, 2}},      {"dac~", {2, 0}},      {"snapshot~", {1, 1}},
+        {"metro", {2, 1}},    {"loadbang", {1, 1}},
+    };
+    const auto found = classes.find(box.text.substr(0, box.text.find(' ')));
+    return found != classes.end() ? found->second : std::pair<int, int>{1, 1};
+}
+
+// Where port `index` of `count` sits on a box: spread over its width, as Pd draws them.
+double port_x(const Box &box, int index, int count) {
+    constexpr int port_width = 7;
+    const double spread = count > 1 ? static_cast<double>(box.width - port_width) * index / (count - 1) : 0.0;
+    return box.x + spread + port_width / 2.0;
+}
+
+// Whether the straight cord from `from`'s outlet to `to`'s inlet passes
+// through the inside of `box`.
+bool crosses(const Box &from, int outlet, const Box &to, int inlet, const Box &box) {
+    const double x0 = port_x(from, outlet, ports_of(from).second);
+    const double y0 = from.y + from.height;
+    const double x1 = port_x(to, inlet, ports_of(to).first);
+    const double y1 = to.y;
+    constexpr int steps = 256;
+    for (int i = 1; i < steps; ++i) {
+        const double x = x0 + (x1 - x0) * i / steps;
+        const double y = y0 + (y1 - y0) * i / steps;
+        if (x > box.x && x < box.x + box.width && y > box.y && y < box.y + box.height) return true;
+    }
+    return false;
 }
 
 // The comments of a Pd file as Pd draws them.
@@ -249,6 +311,22 @@ TEST_P(HelpPatch, DrawsNoWidthMarkAsTextAndNoBoxOverAnother) {
             const bool overlap = a.canvas == b.canvas && a.x < b.x + b.width && b.x < a.x + a.width &&
                                  a.y < b.y + b.height && b.y < a.y + a.height;
             EXPECT_FALSE(overlap) << where(a) << " and " << where(b);
+        }
+    }
+}
+
+// A cord drawn across another box hides it and reads as connected to it.
+TEST_P(HelpPatch, RunsNoCordAcrossABox) {
+    const PdFile file = read_pd_file(help_folder / (GetParam() + "-help.pd"));
+    ASSERT_FALSE(file.cords.empty());
+    for (const Cord &cord : file.cords) {
+        const Box &from = file.boxes[cord.from];
+        const Box &to = file.boxes[cord.to];
+        for (std::size_t i = 0; i < file.boxes.size(); ++i) {
+            const Box &box = file.boxes[i];
+            if (i == cord.from || i == cord.to || box.canvas != from.canvas) continue;
+            EXPECT_FALSE(crosses(from, cord.outlet, to, cord.inlet, box))
+                << "the cord from " << where(from) << " to " << where(to) << " crosses " << where(box);
         }
     }
 }
