@@ -112,8 +112,9 @@ int main(int argc, char **argv) {
     render_command->add_option("arguments", render_request.arguments, "Creation arguments");
     render_command
         ->add_option("--in", render_request.inputs,
-                     "Input sound file; its channels feed the next inlets, or INLET on with FILE@INLET, "
-                     "or one channel (from 1) with FILE:CHANNEL@INLET; repeatable")
+                     "Input sound file, resampled to the run's rate if need be; its channels feed the "
+                     "signal inlets in turn (one instance per channel when they are more), or INLET on "
+                     "with FILE@INLET, or one channel (from 1) with FILE:CHANNEL@INLET; repeatable")
         ->type_name("FILE[@INLET]")
         ->allow_extra_args(false);
     render_command
@@ -131,11 +132,12 @@ int main(int argc, char **argv) {
                              "One instance per input channel, each writing its own output channels");
     render_command
         ->add_option("--fill-store", render_request.fill_store,
-                     "Record FILE into quellory~'s store before time 0, so playback starts at once")
+                     "Record FILE into quellory~'s store before time 0, so playback starts at once; "
+                     "one store per channel")
         ->type_name("FILE");
     render_command
         ->add_option("--sr", render_request.sampling_rate,
-                     "Sampling rate in Hz (default: the inputs' rate, else 44100)")
+                     "Sampling rate in Hz (default: the first input's rate, else 44100)")
         ->type_name("HZ");
     render_command->add_option("--vs", render_request.vector_size, "Signal vector size (default 64)")
         ->type_name("SAMPLES");
