@@ -160,11 +160,15 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     for (const auto &text : request.messages) messages.push_back(parse_timed_message(text));
     std::vector<InputRoute> routes;
     std::vector<std::filesystem::path> input_files;  // each file once, in order
-    for (const auto &text : request.inputs) {
-        routes.push_back(parse_input_route(text));
-        if (std::find(input_files.begin(), input_files.end(), routes.back().file) == input_files.end())
-            input_files.push_back(routes.back().file);
+    for (const auto &text : request.inputs) routes.push_back(parse_input_route(text));
+    routes.insert(routes.end(), request.routes.begin(), request.routes.end());
+    for (const auto &route : routes) {
+        if (std::find(input_files.begin(), input_files.end(), route.file) == input_files.end())
+            input_files.push_back(route.file);
     }
+    if (request.fill_store &&
+        std::find(input_files.begin(), input_files.end(), *request.fill_store) == input_files.end())
+        input_files.push_back(*request.fill_store);
     if (request.each_channel && routes.empty()) throw UsageError("--each-channel needs an --in file");
     if (request.picture) {
         check_spectrogram_options(request.picture->options);
