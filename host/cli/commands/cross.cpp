@@ -23,12 +23,14 @@ CrossPlan plan_cross(const CrossSettings &settings, const LevelSettings &asked, 
     check_vector_size(settings.vector_size, "--vs");
     if (settings.overlap < 1 || settings.overlap > 8192 || (settings.overlap & (settings.overlap - 1)) != 0)
         throw UsageError("--overlap must be a power of two from 1 to 8192, not " + number(settings.overlap));
-    if (settings.winfac < 1) throw UsageError("--winfac must be a whole number from 1, not " + number(settings.winfac));
+    if (settings.winfac < 1)
+        throw UsageError("--winfac must be a whole number from 1, not " + number(settings.winfac));
     const std::int64_t fft_size = static_cast<std::int64_t>(settings.overlap) * settings.vector_size;
     if (fft_size > REAL_FFT_MAX_SIZE || fft_size * settings.winfac > REAL_FFT_MAX_WINDOW_SIZE)
         throw UsageError("--vs " + number(settings.vector_size) + " --overlap " + number(settings.overlap) +
-                         " --winfac " + number(settings.winfac) + " make an FFT of " + number(static_cast<double>(fft_size)) +
-                         " points and a window of " + number(static_cast<double>(fft_size * settings.winfac)) + " (at most " +
+                         " --winfac " + number(settings.winfac) + " make an FFT of " +
+                         number(static_cast<double>(fft_size)) + " points and a window of " +
+                         number(static_cast<double>(fft_size * settings.winfac)) + " (at most " +
                          number(REAL_FFT_MAX_SIZE) + " and " + number(REAL_FFT_MAX_WINDOW_SIZE) + ")");
     if (!std::isfinite(settings.threshold)) throw UsageError("--threshold must be a finite number");
     CrossPlan plan;
@@ -45,7 +47,8 @@ void cross(const CrossRequest &request, const std::shared_ptr<HostConsole> &cons
     double seconds = 0;
     {
         const SoundReader driver(request.driver);
-        if (driver.frames() == 0) throw UsageError("'" + request.driver.string() + "' holds no sound to cross");
+        if (driver.frames() == 0)
+            throw UsageError("'" + request.driver.string() + "' holds no sound to cross");
         seconds = static_cast<double>(driver.frames()) / driver.sampling_rate();
     }
     RenderRequest render_request;

@@ -18,7 +18,9 @@ std::string number(double value) {
     return text;
 }
 
-bool power_of_two_upto(int value, int most) { return value >= 1 && value <= most && (value & (value - 1)) == 0; }
+bool power_of_two_upto(int value, int most) {
+    return value >= 1 && value <= most && (value & (value - 1)) == 0;
+}
 
 // The switches sent to quellory~ for stretching: formant keeping when asked.
 std::vector<std::string> playback_switches(const StretchSettings &settings) {
@@ -49,8 +51,9 @@ StretchPlan plan_stretch(const StretchSettings &settings, std::int64_t input_fra
                          number(REAL_FFT_MAX_SIZE) + " and " + number(REAL_FFT_MAX_WINDOW_SIZE) + ")");
     const double limit = stretch_pitch_limit(static_cast<int>(fft_size));
     if (!std::isfinite(settings.pitch) || std::abs(settings.pitch) >= limit)
-        throw UsageError("--pitch " + number(settings.pitch) + " is beyond what an FFT of " + number(fft_size) +
-                         " points allows: less than " + number(std::floor(limit * 100) / 100) +
+        throw UsageError("--pitch " + number(settings.pitch) + " is beyond what an FFT of " +
+                         number(fft_size) + " points allows: less than " +
+                         number(std::floor(limit * 100) / 100) +
                          " semitones either way (a larger --vs or --overlap allows more)");
     if (!std::isfinite(settings.threshold) || settings.threshold < 0)
         throw UsageError("--threshold must be 0 or more, not " + number(settings.threshold));
@@ -61,8 +64,7 @@ StretchPlan plan_stretch(const StretchSettings &settings, std::int64_t input_fra
     if (!(settings.low_hz >= 0 && settings.low_hz <= high_asked && high_asked <= nyquist))
         throw UsageError("--band " + number(settings.low_hz) + " " + number(high_asked) +
                          ": give 0 <= LOW <= HIGH <= " + number(nyquist) + " Hz (half the rate)");
-    if (high_asked < bin)
-        throw UsageError("--band: HIGH must be at least one bin, " + number(bin) + " Hz");
+    if (high_asked < bin) throw UsageError("--band: HIGH must be at least one bin, " + number(bin) + " Hz");
     // Above the Nyquist frequency over the transposition a partial would alias.
     const double transposition = std::exp2(settings.pitch / 12.0);
     const double high = std::min(high_asked, nyquist / std::max(transposition, 1.0));

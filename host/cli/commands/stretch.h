@@ -44,7 +44,7 @@ struct StretchPlan {
     std::vector<std::string> messages;   // "TIME MESSAGE", all at time 0 (after the store is full)
     std::int64_t output_frames = 0;      // time x input_frames, rounded
     int store_frames = 0;                // analysis frames in the store
-    double high_hz = 0.0;                // the band's top as planned (below the Nyquist frequency / transposition)
+    double high_hz = 0.0;  // the band's top as planned (below the Nyquist frequency / transposition)
 };
 
 // The largest |semitones| an FFT of `fft_size` points allows: a shift that
