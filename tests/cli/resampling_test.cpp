@@ -64,7 +64,8 @@ TEST_P(Resampling, KeepsLengthLevelAndTiming) {
     samples.resize(frames);
     const std::size_t onset = static_cast<std::size_t>(0.1 * c.to);
     // The sine starts at phase 0 and reaches half its peak a twelfth of a period later.
-    EXPECT_NEAR(static_cast<double>(first_at(samples, 0.25f)), static_cast<double>(onset) + c.to / 12000.0, 1.0);
+    EXPECT_NEAR(static_cast<double>(first_at(samples, 0.25f)), static_cast<double>(onset) + c.to / 12000.0,
+                1.0);
     const std::vector<float> steady = slice(samples, onset + frames / 8, frames - frames / 8);
     EXPECT_NEAR(20 * std::log10(rms(steady) / (0.5 / std::sqrt(2.0))), 0.0, 0.05);
     EXPECT_NEAR(amplitude_at(steady, 1000.0, c.to, steady.size() - steady.size() % (c.to / 1000)), 0.5, 0.01);
@@ -93,8 +94,8 @@ TEST(ResampledInputs, RunAtTheFirstInputsRateUnlessAsked) {
         {{"render", "nimbrel~", "500", "--in", "a44.wav", "--sr", "48000", "--out", "out.wav"},
          48000,
          "tamberlyn: note: 'a44.wav' is at 44100 Hz; resampled to 48000 Hz\n"},
-        {{"render", "quellory~", "50", "--fill-store", "b48.wav", "--sr", "44100", "--duration", "0.1", "--out",
-          "out.wav"},
+        {{"render", "quellory~", "50", "--fill-store", "b48.wav", "--sr", "44100", "--duration", "0.1",
+          "--out", "out.wav"},
          44100,
          "tamberlyn: note: 'b48.wav' is at 48000 Hz; resampled to 44100 Hz\n"}};
     for (const Case &c : cases) {
