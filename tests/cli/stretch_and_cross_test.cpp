@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Stretch,
                              return std::string(info.param.name);
                          });
 
-// Stereo and a 48 kHz file: every channel at its own pitch, at the file's rate.
+// Stereo and a 48 kHz file: every channel at its own pitch and level, at the file's rate.
 TEST(StretchFiles, EveryChannelAtTheFilesOwnRate) {
     TempDir dir;
     for (const int rate : {44100, 48000}) {
@@ -108,6 +108,8 @@ TEST(StretchFiles, EveryChannelAtTheFilesOwnRate) {
             EXPECT_EQ(out.channels[c].size(), static_cast<std::size_t>(rate));
             EXPECT_NEAR(cents(frequency_of(middle(out.channels[c]), rate), (c == 0 ? 440.0 : 660.0) * shift),
                         0.0, 5.0)
+                << rate << " channel " << c;
+            EXPECT_NEAR(level_db(middle(out.channels[c])), c == 0 ? 0.0 : -6.02, 1.5)
                 << rate << " channel " << c;
         }
     }
@@ -215,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadJob{"OverlapNotAPowerOfTwo", stretch_with({"--overlap", "3"}), 2,
                "--overlap must be a power of two"},
         BadJob{"FftTooLarge", stretch_with({"--vs", "4096", "--overlap", "8"}), 2,
-               "--vs 4096 --overlap 8 --winfac 4 make an FFT of 32768 points"},
+               "--vs 4096 --overlap 8 --winfac 2 make an FFT of 32768 points"},
         BadJob{"BandUpsideDown", stretch_with({"--band", "500", "100"}), 2, "--band 500 100: give 0 <= LOW"},
         BadJob{"BandAboveHalfTheRate", stretch_with({"--band", "0", "30000"}), 2, "--band 0 30000"},
         BadJob{"BandOutOfReachWhenTransposed", stretch_with({"--band", "15000", "20000", "-p", "12"}), 2,

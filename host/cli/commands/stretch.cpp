@@ -22,9 +22,11 @@ bool power_of_two_upto(int value, int most) {
     return value >= 1 && value <= most && (value & (value - 1)) == 0;
 }
 
-// The switches sent to quellory~ for stretching: formant keeping when asked.
+// The switches sent to quellory~ for stretching: phase-locked playback always
+// (each partial sounds whole, at its level, at every speed), formant keeping
+// when asked.
 std::vector<std::string> playback_switches(const StretchSettings &settings) {
-    std::vector<std::string> switches;
+    std::vector<std::string> switches = {"phaselock 1"};
     if (settings.formant) switches.push_back("formant 1");
     return switches;
 }

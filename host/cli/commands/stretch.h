@@ -27,7 +27,7 @@ struct StretchSettings {
     bool formant = false;             // keep the spectral envelope while transposing
     int vector_size = 256;            // the analysis hop: a power of two from 1 to 16384
     int overlap = 4;                  // FFT size = overlap x vector size, at most 16384
-    int winfac = 4;                   // window = winfac x FFT size, at most 65536
+    int winfac = 2;                   // window = winfac x FFT size, at most 65536
     double low_hz = 0.0;              // lowest frequency that sounds
     std::optional<double> high_hz{};  // highest; default the Nyquist frequency
     double threshold = 0.0;           // bins at or below this amplitude are silent
