@@ -28,7 +28,7 @@ export -f compile
 
 units=()
 for src in host/runtime/*.cpp host/builtins/*.cpp toolkit/*.cpp objects/lowpass/lowpass.cpp \
-  objects/sampler/sampler_{state,perform,messages}.cpp objects/crosssynth/crosssynth{,_perform}.cpp \
+  objects/sampler/sampler_{state,perform,locked,messages}.cpp objects/crosssynth/crosssynth{,_perform}.cpp \
   web/engine.cpp web/static_classes.cpp; do
   units+=("$src -")
 done

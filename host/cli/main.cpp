@@ -95,10 +95,12 @@ std::pair<CLI::Option *, CLI::Option *> add_level_options(CLI::App *command, Lev
 }
 
 // --vs, --overlap and --winfac of stretch and cross, with their defaults.
-void add_size_options(CLI::App *command, int &vector_size, int &overlap, int &winfac) {
+template <typename VectorSize>
+void add_size_options(CLI::App *command, VectorSize &vector_size, const std::string &vector_size_default,
+                      int &overlap, int &winfac) {
     command
         ->add_option("--vs", vector_size,
-                     "Vector size, the analysis hop (default " + std::to_string(vector_size) + ")")
+                     "Vector size, the analysis hop (default " + vector_size_default + ")")
         ->type_name("SAMPLES");
     command
         ->add_option("--overlap", overlap,
@@ -224,7 +226,8 @@ int main(int argc, char **argv) {
     stretch_command->add_flag("-F,--formant", stretch_request.settings.formant,
                               "Keep the spectral envelope (formants) while transposing");
     StretchSettings &stretch_settings = stretch_request.settings;
-    add_size_options(stretch_command, stretch_settings.vector_size, stretch_settings.overlap,
+    add_size_options(stretch_command, stretch_settings.vector_size,
+                     "256 at 44.1 and 48 kHz, scaled with the rate", stretch_settings.overlap,
                      stretch_settings.winfac);
     stretch_command->add_option("--band", stretch_band, "Frequencies that sound (default 0 to half the rate)")
         ->type_name("LOW HIGH")
@@ -257,8 +260,8 @@ int main(int argc, char **argv) {
     cross_command->add_option("output", cross_request.output, "Sound file to write, as long as the driver")
         ->required();
     CrossSettings &cross_settings = cross_request.settings;
-    add_size_options(cross_command, cross_settings.vector_size, cross_settings.overlap,
-                     cross_settings.winfac);
+    add_size_options(cross_command, cross_settings.vector_size, std::to_string(cross_settings.vector_size),
+                     cross_settings.overlap, cross_settings.winfac);
     cross_command
         ->add_option("--threshold", cross_settings.threshold,
                      "Filter amplitude a bin must exceed to be crossed; negative: every bin (default -1)")

@@ -90,10 +90,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Stretch,
                              return std::string(info.param.name);
                          });
 
-// Stereo and a 48 kHz file: every channel at its own pitch and level, at the file's rate.
+// Stereo files at 44.1, 48 and 96 kHz: every channel at its own pitch and level, at the file's rate.
 TEST(StretchFiles, EveryChannelAtTheFilesOwnRate) {
     TempDir dir;
-    for (const int rate : {44100, 48000}) {
+    for (const int rate : {44100, 48000, 96000}) {
         Sound input = tones(rate, static_cast<std::size_t>(rate / 2), {440.0, 660.0});
         for (float &sample : input.channels[1]) sample *= 0.5f;  // 6 dB below the left
         write_sound(dir / "in.wav", input);

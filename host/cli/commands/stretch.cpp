@@ -33,21 +33,29 @@ std::vector<std::string> playback_switches(const StretchSettings &settings) {
 
 }  // namespace
 
+int stretch_vector_size(int sampling_rate) {
+    int vector_size = 256;
+    for (double rate = sampling_rate; rate >= 1.5 * 44100 && vector_size < 4096; rate /= 2) vector_size *= 2;
+    for (double rate = sampling_rate; rate < 44100 / 1.5 && vector_size > 16; rate *= 2) vector_size /= 2;
+    return vector_size;
+}
+
 double stretch_pitch_limit(int fft_size) { return 12.0 * std::log2(fft_size / 2.0); }
 
 StretchPlan plan_stretch(const StretchSettings &settings, std::int64_t input_frames, int sampling_rate) {
     if (!std::isfinite(settings.time) || settings.time <= 0)
         throw UsageError("--time must be a number above 0 (the output's length over the input's), not " +
                          number(settings.time));
-    check_vector_size(settings.vector_size, "--vs");
+    const int vector_size = settings.vector_size.value_or(stretch_vector_size(sampling_rate));
+    check_vector_size(vector_size, "--vs");
     if (!power_of_two_upto(settings.overlap, 8192))
         throw UsageError("--overlap must be a power of two from 1 to 8192, not " + number(settings.overlap));
     if (!power_of_two_upto(settings.winfac, 8192))
         throw UsageError("--winfac must be a power of two from 1 to 8192, not " + number(settings.winfac));
-    const std::int64_t fft_size = static_cast<std::int64_t>(settings.overlap) * settings.vector_size;
+    const std::int64_t fft_size = static_cast<std::int64_t>(settings.overlap) * vector_size;
     const std::int64_t window_size = fft_size * settings.winfac;
     if (fft_size > REAL_FFT_MAX_SIZE || window_size > REAL_FFT_MAX_WINDOW_SIZE)
-        throw UsageError("--vs " + number(settings.vector_size) + " --overlap " + number(settings.overlap) +
+        throw UsageError("--vs " + number(vector_size) + " --overlap " + number(settings.overlap) +
                          " --winfac " + number(settings.winfac) + " make an FFT of " + number(fft_size) +
                          " points and a window of " + number(window_size) + " (at most " +
                          number(REAL_FFT_MAX_SIZE) + " and " + number(REAL_FFT_MAX_WINDOW_SIZE) + ")");
@@ -76,6 +84,7 @@ StretchPlan plan_stretch(const StretchSettings &settings, std::int64_t input_fra
                          number(settings.pitch));
 
     StretchPlan plan;
+    plan.vector_size = vector_size;
     plan.output_frames = std::llround(settings.time * static_cast<double>(input_frames));
     plan.high_hz = high;
     const double increment = 1.0 / settings.time;
@@ -83,13 +92,13 @@ StretchPlan plan_stretch(const StretchSettings &settings, std::int64_t input_fra
     // size, centred half a window earlier. The read point starts at the
     // first window's centre (half a frame on, as frames are read truncated)
     // and after output vector j is 1 + j over time frames further.
-    const double start = std::max(0.0, window_size / (2.0 * settings.vector_size) - 0.5);
-    const std::int64_t vectors = (plan.output_frames + settings.vector_size - 1) / settings.vector_size;
+    const double start = std::max(0.0, window_size / (2.0 * vector_size) - 0.5);
+    const std::int64_t vectors = (plan.output_frames + vector_size - 1) / vector_size;
     const double last = start + static_cast<double>(vectors) * increment;
     if (last + 3 > 2e9) throw UsageError("the input is too long to stretch in one store");
     plan.store_frames = static_cast<int>(std::ceil(last)) + 2;
     // quellory~ makes its store from milliseconds: truncated, half a frame more gives exactly this many.
-    const double store_ms = (plan.store_frames + 0.5) * settings.vector_size * 1000.0 / sampling_rate;
+    const double store_ms = (plan.store_frames + 0.5) * vector_size * 1000.0 / sampling_rate;
     plan.arguments = {number(store_ms), number(settings.low_hz), number(high), number(settings.overlap),
                       number(settings.winfac)};
     plan.messages = {"0 1:" + number(increment), "0 3:" + number(transposition),
@@ -115,7 +124,7 @@ void stretch(const StretchRequest &request, const std::shared_ptr<HostConsole> &
     render_request.arguments = plan.arguments;
     render_request.output = request.output;
     render_request.sampling_rate = sampling_rate;
-    render_request.vector_size = request.settings.vector_size;
+    render_request.vector_size = plan.vector_size;
     render_request.duration = static_cast<double>(plan.output_frames) / sampling_rate;
     render_request.messages = plan.messages;
     render_request.extra_search_path = request.extra_search_path;
