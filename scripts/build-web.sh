@@ -27,10 +27,9 @@ compile() {
 export -f compile
 
 units=()
-for src in host/runtime/*.cpp host/builtins/*.cpp toolkit/*.cpp objects/lowpass/lowpass.cpp \
-  objects/sampler/sampler_{state,perform,locked,messages}.cpp objects/crosssynth/crosssynth{,_perform}.cpp \
-  web/engine.cpp web/static_classes.cpp; do
-  units+=("$src -")
+# Every object's units but its entry unit, which is compiled below with its names changed.
+for src in host/runtime/*.cpp host/builtins/*.cpp toolkit/*.cpp objects/*/*.cpp web/engine.cpp web/static_classes.cpp; do
+  [[ $src == objects/*_main.cpp ]] || units+=("$src -")
 done
 units+=("objects/lowpass/lowpass_main.cpp nimbrel" "objects/sampler/sampler_main.cpp quellory"
   "objects/crosssynth/crosssynth_main.cpp trembalk")
