@@ -398,12 +398,10 @@ private:
         }
         const std::optional<int> asked = host_.sampling_rate() ? host_.sampling_rate() : patch_.sampling_rate;
         if (readers_.empty()) return asked.value_or(default_sampling_rate);
+        // Files at another rate than the run's are resampled to it.
         const int rate = asked.value_or(readers_.front()->sampling_rate());
         for (std::size_t i = 0; i < readers_.size(); ++i)
-            if (readers_[i]->sampling_rate() != rate)
-                throw UsageError(at(sources_[i].object->line) + quoted(sources_[i].file) + " has " +
-                                 std::to_string(readers_[i]->sampling_rate()) + " Hz, the patch runs at " +
-                                 std::to_string(rate) + " Hz (files are not resampled)");
+            match_sampling_rate(*readers_[i], rate, at(sources_[i].object->line));
         return rate;
     }
 
