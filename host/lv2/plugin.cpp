@@ -148,7 +148,9 @@ Plugin::Plugin(double sampling_rate, const LV2_Feature *const *features)
         entry.description = &control;
         entry.delivery = object_->resolve(control.message, control.inlet);
         entry.rebuilds = rebuilds_buffers(&description, control.message);
-        entry.delivered = control.kind == CONTROL_TRIGGER ? 0.0f : control.default_value;
+        // The object's own values are not known here: the first activation
+        // delivers every setting (NaN differs from every value).
+        entry.delivered = control.kind == CONTROL_TRIGGER ? 0.0f : std::nanf("");
         controls_.push_back(entry);
     }
 }

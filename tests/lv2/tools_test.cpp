@@ -3,10 +3,12 @@
 // vector size 64, every one, after the latency the plug-ins report.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "tests/lv2/programs.h"
+#include "tests/lv2/reference.h"
 #include "tests/support/object_harness.h"
 #include "tests/support/signals.h"
 #include "tests/support/sound_files.h"
@@ -27,47 +29,29 @@ TEST(Lv2Tools, ValidateFindsNoError) {
     EXPECT_NE(outcome.output.find("Found 0 errors"), std::string::npos) << outcome.output;
 }
 
-struct Setting {
-    std::string symbol;
-    float value;
-    Message message;  // what our runtime is sent for it
-};
-
 struct Case {
     const char *name;
     const char *uri;
     const char *class_name;
-    std::vector<int> signal_inlets;  // fed by the input file's channels, in order
-    std::vector<Setting> settings;   // in the order the plug-in delivers them
+    std::vector<int> signal_inlets;       // fed by the input file's channels, in order
+    std::map<std::string, float> values;  // the controls set; the others keep their defaults
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
-Message number(int inlet, double value) { return Message::number_float(inlet, value); }
-Message named(const char *selector, double value) { return Message::named(selector, {value}); }
-
 const Case cases[] = {
-    {"nimbrel",
-     "urn:tamberlyn:lv2:nimbrel",
-     "nimbrel~",
-     {0},
-     {{"cutoff", 700.0f, number(1, 700.0f)}, {"resonance", 0.75f, number(2, 0.75f)}}},
+    {"nimbrel", "urn:tamberlyn:lv2:nimbrel", "nimbrel~", {0}, {{"cutoff", 700.0f}, {"resonance", 0.75f}}},
     {"trembalk",
      "urn:tamberlyn:lv2:trembalk",
      "trembalk~",
      {0, 1},
-     {{"threshold", 0.01f, number(2, 0.01f)},
-      {"autonorm", 1.0f, named("autonorm", 1.0)},
-      {"overlap", 8.0f, named("overlap", 8.0)}}},
+     {{"threshold", 0.01f}, {"autonorm", 1.0f}, {"overlap", 8.0f}}},
     // Records 150 ms, then plays them at half speed, a fifth up.
     {"quellory",
      "urn:tamberlyn:lv2:quellory",
      "quellory~",
      {0},
-     {{"increment", 0.5f, number(1, 0.5f)},
-      {"transpose", 1.5f, number(3, 1.5f)},
-      {"size", 150.0f, named("size", 150.0)},
-      {"record", 1.0f, Message::bang()}}},
+     {{"increment", 0.5f}, {"transpose", 1.5f}, {"size", 150.0f}, {"record", 1.0f}}},
 };
 
 class Lv2Render : public ::testing::TestWithParam<Case> {
@@ -78,7 +62,9 @@ protected:
         options.sampling_rate = static_cast<float>(input.sampling_rate);
         options.signal_inlets = c.signal_inlets;
         ObjectHarness harness(c.class_name, {}, options);
-        for (const Setting &setting : c.settings) EXPECT_TRUE(harness.send(setting.message));
+        const ObjectDescription &description = *harness.runtime().class_of(harness.id()).description;
+        for (const Message &message : activation_messages(description, c.values))
+            EXPECT_TRUE(harness.send(message));
         return harness.run(input.channels, vectors);
     }
 
@@ -118,9 +104,8 @@ TEST_P(Lv2Render, Lv2applyGivesOurSamplesAfterTheLatency) {
     write_sound(dir / "in.wav", input);
     std::vector<std::string> arguments = {"lv2apply", "-i", (dir / "in.wav").string(), "-o",
                                           (dir / "out.wav").string()};
-    for (const Setting &setting : c.settings) {
-        arguments.insert(arguments.end(), {"-c", setting.symbol, std::to_string(setting.value)});
-    }
+    for (const auto &[symbol, value] : c.values)
+        arguments.insert(arguments.end(), {"-c", symbol, std::to_string(value)});
     arguments.push_back(c.uri);
     const ProgramOutcome outcome = run_program(arguments);
     ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
@@ -135,8 +120,8 @@ TEST_P(Lv2Render, Lv2fileGivesOurSamplesAfterTheLatency) {
     std::vector<std::string> arguments = {
         "lv2file", "--ignore-clipping",       "-b", "100",
         "-i",      (dir / "in.wav").string(), "-o", (dir / "out.wav").string()};
-    for (const Setting &setting : c.settings)
-        arguments.insert(arguments.end(), {"-p", setting.symbol + ":" + std::to_string(setting.value)});
+    for (const auto &[symbol, value] : c.values)
+        arguments.insert(arguments.end(), {"-p", symbol + ":" + std::to_string(value)});
     arguments.push_back(c.uri);
     const ProgramOutcome outcome = run_program(arguments);
     ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
