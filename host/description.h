@@ -93,6 +93,27 @@ typedef struct ControlDescription {
     const char *unit; /* "Hz", "ms", or "" for none */
 } ControlDescription;
 
+/* Optional, for hosts that save sessions: the object's whole state (its
+ * settings, what it has recorded, where its playback and analysis are) as
+ * bytes, in a format of the object's own that starts with its name and
+ * version. A restored object, given the same input and messages, goes on
+ * exactly as the saved one would have. The host calls these off its audio
+ * thread, never while a routine of the object runs. */
+typedef struct StateRoutines {
+    /* How many bytes `save` writes now. */
+    int64_t (*size)(const void *record);
+    /* Writes the state into `bytes`; returns the count written, or -1 when
+     * `capacity` is too small. */
+    int64_t (*save)(const void *record, void *bytes, int64_t capacity);
+    /* Replaces the object's state by bytes `save` wrote, for the same
+     * sampling rate and vector size. Returns 0, or -1 when refused (another
+     * format or version, another rate or vector size, damaged or short
+     * bytes, memory short): the object keeps its state when the bytes are
+     * refused before its buffers are rebuilt, else it is left as after the
+     * saved settings' rebuild, with an empty store. */
+    int32_t (*restore)(void *record, const void *bytes, int64_t size);
+} StateRoutines;
+
 typedef struct ObjectDescription {
     const PortDescription *ports;
     int32_t port_count;
@@ -109,6 +130,7 @@ typedef struct ObjectDescription {
     int32_t signal_port_count;
     const ControlDescription *controls;
     int32_t control_count;
+    const StateRoutines *state; /* null: the host saves the controls only */
 } ObjectDescription;
 
 /* Whether `selector` is one of the description's rebuilding messages. */

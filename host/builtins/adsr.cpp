@@ -147,7 +147,8 @@ const ObjectDescription adsr_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 int adsr_main(void) {
     setup(&adsr_class, (Method)adsr_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(AdsrObject)),

@@ -135,7 +135,8 @@ const ObjectDescription times_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 int times_main(void) {
     register_arithmetic(&times_class, (Method)times_new, (Method)times_dsp, (Method)times_assist);
@@ -151,7 +152,8 @@ const ObjectDescription plus_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 int plus_main(void) {
     register_arithmetic(&plus_class, (Method)plus_new, (Method)plus_dsp, (Method)plus_assist);

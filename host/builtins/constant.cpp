@@ -68,7 +68,8 @@ const ObjectDescription constant_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 int constant_main(void) {
     setup(&constant_class, (Method)constant_new, (Method)z_dsp_free,

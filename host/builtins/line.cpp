@@ -163,7 +163,8 @@ const ObjectDescription line_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 int line_main(void) {
     setup(&line_class, (Method)line_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(LineObject)),

@@ -161,7 +161,8 @@ const ObjectDescription ctlin_description = {ctlin_ports,
                                              nullptr,
                                              0,
                                              nullptr,
-                                             0};
+                                             0,
+                                             nullptr};
 
 static void set_note(NoteObject *x, int32_t note) {
     x->note = note;
@@ -211,7 +212,8 @@ const ObjectDescription notein_description = {notein_ports,
                                               nullptr,
                                               0,
                                               nullptr,
-                                              0};
+                                              0,
+                                              nullptr};
 
 int ctlin_main(void) {
     setup(&ctlin_class, (Method)ctlin_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(ControllerObject)),

@@ -91,7 +91,8 @@ const ObjectDescription noise_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 int noise_main(void) {
     setup(&noise_class, (Method)noise_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(NoiseObject)),

@@ -264,7 +264,8 @@ const ObjectDescription phasor_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 const ObjectDescription saw_description = {
     saw_ports,
@@ -275,7 +276,8 @@ const ObjectDescription saw_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 const ObjectDescription pulse_description = {
     pulse_ports,
@@ -286,7 +288,8 @@ const ObjectDescription pulse_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 static void register_oscillator(HostClass **object_class, Method create, Method dsp, Method assist) {
     setup(object_class, create, (Method)z_dsp_free, static_cast<int32_t>(sizeof(OscillatorObject)), nullptr,

@@ -104,7 +104,8 @@ const ObjectDescription ramp_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 int ramp_main(void) {
     setup(&ramp_class, (Method)ramp_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(RampObject)),

@@ -96,7 +96,8 @@ const ObjectDescription sine_description = {
     nullptr,
     0,
     nullptr,
-    0};
+    0,
+    nullptr};
 
 int sine_main(void) {
     setup(&sine_class, (Method)sine_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(SineObject)),

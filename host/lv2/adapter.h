@@ -82,6 +82,12 @@ public:
     // that does not rebuild buffers.
     void deliver(const Delivery &delivery, double value);
 
+    // The object's whole state as its description's state routines write
+    // it, and back; false when it has none, or (restore) refuses the bytes.
+    // Not real-time, and never while another call into the object runs.
+    bool save_state(std::vector<unsigned char> &bytes);
+    bool restore_state(std::span<const unsigned char> bytes);
+
     // Where console lines of this object's calls go from now on.
     void set_console(Console &console) { console_ = &console; }
 

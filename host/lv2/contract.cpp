@@ -182,6 +182,23 @@ void Object::perform() {
     }
 }
 
+bool Object::save_state(std::vector<unsigned char> &bytes) {
+    const StateRoutines *routines = object_description.state;
+    if (!routines) return false;
+    CurrentScope scope(this);
+    const std::int64_t size = routines->size(record_);
+    if (size < 0) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    return routines->save(record_, bytes.data(), size) == size;
+}
+
+bool Object::restore_state(std::span<const unsigned char> bytes) {
+    const StateRoutines *routines = object_description.state;
+    if (!routines) return false;
+    CurrentScope scope(this);
+    return routines->restore(record_, bytes.data(), static_cast<std::int64_t>(bytes.size())) == 0;
+}
+
 Delivery Object::resolve(std::string_view selector, int inlet) const {
     Delivery delivery;
     if (selector == "float") {

@@ -17,6 +17,8 @@
 // delivered in run() at the boundary, as our host does; every real-time
 // host offers one.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,8 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <lv2/core/lv2.h>
@@ -45,6 +49,7 @@ const std::string plugin_uri = uri_prefix + base_name(class_name);
 
 constexpr char settings_header[] = "tamberlyn-lv2-settings";
 constexpr int settings_version = 1;
+constexpr std::int32_t vector_version = 1;
 
 struct Control {
     const ControlDescription *description = nullptr;
@@ -79,6 +84,7 @@ public:
     void line(bool error, std::string_view text) override;
 
 private:
+    void restore_settings(std::string_view text);
     void deliver_changes(bool at_activation);
     void process_vector();
 
@@ -99,9 +105,17 @@ private:
     std::vector<AudioPort> inputs_, outputs_;
     std::vector<Control> controls_;
     float *latency_port_ = nullptr;
-    int position_ = 0;      // in the vector being filled
-    bool holding_ = false;  // a rebuild is with the worker
-    LV2_URID state_key_ = 0, state_type_ = 0;
+    int position_ = 0;                  // in the vector being filled
+    std::atomic<bool> holding_{false};  // a rebuild is with the worker
+    bool restored_ = false;             // the buffers came from a saved state: activation keeps them
+
+    // save() may run beside run(): it asks run() to leave everything alone
+    // (silence out) and waits for a run() under way to end. run_calls_ is odd
+    // while run() is under way.
+    std::atomic<bool> saving_{false};
+    std::atomic<std::uint32_t> run_calls_{0};
+
+    LV2_URID settings_key_ = 0, object_key_ = 0, vector_key_ = 0, string_type_ = 0, chunk_type_ = 0;
 };
 
 Plugin::Plugin(double sampling_rate, const LV2_Feature *const *features)
@@ -120,8 +134,11 @@ Plugin::Plugin(double sampling_rate, const LV2_Feature *const *features)
         log_error_ = map->map(map->handle, LV2_LOG__Error);
         log_note_ = map->map(map->handle, LV2_LOG__Note);
         log_trace_ = map->map(map->handle, LV2_LOG__Trace);
-        state_key_ = map->map(map->handle, (plugin_uri + "#settings").c_str());
-        state_type_ = map->map(map->handle, LV2_ATOM__String);
+        settings_key_ = map->map(map->handle, (plugin_uri + "#settings").c_str());
+        object_key_ = map->map(map->handle, (plugin_uri + "#object").c_str());
+        vector_key_ = map->map(map->handle, (plugin_uri + "#vector").c_str());
+        string_type_ = map->map(map->handle, LV2_ATOM__String);
+        chunk_type_ = map->map(map->handle, LV2_ATOM__Chunk);
     } else {
         log_ = nullptr;
     }
@@ -175,13 +192,14 @@ void Plugin::connect(std::uint32_t port, void *data) {
 }
 
 void Plugin::activate() {
-    position_ = 0;
     holding_ = false;
-    std::vector<float *> buffers;
-    for (auto &buffer : buffers_) {
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        buffers.push_back(buffer.data());
+    if (!restored_) {
+        position_ = 0;
+        for (auto &buffer : buffers_) std::fill(buffer.begin(), buffer.end(), 0.0f);
     }
+    restored_ = false;
+    std::vector<float *> buffers;
+    for (auto &buffer : buffers_) buffers.push_back(buffer.data());
     // Audio inlets count one connection; the others are driven by controls.
     std::vector<std::int16_t> counts(static_cast<std::size_t>(object_->inlets()), 0);
     for (int i = 0; i < description_->signal_port_count; ++i)
@@ -232,8 +250,15 @@ void Plugin::process_vector() {
 }
 
 void Plugin::run(std::uint32_t frames) {
-    in_run_ = true;
+    run_calls_.fetch_add(1);
     if (latency_port_) *latency_port_ = static_cast<float>(latency);
+    if (saving_.load()) {
+        for (AudioPort &port : outputs_)
+            if (port.output) std::fill_n(port.output, frames, 0.0f);
+        run_calls_.fetch_add(1);
+        return;
+    }
+    in_run_ = true;
     std::uint32_t done = 0;
     while (done < frames) {
         const auto take =
@@ -256,6 +281,7 @@ void Plugin::run(std::uint32_t frames) {
         done += take;
     }
     in_run_ = false;
+    run_calls_.fetch_add(1);
 }
 
 LV2_Worker_Status Plugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
@@ -287,54 +313,127 @@ void Plugin::line(bool error, std::string_view text) {
     }
 }
 
-// The settings as text: the line "tamberlyn-lv2-settings 1" (the format's
-// version), then one line "SYMBOL VALUE" per control but triggers, VALUE as
-// printf's %.9g writes it (a float read back exactly).
+// State, three properties (each left out when there is nothing for it):
+//   #settings  atom:String: the line "tamberlyn-lv2-settings 1" (format and
+//              version), then "SYMBOL VALUE" per control, VALUE as %.9g
+//              writes it (a float read back exactly); a trigger's is the last
+//              value seen, so that a restored one does not fire again.
+//   #object    atom:Chunk: the object's own state, in the format its state
+//              routines document (quellory~: its settings, store and
+//              playback; see objects/sampler/sampler.h).
+//   #vector    atom:Chunk: the vector being filled, four int32 (version 1,
+//              position, buffer count, vector size) then every inlet's and
+//              outlet's buffer as floats, little-endian.
+// A restored instance, given the same input and controls, plays on exactly as
+// the saved one would have.
 LV2_State_Status Plugin::save(LV2_State_Store_Function store, LV2_State_Handle handle) {
-    if (!state_key_) return LV2_STATE_ERR_NO_FEATURE;
+    if (!settings_key_) return LV2_STATE_ERR_NO_FEATURE;
+    // Hold run() off; wait (a little) for a run() and a rebuild under way.
+    saving_ = true;
+    for (int waited = 0; (run_calls_.load() % 2 != 0 || holding_.load()) && waited < 20000; ++waited)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    struct Release {
+        std::atomic<bool> &flag;
+        ~Release() { flag = false; }
+    } release{saving_};
+    if (run_calls_.load() % 2 != 0 || holding_.load()) return LV2_STATE_ERR_UNKNOWN;
+
     std::string text = std::string(settings_header) + " " + std::to_string(settings_version) + "\n";
     for (const Control &control : controls_) {
-        if (control.description->kind == CONTROL_TRIGGER) continue;
+        if (!std::isfinite(control.delivered)) continue;
         char value[32];
         std::snprintf(value, sizeof value, "%.9g", static_cast<double>(control.delivered));
         text += std::string(control.description->symbol) + " " + value + "\n";
     }
-    return store(handle, state_key_, text.c_str(), text.size() + 1, state_type_,
-                 LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE);
+    const std::uint32_t flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+    LV2_State_Status status =
+        store(handle, settings_key_, text.c_str(), text.size() + 1, string_type_, flags);
+    if (status != LV2_STATE_SUCCESS) return status;
+
+    std::vector<unsigned char> bytes;
+    if (object_->save_state(bytes)) {
+        status = store(handle, object_key_, bytes.data(), bytes.size(), chunk_type_, flags);
+        if (status != LV2_STATE_SUCCESS) return status;
+    }
+    const std::int32_t header[] = {vector_version, position_, static_cast<std::int32_t>(buffers_.size()),
+                                   vector_size};
+    bytes.assign(reinterpret_cast<const unsigned char *>(header),
+                 reinterpret_cast<const unsigned char *>(header) + sizeof header);
+    for (const auto &buffer : buffers_)
+        bytes.insert(bytes.end(), reinterpret_cast<const unsigned char *>(buffer.data()),
+                     reinterpret_cast<const unsigned char *>(buffer.data() + buffer.size()));
+    return store(handle, vector_key_, bytes.data(), bytes.size(), chunk_type_, flags);
 }
 
-// Settings a saved text lacks, or names that are not controls, are left as
-// they are; a text of another format or version restores nothing.
+// What a saved state lacks is left as it is; a property of another type,
+// format or version is refused with an error line.
 LV2_State_Status Plugin::restore(LV2_State_Retrieve_Function retrieve, LV2_State_Handle handle) {
-    if (!state_key_) return LV2_STATE_ERR_NO_FEATURE;
+    if (!settings_key_) return LV2_STATE_ERR_NO_FEATURE;
+    LV2_State_Status status = LV2_STATE_SUCCESS;
     std::size_t size = 0;
     std::uint32_t type = 0, flags = 0;
-    const auto *data = static_cast<const char *>(retrieve(handle, state_key_, &size, &type, &flags));
-    if (!data) return LV2_STATE_SUCCESS;
-    if (type != state_type_ || size == 0 || data[size - 1] != '\0') return LV2_STATE_ERR_BAD_TYPE;
-    const std::string text(data);
-    const std::string header = std::string(settings_header) + " " + std::to_string(settings_version) + "\n";
-    if (text.compare(0, header.size(), header) != 0) return LV2_STATE_ERR_BAD_TYPE;
-    std::size_t at = header.size();
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string entry = text.substr(at, end - at);
-        at = end + 1;
+    if (const auto *data = static_cast<const char *>(retrieve(handle, settings_key_, &size, &type, &flags))) {
+        const std::string header =
+            std::string(settings_header) + " " + std::to_string(settings_version) + "\n";
+        if (type != string_type_ || size == 0 || data[size - 1] != '\0' ||
+            std::string_view(data).substr(0, header.size()) != header) {
+            line(true, "the saved settings are of another format or version; they are not restored");
+            status = LV2_STATE_ERR_BAD_TYPE;
+        } else {
+            restore_settings(std::string_view(data).substr(header.size()));
+        }
+    }
+    if (const auto *data =
+            static_cast<const unsigned char *>(retrieve(handle, object_key_, &size, &type, &flags))) {
+        if (type != chunk_type_ || !object_->restore_state({data, size})) {
+            line(true, "the saved state of the object was refused");
+            status = LV2_STATE_ERR_BAD_TYPE;
+        }
+    }
+    if (const auto *data =
+            static_cast<const unsigned char *>(retrieve(handle, vector_key_, &size, &type, &flags))) {
+        std::int32_t header[4] = {};
+        const std::size_t floats = buffers_.size() * static_cast<std::size_t>(vector_size);
+        if (size >= sizeof header) std::memcpy(header, data, sizeof header);
+        if (type != chunk_type_ || size != sizeof header + floats * sizeof(float) ||
+            header[0] != vector_version || header[1] < 0 || header[1] >= vector_size ||
+            header[2] != static_cast<std::int32_t>(buffers_.size()) || header[3] != vector_size) {
+            line(true, "the saved vector is of another format or size; it is not restored");
+            status = LV2_STATE_ERR_BAD_TYPE;
+        } else {
+            position_ = header[1];
+            const unsigned char *at = data + sizeof header;
+            for (auto &buffer : buffers_) {
+                std::memcpy(buffer.data(), at, buffer.size() * sizeof(float));
+                at += buffer.size() * sizeof(float);
+            }
+            restored_ = true;
+        }
+    }
+    return status;
+}
+
+// "SYMBOL VALUE" lines; unknown symbols and unreadable values are skipped.
+void Plugin::restore_settings(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string entry(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
         const std::size_t space = entry.find(' ');
         if (space == std::string::npos) continue;
         const std::string symbol = entry.substr(0, space);
         char *parsed = nullptr;
         const float value = std::strtof(entry.c_str() + space + 1, &parsed);
-        if (parsed == entry.c_str() + space + 1 || !std::isfinite(value)) continue;
+        if (parsed == entry.c_str() + space + 1 || *parsed != '\0' || !std::isfinite(value)) continue;
         for (Control &control : controls_) {
-            if (symbol != control.description->symbol || control.description->kind == CONTROL_TRIGGER)
-                continue;
+            if (symbol != control.description->symbol) continue;
             control.delivered = value;
-            object_->deliver(control.delivery, value);
+            if (control.description->kind != CONTROL_TRIGGER)
+                object_->deliver(control.delivery, control.description->kind == CONTROL_TOGGLE
+                                                       ? (value > 0.0f ? 1.0 : 0.0)
+                                                       : value);
         }
     }
-    return LV2_STATE_SUCCESS;
 }
 
 Plugin *plugin_of(LV2_Handle handle) { return static_cast<Plugin *>(handle); }

@@ -49,7 +49,8 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     crosssynth_signal_ports,
     static_cast<int32_t>(sizeof crosssynth_signal_ports / sizeof crosssynth_signal_ports[0]),
     crosssynth_controls,
-    static_cast<int32_t>(sizeof crosssynth_controls / sizeof crosssynth_controls[0])};
+    static_cast<int32_t>(sizeof crosssynth_controls / sizeof crosssynth_controls[0]),
+    nullptr};
 
 PLUGIN_ENTRY int main(void) {
     setup(&crosssynth_class, reinterpret_cast<Method>(crosssynth_new),

@@ -37,7 +37,8 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     lowpass_signal_ports,
     static_cast<int32_t>(sizeof lowpass_signal_ports / sizeof lowpass_signal_ports[0]),
     lowpass_controls,
-    static_cast<int32_t>(sizeof lowpass_controls / sizeof lowpass_controls[0])};
+    static_cast<int32_t>(sizeof lowpass_controls / sizeof lowpass_controls[0]),
+    nullptr};
 
 PLUGIN_ENTRY int main(void) {
     setup(&lowpass_class, (Method)lowpass_new, (Method)z_dsp_free,

@@ -62,6 +62,8 @@ const ControlDescription sampler_controls[] = {
     {"winfac", "Window factor", "winfac", 0, CONTROL_POWER_OF_TWO, 1.0f, 64.0f, 1.0f, ""},
 };
 
+const StateRoutines sampler_state_routines = {sampler_state_size, sampler_state_save, sampler_state_restore};
+
 }  // namespace
 
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
@@ -73,7 +75,8 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     sampler_signal_ports,
     static_cast<int32_t>(sizeof sampler_signal_ports / sizeof sampler_signal_ports[0]),
     sampler_controls,
-    static_cast<int32_t>(sizeof sampler_controls / sizeof sampler_controls[0])};
+    static_cast<int32_t>(sizeof sampler_controls / sizeof sampler_controls[0]),
+    &sampler_state_routines};
 
 PLUGIN_ENTRY int main(void) {
     setup(&sampler_class, (Method)sampler_new, (Method)sampler_free,

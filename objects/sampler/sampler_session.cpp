@@ -1,0 +1,208 @@
+// The whole state as bytes, for hosts that save sessions (format in sampler.h).
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "objects/common/controls.h"
+#include "objects/sampler/sampler.h"
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the state format is little-endian");
+
+constexpr char magic[16] = "quellory~ state";
+constexpr int32_t version = 1;
+constexpr int64_t header_values = 1 + 4 + 4 + 3;  // version, settings, sizes
+constexpr int64_t scalar_values = 1 + 7 + 2 + 5;  // running scalars
+constexpr int64_t most_bytes = INT64_C(1) << 40;  // beyond any store a machine holds
+
+struct Sizes {
+    int64_t n, nw, frames;
+};
+
+// Floats of the arrays, store included.
+int64_t array_values(const Sizes &s) {
+    return 2 * s.nw + s.n + (s.n + 2) + 3 * (s.n + 1) + (s.n / 2 + 1) + s.frames * (s.n + 2);
+}
+
+int64_t total_bytes(const Sizes &s) {
+    return static_cast<int64_t>(sizeof magic) + 4 * (header_values + scalar_values + array_values(s));
+}
+
+class Writer {
+public:
+    explicit Writer(unsigned char *at) : at_(at) {}
+    template <class T>
+    void value(T v) {
+        static_assert(sizeof(T) == 4);
+        std::memcpy(at_, &v, 4);
+        at_ += 4;
+    }
+    void floats(const float *values, int64_t count) {
+        std::memcpy(at_, values, static_cast<size_t>(count) * 4);
+        at_ += count * 4;
+    }
+    void bytes(const void *data, size_t count) {
+        std::memcpy(at_, data, count);
+        at_ += count;
+    }
+
+private:
+    unsigned char *at_;
+};
+
+// Reads within `size` bytes; a read past the end marks the reader failed.
+class Reader {
+public:
+    Reader(const unsigned char *at, int64_t size) : at_(at), left_(size) {}
+    bool ok() const { return ok_; }
+    int64_t left() const { return left_; }
+    template <class T>
+    T value() {
+        T v{};
+        if (take(4)) std::memcpy(&v, at_ - 4, 4);
+        return v;
+    }
+    void floats(float *into, int64_t count) {
+        if (take(count * 4)) std::memcpy(into, at_ - count * 4, static_cast<size_t>(count) * 4);
+    }
+    bool matches(const void *data, size_t count) {
+        return take(static_cast<int64_t>(count)) && std::memcmp(at_ - count, data, count) == 0;
+    }
+
+private:
+    bool take(int64_t count) {
+        if (!ok_ || count < 0 || count > left_) return ok_ = false;
+        at_ += count;
+        left_ -= count;
+        return true;
+    }
+    const unsigned char *at_;
+    int64_t left_;
+    bool ok_ = true;
+};
+
+Sizes sizes_of(const SamplerObject *x) {
+    return {x->fft_size, x->window_size, x->frames ? x->frame_count : 0};
+}
+
+}  // namespace
+
+extern "C" {
+
+int64_t sampler_state_size(const void *record) {
+    return total_bytes(sizes_of(static_cast<const SamplerObject *>(record)));
+}
+
+int64_t sampler_state_save(const void *record, void *bytes, int64_t capacity) {
+    const auto *x = static_cast<const SamplerObject *>(record);
+    const Sizes s = sizes_of(x);
+    const int64_t total = total_bytes(s);
+    if (capacity < total) return -1;
+    Writer out(static_cast<unsigned char *>(bytes));
+    out.bytes(magic, sizeof magic);
+    out.value(version);
+    out.value(x->sampling_rate);
+    out.value(x->vector_size);
+    out.value(x->overlap);
+    out.value(x->winfac);
+    out.value(x->duration);
+    out.value(x->low_freq);
+    out.value(x->high_freq);
+    out.value(x->threshold);
+    out.value(static_cast<int32_t>(s.n));
+    out.value(static_cast<int32_t>(s.nw));
+    out.value(static_cast<int32_t>(s.frames));
+    out.value(x->input_time);
+    out.value(x->read_location);
+    out.value(x->frame_increment);
+    out.value(x->frame_position);
+    out.value(x->last_position);
+    out.value(x->pitch_increment);
+    out.value(x->transposition);
+    out.value(x->sync_value);
+    out.value(x->recording);
+    out.value(x->frames_recorded);
+    for (int16_t flag : {x->mute, x->nothing_recorded, x->playthrough, x->verbose, x->busy})
+        out.value(static_cast<int32_t>(flag));
+    out.floats(x->input_ring, s.nw);
+    out.floats(x->output_ring, s.nw);
+    out.floats(x->fft_buffer, s.n);
+    out.floats(x->playback_channel, s.n + 2);
+    out.floats(x->osc_table_position, s.n + 1);
+    out.floats(x->osc_last_amp, s.n + 1);
+    out.floats(x->osc_last_freq, s.n + 1);
+    out.floats(x->last_phase, s.n / 2 + 1);
+    for (int64_t frame = 0; frame < s.frames; ++frame) out.floats(x->frames[frame], s.n + 2);
+    return total;
+}
+
+int32_t sampler_state_restore(void *record, const void *bytes, int64_t size) {
+    auto *x = static_cast<SamplerObject *>(record);
+    if (!bytes || size < 0 || size > most_bytes) return -1;
+    Reader in(static_cast<const unsigned char *>(bytes), size);
+    if (!in.matches(magic, sizeof magic) || in.value<int32_t>() != version) return -1;
+    const auto rate = in.value<int32_t>();
+    const auto vector_size = in.value<int32_t>();
+    const auto overlap = in.value<int32_t>();
+    const auto winfac = in.value<int32_t>();
+    const auto duration = in.value<float>();
+    const auto low_freq = in.value<float>();
+    const auto high_freq = in.value<float>();
+    const auto threshold = in.value<float>();
+    const Sizes s{in.value<int32_t>(), in.value<int32_t>(), in.value<int32_t>()};
+    if (!in.ok() || rate != x->sampling_rate || vector_size != x->vector_size) return -1;
+    // The sizes must be the settings' own, and the bytes must hold them, before anything is rebuilt.
+    if (!tamberlyn::controls::is_size_factor(overlap) || !tamberlyn::controls::is_size_factor(winfac) ||
+        !(duration > 0.0f && std::isfinite(duration)) || !std::isfinite(low_freq) ||
+        !std::isfinite(high_freq) || !std::isfinite(threshold))
+        return -1;
+    const SpectralSizes expected = cap_spectral_sizes(overlap, vector_size, winfac);
+    if (s.n != expected.fft_size || s.nw != expected.window_size || s.frames < 1 ||
+        in.left() != 4 * (scalar_values + array_values(s)))
+        return -1;
+
+    x->overlap = overlap;
+    x->winfac = winfac;
+    x->duration = duration;
+    x->low_freq = low_freq;
+    x->high_freq = high_freq;
+    x->threshold = threshold;
+    sampler_init(x, SAMPLER_INIT_RESIZE);
+    if (x->busy || x->fft_size != s.n || x->window_size != s.nw || x->frame_count != s.frames) return -1;
+    x->input_time = in.value<int32_t>();
+    x->read_location = in.value<float>();
+    x->frame_increment = in.value<float>();
+    x->frame_position = in.value<float>();
+    x->last_position = in.value<float>();
+    x->pitch_increment = in.value<float>();
+    x->transposition = in.value<float>();
+    x->sync_value = in.value<float>();
+    x->recording = in.value<int32_t>();
+    x->frames_recorded = in.value<int32_t>();
+    int16_t *flags[] = {&x->mute, &x->nothing_recorded, &x->playthrough, &x->verbose, &x->busy};
+    for (int16_t *flag : flags) *flag = static_cast<int16_t>(in.value<int32_t>() != 0);
+    in.floats(x->input_ring, s.nw);
+    in.floats(x->output_ring, s.nw);
+    in.floats(x->fft_buffer, s.n);
+    in.floats(x->playback_channel, s.n + 2);
+    in.floats(x->osc_table_position, s.n + 1);
+    in.floats(x->osc_last_amp, s.n + 1);
+    in.floats(x->osc_last_freq, s.n + 1);
+    in.floats(x->last_phase, s.n / 2 + 1);
+    for (int64_t frame = 0; frame < s.frames; ++frame) in.floats(x->frames[frame], s.n + 2);
+    // Values the object keeps in range; damaged ones are taken back to it.
+    if (!(x->read_location >= 0.0f && x->read_location < static_cast<float>(s.frames)))
+        x->read_location = 0.0f;
+    if (x->frames_recorded < 0 || x->frames_recorded > s.frames) x->frames_recorded = 0;
+    if (x->input_time < -s.nw || x->input_time >= s.nw) x->input_time = -static_cast<int32_t>(s.nw);
+    // Table positions index the cosine table.
+    for (int64_t k = 0; k <= s.n; ++k)
+        if (!(x->osc_table_position[k] >= 0.0f &&
+              x->osc_table_position[k] < static_cast<float>(x->table_length)))
+            x->osc_table_position[k] = 0.0f;
+    return in.ok() ? 0 : -1;
+}
+
+}  // extern "C"
