@@ -293,6 +293,65 @@ TEST_P(Lv2Host, RebuildingSettingsGoThroughTheWorker) {
     expect_after_latency(played, expected);
 }
 
+// A state saved mid-vector, written out as text and read back as a saved
+// session would be, restored into a new instance: given the same input and
+// controls from then on, it plays what the saved one plays, every sample.
+TEST_P(Lv2Host, StateSavedIntoANewInstancePlaysOnTheSame) {
+    const Case &c = GetParam();
+    const ObjectDescription &description = description_of(c.class_name);
+    if (!description.state) GTEST_SKIP() << c.name << " keeps no state beyond its settings and a few vectors";
+    LilvWorldOfBundle world(bundle);
+    LilvTestHost saved(world, c.uri, rate);
+    const std::size_t frames = 64 * 700 + 29;
+    const auto inputs = inputs_for(saved.input_count(), 2 * frames + LilvTestHost::largest_block);
+    // Records 200 ms, then plays them back slower and transposed.
+    saved.control("size") = 200.0f;
+    saved.control("record") = 1.0f;
+    std::vector<std::vector<float>> outputs, restored_outputs;
+    std::mt19937 random(5);
+    std::size_t done = 0;
+    while (done < frames) {
+        if (done > frames / 2) {
+            saved.control("increment") = 0.5f;
+            saved.control("transpose") = 1.5f;
+        }
+        const std::uint32_t length = std::min<std::uint32_t>(block_length(random), frames - done);
+        saved.run(inputs, done, length, outputs);
+        done += length;
+    }
+    LilvState *state = saved.save();
+    ASSERT_NE(state, nullptr);
+    char *text = lilv_state_to_string(world.world(), world.map(), world.unmap(), state,
+                                      "urn:tamberlyn:test:state", nullptr);
+    lilv_state_free(state);
+    ASSERT_NE(text, nullptr);
+    LilvState *reread = lilv_state_new_from_string(world.world(), world.map(), text);
+    lilv_free(text);
+    ASSERT_NE(reread, nullptr);
+    LilvTestHost restored(world, c.uri, rate);
+    restored.restore(reread);
+    lilv_state_free(reread);
+
+    outputs.clear();
+    for (std::size_t until = done + frames; done < until;) {
+        const std::uint32_t length = block_length(random);
+        if (done > until - frames / 3) {
+            for (LilvTestHost *host : {&saved, &restored}) host->control("position") = 0.25f;
+        }
+        saved.run(inputs, done, length, outputs);
+        restored.run(inputs, done, length, restored_outputs);
+        done += length;
+    }
+    ASSERT_EQ(outputs.size(), restored_outputs.size());
+    for (std::size_t channel = 0; channel < outputs.size(); ++channel) {
+        EXPECT_GT(rms(outputs[channel]), 0.0) << "outlet " << channel << " is silent";
+        long differing = 0;
+        for (std::size_t t = 0; t < outputs[channel].size(); ++t)
+            if (outputs[channel][t] != restored_outputs[channel][t]) ++differing;
+        EXPECT_EQ(differing, 0) << "outlet " << channel;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPlugin, Lv2Host, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
