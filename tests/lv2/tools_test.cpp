@@ -3,6 +3,8 @@
 // vector size 64, every one, after the latency the plug-ins report.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +29,23 @@ TEST(Lv2Tools, ValidateFindsNoError) {
     const ProgramOutcome outcome = run_program(arguments);
     EXPECT_EQ(outcome.exit_code, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("Found 0 errors"), std::string::npos) << outcome.output;
+}
+
+// `cmake --install --component lv2` puts the whole bundle where lilv finds it.
+TEST(Lv2Tools, InstallPutsTheBundleWhereHostsFindIt) {
+    const TempDir root;
+    const std::string install = std::string("DESTDIR=") + root.path().string() + " " + TAMBERLYN_CMAKE +
+                                " --install " + TAMBERLYN_BUILD_DIR + " --component lv2 > " +
+                                (root / "install.log").string() + " 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0) << read_file(root / "install.log");
+    const std::filesystem::path folder = root.path().string() + TAMBERLYN_LV2_INSTALL_DIR;
+    EXPECT_EQ(names_in(folder / "tamberlyn.lv2"),
+              (std::vector<std::string>{"manifest.ttl", "nimbrel.so", "nimbrel.ttl", "quellory.so", "quellory.ttl",
+                                        "trembalk.so", "trembalk.ttl"}));
+    const std::string list = "LV2_PATH=" + folder.string() + " lv2ls > " + (root / "list").string() + " 2>&1";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    EXPECT_EQ(read_file(root / "list"),
+              "urn:tamberlyn:lv2:nimbrel\nurn:tamberlyn:lv2:quellory\nurn:tamberlyn:lv2:trembalk\n");
 }
 
 struct Case {
