@@ -40,8 +40,8 @@ TEST(Lv2Tools, InstallPutsTheBundleWhereHostsFindIt) {
     ASSERT_EQ(std::system(install.c_str()), 0) << read_file(root / "install.log");
     const std::filesystem::path folder = root.path().string() + TAMBERLYN_LV2_INSTALL_DIR;
     EXPECT_EQ(names_in(folder / "tamberlyn.lv2"),
-              (std::vector<std::string>{"manifest.ttl", "nimbrel.so", "nimbrel.ttl", "quellory.so", "quellory.ttl",
-                                        "trembalk.so", "trembalk.ttl"}));
+              (std::vector<std::string>{"manifest.ttl", "nimbrel.so", "nimbrel.ttl", "quellory.so",
+                                        "quellory.ttl", "trembalk.so", "trembalk.ttl"}));
     const std::string list = "LV2_PATH=" + folder.string() + " lv2ls > " + (root / "list").string() + " 2>&1";
     ASSERT_EQ(std::system(list.c_str()), 0);
     EXPECT_EQ(read_file(root / "list"),
