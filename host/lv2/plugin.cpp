@@ -294,7 +294,7 @@ LV2_Worker_Status Plugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_R
     Control &control = controls_[static_cast<std::size_t>(request.control)];
     control.delivered = request.value;
     object_->deliver(control.delivery, request.value);
-    return respond(handle, 0, nullptr);
+    return respond(handle, sizeof request, &request);  // echoed: some hosts copy what they are given
 }
 
 LV2_Worker_Status Plugin::work_response() {

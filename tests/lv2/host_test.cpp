@@ -86,13 +86,15 @@ const Case cases[] = {
     {"quellory", "urn:tamberlyn:lv2:quellory", "quellory~"},
 };
 
-// The object's description, as our runtime loads it.
-const ObjectDescription &description_of(const char *class_name) {
-    static std::map<std::string, std::unique_ptr<ObjectHarness>> harnesses;
-    auto &harness = harnesses[class_name];
-    if (!harness) harness = std::make_unique<ObjectHarness>(class_name);
-    return *harness->runtime().class_of(harness->id()).description;
-}
+// An instance in our runtime, for the object's description.
+class Described {
+public:
+    explicit Described(const char *class_name) : harness_(class_name) {}
+    const ObjectDescription &description() { return *harness_.runtime().class_of(harness_.id()).description; }
+
+private:
+    ObjectHarness harness_;
+};
 
 HarnessOptions options_for(const ObjectDescription &description) {
     HarnessOptions options;
@@ -121,9 +123,9 @@ struct Due {
 };
 
 // Our runtime's outlets for `vectors` vectors, the messages delivered before their vectors.
-std::vector<std::vector<float>> ours(const char *class_name, const std::vector<std::vector<float>> &inputs,
-                                     long vectors, const std::vector<Due> &dues) {
-    const ObjectDescription &description = description_of(class_name);
+std::vector<std::vector<float>> ours(const char *class_name, const ObjectDescription &description,
+                                     const std::vector<std::vector<float>> &inputs, long vectors,
+                                     const std::vector<Due> &dues) {
     ObjectHarness harness(class_name, {}, options_for(description));
     std::vector<std::vector<float>> outputs;
     long vector = 0;
@@ -185,7 +187,8 @@ class Lv2Host : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Lv2Host, ChangingBlocksAndMovingControlsGiveOurSamples) {
     const Case &c = GetParam();
-    const ObjectDescription &description = description_of(c.class_name);
+    Described described(c.class_name);
+    const ObjectDescription &description = described.description();
     LilvWorldOfBundle world(bundle);
     LilvTestHost host(world, c.uri, rate);
     const std::size_t frames = 64 * 1200;
@@ -223,7 +226,7 @@ TEST_P(Lv2Host, ChangingBlocksAndMovingControlsGiveOurSamples) {
         host.run(inputs, done, length, outputs);
         done += length;
     }
-    const auto expected = ours(c.class_name, inputs, static_cast<long>(frames / 64) - 1, dues);
+    const auto expected = ours(c.class_name, description, inputs, static_cast<long>(frames / 64) - 1, dues);
     expect_after_latency(outputs, expected);
     EXPECT_EQ(host.work_done(), 0);
 #ifdef TAMBERLYN_COUNTS_ALLOCATIONS
@@ -236,7 +239,8 @@ TEST_P(Lv2Host, ChangingBlocksAndMovingControlsGiveOurSamples) {
 // object, and what follows is our runtime's sound for the input it was given.
 TEST_P(Lv2Host, RebuildingSettingsGoThroughTheWorker) {
     const Case &c = GetParam();
-    const ObjectDescription &description = description_of(c.class_name);
+    Described described(c.class_name);
+    const ObjectDescription &description = described.description();
     const ControlDescription *rebuilding = nullptr;
     for (int i = 0; i < description.control_count; ++i)
         if (rebuilds_buffers(&description, description.controls[i].message))
@@ -263,8 +267,9 @@ TEST_P(Lv2Host, RebuildingSettingsGoThroughTheWorker) {
         done += length;
     }
     while (done < frames) {
-        host.run(inputs, done, 128, outputs);
-        done += 128;
+        const auto length = std::min<std::uint32_t>(128, static_cast<std::uint32_t>(frames - done));
+        host.run(inputs, done, length, outputs);
+        done += length;
     }
     EXPECT_EQ(host.work_done(), 1);
 #ifdef TAMBERLYN_COUNTS_ALLOCATIONS
@@ -284,7 +289,7 @@ TEST_P(Lv2Host, RebuildingSettingsGoThroughTheWorker) {
     for (const Message &message : activation_messages(description, {})) dues.push_back({0, message});
     dues.push_back({held_from, *message_for(*rebuilding, host.control(rebuilding->symbol), 0.0f)});
     const long vectors = static_cast<long>(frames / 64) - 1 - (held_to - held_from);
-    const auto expected = ours(c.class_name, spliced, vectors, dues);
+    const auto expected = ours(c.class_name, description, spliced, vectors, dues);
     std::vector<std::vector<float>> played;  // the plug-in's output without the held vectors
     for (const auto &output : outputs) {
         played.emplace_back(output.begin(), output.begin() + held_from * 64 + latency);
@@ -298,7 +303,8 @@ TEST_P(Lv2Host, RebuildingSettingsGoThroughTheWorker) {
 // controls from then on, it plays what the saved one plays, every sample.
 TEST_P(Lv2Host, StateSavedIntoANewInstancePlaysOnTheSame) {
     const Case &c = GetParam();
-    const ObjectDescription &description = description_of(c.class_name);
+    Described described(c.class_name);
+    const ObjectDescription &description = described.description();
     if (!description.state) GTEST_SKIP() << c.name << " keeps no state beyond its settings and a few vectors";
     LilvWorldOfBundle world(bundle);
     LilvTestHost saved(world, c.uri, rate);

@@ -177,7 +177,7 @@ private:
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle self, std::uint32_t size, const void *data) {
         auto &host = *static_cast<LilvTestHost *>(self);
         if (size > sizeof host.response_) return LV2_WORKER_ERR_NO_SPACE;
-        std::memcpy(host.response_, data, size);
+        if (size) std::memcpy(host.response_, data, size);
         host.response_size_ = size;
         host.responded_ = true;
         return LV2_WORKER_SUCCESS;
