@@ -197,11 +197,13 @@ int main(int argc, char **argv) {
     add_server_options(live_command, live_request.server);
     live_command->add_flag("--connect", live_request.server.connect,
                            "Connect adc~, dac~ and the MIDI input to the system's ports");
+    std::optional<std::string> live_osc;
     live_command
-        ->add_option("--osc", live_request.osc_port,
-                     "Also take messages as OSC on this UDP port (0: any free one): /NAME ARG...")
-        ->type_name("PORT")
-        ->check(CLI::Range(0, 65535));
+        ->add_option(
+            "--osc", live_osc,
+            "Also take messages as OSC on this UDP port of the loopback address (0: any free one), or "
+            "of HOST's address (0.0.0.0: every interface): /NAME ARG...")
+        ->type_name("[HOST:]PORT");
     add_search(live_command);
 
     PlayRequest play_request;
@@ -256,6 +258,7 @@ int main(int argc, char **argv) {
         } else if (*live_command) {
             live_request.run.format = parse_sample_format(live_format);
             live_request.run.extra_search_path = search;
+            if (live_osc) live_request.osc = parse_osc_address(*live_osc);
             run_live(live_request, console);
         } else if (*play_command) {
             play_request.server.connect = !play_unconnected;

@@ -98,5 +98,26 @@ TEST(StaleTemporaries, OnlyThoseOfTheSameTargetWhoseOwnerIsGoneAreRemoved) {
     EXPECT_EQ(names_in(dir.path()), expected);
 }
 
+// A killed live run's take holding more than a header is kept under a name
+// of its own, never over a file; one holding a header at most is removed.
+TEST(StaleTemporaries, ALiveTakeThatHoldsAudioIsRecoveredBesideItsTarget) {
+    TempDir dir;
+    const std::string gone = std::to_string(finished_process());
+    const std::string take = ".out.wav.tamberlyn-take-" + gone + "-a1B2c3";
+    const std::string header_only = ".out.wav.tamberlyn-take-" + gone + "-d4E5f6";
+    std::ofstream(dir / take) << std::string(5000, 'a');
+    std::ofstream(dir / header_only) << std::string(100, 'h');
+    std::ofstream(dir / ("out.recovered-" + gone + ".wav")) << "an earlier recovery";
+    {
+        PendingFile file(dir / "out.wav", "output");
+        file.commit();
+    }
+    const std::string recovered = "out.recovered-" + gone + "-2.wav";
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{recovered, "out.recovered-" + gone + ".wav", "out.wav"}));
+    EXPECT_EQ(testing::read_file(dir / recovered), std::string(5000, 'a'));
+    EXPECT_EQ(testing::read_file(dir / ("out.recovered-" + gone + ".wav")), "an earlier recovery");
+}
+
 }  // namespace
 }  // namespace tamberlyn::cli

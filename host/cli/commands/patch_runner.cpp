@@ -145,9 +145,9 @@ public:
             const int channels = runtime.outlet_count(sink.id);
             formats.push_back(output_sample_format(sink.file, request_.format));
             try {
-                writers.push_back(
-                    std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, formats.back(),
-                                                  frames.value_or(open_ended_frames(sampling_rate))));
+                writers.push_back(std::make_unique<SoundWriter>(
+                    sink.file, channels, sampling_rate, formats.back(),
+                    frames.value_or(open_ended_frames(sampling_rate)), host_.keeps_takes()));
                 stages.push_back(
                     std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
             } catch (const Failure &failed) {
@@ -170,6 +170,10 @@ public:
             throw_refusal(refused, at(0));
         }
         host_.run(prepared);
+        if (host_.keeps_takes()) {
+            keep_takes(writers, stages, sampling_rate);
+            return result;
+        }
 
         std::vector<PendingFile *> written;
         std::vector<WrittenSound> sounds;
@@ -198,6 +202,29 @@ public:
     }
 
 private:
+    // Puts each take in place on its own, reports those that are, and throws
+    // one Failure naming the others (whose temporaries are kept).
+    static void keep_takes(const std::vector<std::unique_ptr<SoundWriter>> &writers,
+                           const std::vector<std::unique_ptr<OutputStage>> &stages, int sampling_rate) {
+        std::vector<WrittenSound> sounds;
+        std::vector<Levels> levels;
+        std::string failures;
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            try {
+                stages[i]->finish();
+                writers[i]->commit();
+                sounds.push_back(writers[i]->written());
+                levels.push_back(stages[i]->levels());
+            } catch (const Failure &failed) {
+                failures += (failures.empty() ? "" : "; ") + std::string(failed.what());
+                if (writers[i]->written().frames > 0)
+                    failures += " (what it holds stays in " + quoted(writers[i]->pending().contents()) + ")";
+            }
+        }
+        report_written_sounds(sounds, levels, sampling_rate, std::cerr);
+        if (!failures.empty()) throw Failure(failures);
+    }
+
     // "FILE:LINE: " (or "FILE: " for line 0), the start of every error line.
     std::string at(int line) const {
         return request_.patch.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": ";

@@ -11,6 +11,12 @@
 // temporary until it is put in place or removed; creating a PendingFile
 // removes the temporaries of the same target whose owner process is gone
 // (killed before it could clean up).
+//
+// A live take's temporary is named ".NAME.tamberlyn-take-PID-XXXXXX": one
+// whose owner is gone and that holds more than a header is not removed but
+// recovered beside the target as "STEM.recovered-PID.EXT" (or
+// "STEM.recovered-PID-2.EXT", ... if that is taken), with a line on standard
+// error saying so.
 #ifndef TAMBERLYN_HOST_CLI_FILES_PENDING_FILE_H
 #define TAMBERLYN_HOST_CLI_FILES_PENDING_FILE_H
 
@@ -31,8 +37,10 @@ public:
     // opens a direct target for writing). `kind` names the file in errors:
     // "cannot write KIND 'TARGET': reason" (Failure), also when the target is
     // a folder, its folder is missing or its name is too long for the folder.
-    PendingFile(const std::filesystem::path &target, std::string kind);
-    // Removes the temporary unless put in place.
+    // A `live_take` temporary is recovered rather than removed should its
+    // process be killed before it is put in place.
+    PendingFile(const std::filesystem::path &target, std::string kind, bool live_take = false);
+    // Removes the temporary unless put in place or kept.
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
@@ -59,6 +67,10 @@ public:
     // finish() and put_in_place().
     void commit();
 
+    // Leaves the temporary where it is when destroyed: a live take that could
+    // not be put in place, for the next writer of the target to recover.
+    void keep_temporary() { kept_ = true; }
+
     // Throws Failure "cannot write KIND 'TARGET': reason".
     [[noreturn]] void fail(const std::string &reason) const;
 
@@ -69,6 +81,8 @@ private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::string kind_;
+    bool live_take_ = false;
+    bool kept_ = false;
     bool direct_ = false;
     int descriptor_ = -1;
     int lock_descriptor_ = -1;  // keeps the temporary's lock until it is put in place or removed
@@ -82,7 +96,7 @@ void commit_together(std::span<PendingFile *const> files);
 // The temporary-name prefix of `target` in a folder whose names may be
 // `name_max` bytes long: ".NAME.tamberlyn-", NAME shortened (at a character
 // boundary) and followed by "~" and a hash of the whole name where the
-// longest temporary would not fit. Exposed for tests.
+// longest temporary (a live take's) would not fit. Exposed for tests.
 std::string temporary_prefix(const std::string &name, long name_max);
 
 }  // namespace tamberlyn::cli

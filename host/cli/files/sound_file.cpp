@@ -98,8 +98,9 @@ std::uint64_t wav_sample_bytes_limit(int channels) {
 }
 
 SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate,
-                         SampleFormat format, std::int64_t most_frames)
-    : pending_(seekable_target(target), "output"), channels_(channels), pcm_(format != SampleFormat::float32),
+                         SampleFormat format, std::int64_t most_frames, bool live_take)
+    : pending_(seekable_target(target), "output", live_take), live_take_(live_take), channels_(channels),
+      pcm_(format != SampleFormat::float32),
       bytes_per_frame_(static_cast<std::uint64_t>(sample_bytes(format)) *
                        static_cast<std::uint64_t>(channels)),
       written_{.target = target} {
@@ -129,6 +130,7 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
 
 SoundWriter::~SoundWriter() {
     if (file_ != nullptr) sf_close(file_);
+    if (live_take_ && written_.frames > 0) pending_.keep_temporary();
 }
 
 void SoundWriter::write(std::span<const float *const> channels, std::int64_t frames) {
@@ -163,6 +165,13 @@ void SoundWriter::write(std::span<const float *const> channels, std::int64_t fra
     if (sf_writef_float(file_, interleaved_.data(), frames) != frames)
         pending_.fail(plain_reason(sf_strerror(file_)));
     written_.frames += frames;
+}
+
+void SoundWriter::checkpoint() {
+    if (file_ == nullptr) return;
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (const int error = sf_error(file_); error != SF_ERR_NO_ERROR)
+        pending_.fail(plain_reason(sf_error_number(error)));
 }
 
 void SoundWriter::finish() {

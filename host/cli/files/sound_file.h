@@ -61,7 +61,10 @@ std::uint64_t wav_sample_bytes_limit(int channels);
 
 // Writes into a temporary file beside the target (a PendingFile); commit()
 // renames it over the target. A writer destroyed without commit() removes the
-// temporary, so a failed run never leaves a file under the target's name.
+// temporary, so a failed run never leaves a file under the target's name;
+// a live take's writer keeps a temporary that holds frames instead (see
+// PendingFile), and rewrites its header at each checkpoint() so that it
+// reads back as what was written until then.
 //
 // PCM samples are converted here: NaN and infinities become 0, values beyond
 // full scale (magnitude above 1) are clipped to it, and both are counted;
@@ -73,7 +76,7 @@ public:
     // `most_frames` is the most frames that will be written: the file is
     // RF64 if they would not fit in plain WAV.
     SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate, SampleFormat format,
-                std::int64_t most_frames);
+                std::int64_t most_frames, bool live_take = false);
     ~SoundWriter();
     SoundWriter(const SoundWriter &) = delete;
     SoundWriter &operator=(const SoundWriter &) = delete;
@@ -86,6 +89,9 @@ public:
     // would grow past what its size fields hold.
     void write(std::span<const float *const> channels, std::int64_t frames);
 
+    // Writes the header for the frames written so far. Throws Failure.
+    void checkpoint();
+
     // Completes the file under its temporary name (pending().contents()).
     void finish();
     // Finishes the file and puts it in place under the target's name.
@@ -97,6 +103,7 @@ public:
 
 private:
     PendingFile pending_;
+    bool live_take_;
     int channels_;
     bool pcm_;
     std::uint64_t sample_bytes_limit_ = UINT64_MAX;  // what plain WAV holds; no limit for others
