@@ -10,12 +10,12 @@
 //
 // Controls. At each vector boundary every control whose port value changed
 // (a non-finite value is ignored) is delivered as the message it stands for,
-// in table order. A control whose message rebuilds the object's buffers goes
+// in table order, triggers last. A control whose message rebuilds the object's buffers goes
 // to the worker: the object is held (silent, not run, no other control
 // delivered) from that boundary until the worker has delivered it. A host
 // that offers no worker (offline tools: lv2apply, lv2file) has them
-// delivered in run() at the boundary, as our host does; every real-time
-// host offers one.
+// delivered in run() at the boundary, as our host does; real-time hosts
+// offer one.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -46,6 +46,11 @@ namespace {
 
 constexpr char class_name[] = TAMBERLYN_LV2_CLASS;
 const std::string plugin_uri = uri_prefix + base_name(class_name);
+
+// Set while this thread is in run(): console lines there go to the log as
+// trace lines, the one kind a log takes in real time. Static TLS, so that
+// reaching it allocates nothing.
+thread_local bool in_run __attribute__((tls_model("initial-exec"))) = false;
 
 constexpr char settings_header[] = "tamberlyn-lv2-settings";
 constexpr int settings_version = 1;
@@ -92,7 +97,6 @@ private:
     LV2_Log_Log *log_ = nullptr;
     LV2_URID log_error_ = 0, log_note_ = 0, log_trace_ = 0;
     LV2_Worker_Schedule *schedule_ = nullptr;
-    bool in_run_ = false;
 
     std::unique_ptr<Object> object_;
     const ObjectDescription *description_ = nullptr;
@@ -258,7 +262,7 @@ void Plugin::run(std::uint32_t frames) {
         run_calls_.fetch_add(1);
         return;
     }
-    in_run_ = true;
+    in_run = true;
     std::uint32_t done = 0;
     while (done < frames) {
         const auto take =
@@ -280,7 +284,7 @@ void Plugin::run(std::uint32_t frames) {
         }
         done += take;
     }
-    in_run_ = false;
+    in_run = false;
     run_calls_.fetch_add(1);
 }
 
@@ -304,10 +308,10 @@ LV2_Worker_Status Plugin::work_response() {
 
 void Plugin::line(bool error, std::string_view text) {
     if (log_) {
-        const LV2_URID type = in_run_ ? log_trace_ : error ? log_error_ : log_note_;
+        const LV2_URID type = in_run ? log_trace_ : error ? log_error_ : log_note_;
         log_->printf(log_->handle, type, "%s: %.*s\n", class_name, static_cast<int>(text.size()),
                      text.data());
-    } else if (!in_run_) {
+    } else if (!in_run) {
         std::fprintf(stderr, "%s%s: %.*s\n", error ? "error: " : "", class_name,
                      static_cast<int>(text.size()), text.data());
     }
