@@ -38,6 +38,9 @@ const ControlDescription crosssynth_controls[] = {
     {"winfac", "Window factor", "winfac", 0, CONTROL_POWER_OF_TWO, 1.0f, 64.0f, 1.0f, ""},
 };
 
+const StateRoutines crosssynth_state_routines = {crosssynth_state_size, crosssynth_state_save,
+                                                 crosssynth_state_restore};
+
 }  // namespace
 
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
@@ -50,7 +53,7 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     static_cast<int32_t>(sizeof crosssynth_signal_ports / sizeof crosssynth_signal_ports[0]),
     crosssynth_controls,
     static_cast<int32_t>(sizeof crosssynth_controls / sizeof crosssynth_controls[0]),
-    nullptr};
+    &crosssynth_state_routines};
 
 PLUGIN_ENTRY int main(void) {
     setup(&crosssynth_class, reinterpret_cast<Method>(crosssynth_new),

@@ -1,17 +1,18 @@
 // The whole state as bytes, for hosts that save sessions (format in sampler.h).
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
 
 #include "objects/common/controls.h"
+#include "objects/common/state_bytes.h"
 #include "objects/sampler/sampler.h"
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "the state format is little-endian");
+using tamberlyn::state_bytes::Reader;
+using tamberlyn::state_bytes::Writer;
 
-constexpr char magic[16] = "quellory~ state";
+constexpr tamberlyn::state_bytes::Name magic = "quellory~ state";
 constexpr int32_t version = 1;
 constexpr int64_t header_values = 1 + 4 + 4 + 3;  // version, settings, sizes
 constexpr int64_t scalar_values = 1 + 7 + 2 + 5;  // running scalars
@@ -30,59 +31,6 @@ int64_t total_bytes(const Sizes &s) {
     return static_cast<int64_t>(sizeof magic) + 4 * (header_values + scalar_values + array_values(s));
 }
 
-class Writer {
-public:
-    explicit Writer(unsigned char *at) : at_(at) {}
-    template <class T>
-    void value(T v) {
-        static_assert(sizeof(T) == 4);
-        std::memcpy(at_, &v, 4);
-        at_ += 4;
-    }
-    void floats(const float *values, int64_t count) {
-        std::memcpy(at_, values, static_cast<size_t>(count) * 4);
-        at_ += count * 4;
-    }
-    void bytes(const void *data, size_t count) {
-        std::memcpy(at_, data, count);
-        at_ += count;
-    }
-
-private:
-    unsigned char *at_;
-};
-
-// Reads within `size` bytes; a read past the end marks the reader failed.
-class Reader {
-public:
-    Reader(const unsigned char *at, int64_t size) : at_(at), left_(size) {}
-    bool ok() const { return ok_; }
-    int64_t left() const { return left_; }
-    template <class T>
-    T value() {
-        T v{};
-        if (take(4)) std::memcpy(&v, at_ - 4, 4);
-        return v;
-    }
-    void floats(float *into, int64_t count) {
-        if (take(count * 4)) std::memcpy(into, at_ - count * 4, static_cast<size_t>(count) * 4);
-    }
-    bool matches(const void *data, size_t count) {
-        return take(static_cast<int64_t>(count)) && std::memcmp(at_ - count, data, count) == 0;
-    }
-
-private:
-    bool take(int64_t count) {
-        if (!ok_ || count < 0 || count > left_) return ok_ = false;
-        at_ += count;
-        left_ -= count;
-        return true;
-    }
-    const unsigned char *at_;
-    int64_t left_;
-    bool ok_ = true;
-};
-
 Sizes sizes_of(const SamplerObject *x) {
     return {x->fft_size, x->window_size, x->frames ? x->frame_count : 0};
 }
@@ -100,8 +48,8 @@ int64_t sampler_state_save(const void *record, void *bytes, int64_t capacity) {
     const Sizes s = sizes_of(x);
     const int64_t total = total_bytes(s);
     if (capacity < total) return -1;
-    Writer out(static_cast<unsigned char *>(bytes));
-    out.bytes(magic, sizeof magic);
+    Writer out(bytes);
+    out.name(magic);
     out.value(version);
     out.value(x->sampling_rate);
     out.value(x->vector_size);
@@ -141,8 +89,8 @@ int64_t sampler_state_save(const void *record, void *bytes, int64_t capacity) {
 int32_t sampler_state_restore(void *record, const void *bytes, int64_t size) {
     auto *x = static_cast<SamplerObject *>(record);
     if (!bytes || size < 0 || size > most_bytes) return -1;
-    Reader in(static_cast<const unsigned char *>(bytes), size);
-    if (!in.matches(magic, sizeof magic) || in.value<int32_t>() != version) return -1;
+    Reader in(bytes, size);
+    if (!in.name_is(magic) || in.value<int32_t>() != version) return -1;
     const auto rate = in.value<int32_t>();
     const auto vector_size = in.value<int32_t>();
     const auto overlap = in.value<int32_t>();

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/lv2/lilv_host.h"
@@ -72,18 +73,33 @@ constexpr std::size_t latency = 63;
 constexpr double rate = 44100.0;
 const std::string bundle = std::string(TAMBERLYN_LV2_DIR) + "/tamberlyn.lv2";
 
+using Settings = std::vector<std::pair<std::string, float>>;
+
 struct Case {
     const char *name;
     const char *uri;
     const char *class_name;
+    // For the state test: controls set at the start, halfway, and after the restore.
+    Settings start, halfway, after_restore;
 };
 
 void PrintTo(const Case &c, std::ostream *out) { *out << c.name; }
 
 const Case cases[] = {
-    {"nimbrel", "urn:tamberlyn:lv2:nimbrel", "nimbrel~"},
-    {"trembalk", "urn:tamberlyn:lv2:trembalk", "trembalk~"},
-    {"quellory", "urn:tamberlyn:lv2:quellory", "quellory~"},
+    {"nimbrel", "urn:tamberlyn:lv2:nimbrel", "nimbrel~", {}, {}, {}},
+    {"trembalk",
+     "urn:tamberlyn:lv2:trembalk",
+     "trembalk~",
+     {{"overlap", 8.0f}, {"threshold", 0.05f}},
+     {{"autonorm", 1.0f}},
+     {{"threshold", 0.2f}}},
+    // Records 200 ms, then plays them back slower and transposed, then from a quarter of the store.
+    {"quellory",
+     "urn:tamberlyn:lv2:quellory",
+     "quellory~",
+     {{"size", 200.0f}, {"record", 1.0f}},
+     {{"increment", 0.5f}, {"transpose", 1.5f}},
+     {{"position", 0.25f}}},
 };
 
 // An instance in our runtime, for the object's description.
@@ -305,22 +321,18 @@ TEST_P(Lv2Host, StateSavedIntoANewInstancePlaysOnTheSame) {
     const Case &c = GetParam();
     Described described(c.class_name);
     const ObjectDescription &description = described.description();
-    if (!description.state) GTEST_SKIP() << c.name << " keeps no state beyond its settings and a few vectors";
+    if (!description.state) GTEST_SKIP() << c.name << " keeps no state beyond its settings and two samples";
     LilvWorldOfBundle world(bundle);
     LilvTestHost saved(world, c.uri, rate);
     const std::size_t frames = 64 * 700 + 29;
     const auto inputs = inputs_for(saved.input_count(), 2 * frames + LilvTestHost::largest_block);
-    // Records 200 ms, then plays them back slower and transposed.
-    saved.control("size") = 200.0f;
-    saved.control("record") = 1.0f;
+    for (const auto &[symbol, value] : c.start) saved.control(symbol) = value;
     std::vector<std::vector<float>> outputs, restored_outputs;
     std::mt19937 random(5);
     std::size_t done = 0;
     while (done < frames) {
-        if (done > frames / 2) {
-            saved.control("increment") = 0.5f;
-            saved.control("transpose") = 1.5f;
-        }
+        if (done > frames / 2)
+            for (const auto &[symbol, value] : c.halfway) saved.control(symbol) = value;
         const std::uint32_t length = std::min<std::uint32_t>(block_length(random), frames - done);
         saved.run(inputs, done, length, outputs);
         done += length;
@@ -341,9 +353,9 @@ TEST_P(Lv2Host, StateSavedIntoANewInstancePlaysOnTheSame) {
     outputs.clear();
     for (std::size_t until = done + frames; done < until;) {
         const std::uint32_t length = block_length(random);
-        if (done > until - frames / 3) {
-            for (LilvTestHost *host : {&saved, &restored}) host->control("position") = 0.25f;
-        }
+        if (done > until - frames / 3)
+            for (LilvTestHost *host : {&saved, &restored})
+                for (const auto &[symbol, value] : c.after_restore) host->control(symbol) = value;
         saved.run(inputs, done, length, outputs);
         restored.run(inputs, done, length, restored_outputs);
         done += length;
