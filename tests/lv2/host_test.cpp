@@ -370,6 +370,65 @@ TEST_P(Lv2Host, StateSavedIntoANewInstancePlaysOnTheSame) {
     }
 }
 
+// A saved state that is not the plug-in's own is refused, property by
+// property, with an error; the instance plays on as if it had never been
+// offered. A settings text with unknown names or unreadable values restores
+// the rest.
+TEST(Lv2State, PropertiesOfAnotherFormatAreRefused) {
+    using Property = LilvTestHost::Property;
+    const std::string uri = "urn:tamberlyn:lv2:quellory";
+    const auto text = [](const std::string &content) {
+        std::vector<unsigned char> bytes(content.begin(), content.end());
+        bytes.push_back(0);
+        return bytes;
+    };
+    const std::string string_type = "http://lv2plug.in/ns/ext/atom#String";
+    const std::string chunk_type = "http://lv2plug.in/ns/ext/atom#Chunk";
+    struct Case {
+        const char *name;
+        std::map<std::string, Property> properties;
+        LV2_State_Status status;
+    };
+    const Case cases[] = {
+        {"settings of another version",
+         {{uri + "#settings", {string_type, text("tamberlyn-lv2-settings 2\nmute 1\n")}}},
+         LV2_STATE_ERR_BAD_TYPE},
+        {"settings not text",
+         {{uri + "#settings", {chunk_type, text("tamberlyn-lv2-settings 1\nmute 1\n")}}},
+         LV2_STATE_ERR_BAD_TYPE},
+        {"settings without their end",
+         {{uri + "#settings", {string_type, {'t', 'a', 'm'}}}},
+         LV2_STATE_ERR_BAD_TYPE},
+        {"an object state of another object",
+         {{uri + "#object", {chunk_type, text("trembalk~ state")}}},
+         LV2_STATE_ERR_BAD_TYPE},
+        {"a vector of another size",
+         {{uri + "#vector", {chunk_type, std::vector<unsigned char>(100, 0)}}},
+         LV2_STATE_ERR_BAD_TYPE},
+        {"unknown names and bad values skipped",
+         {{uri + "#settings",
+           {string_type, text("tamberlyn-lv2-settings 1\nnothing 3\nmute one\nabs_thresh 0\n")}}},
+         LV2_STATE_SUCCESS},
+        {"nothing at all", {}, LV2_STATE_SUCCESS},
+    };
+    LilvWorldOfBundle world(bundle);
+    const std::size_t frames = 64 * 200;
+    const auto inputs = inputs_for(1, frames);
+    LilvTestHost reference(world, uri, rate);
+    reference.control("playthrough") = 1.0f;
+    std::vector<std::vector<float>> expected;
+    for (std::size_t done = 0; done < frames; done += 512) reference.run(inputs, done, 512, expected);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LilvTestHost host(world, uri, rate);
+        host.control("playthrough") = 1.0f;
+        EXPECT_EQ(host.restore_properties(c.properties), c.status);
+        std::vector<std::vector<float>> outputs;
+        for (std::size_t done = 0; done < frames; done += 512) host.run(inputs, done, 512, outputs);
+        EXPECT_EQ(outputs, expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPlugin, Lv2Host, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -127,6 +127,7 @@ public:
     // i, and the outputs are appended to outputs[i].
     void run(const std::vector<std::vector<float>> &inputs, std::size_t offset, std::uint32_t frames,
              std::vector<std::vector<float>> &outputs) {
+        if (frames > largest_block) throw std::invalid_argument("a block longer than the host's buffers");
         for (std::size_t i = 0; i < inputs_.size(); ++i)
             std::memcpy(inputs_[i].data(), inputs[i].data() + offset, frames * sizeof(float));
         counting_allocations = true;
@@ -149,6 +150,34 @@ public:
     }
     void restore(const LilvState *state) {
         lilv_state_restore(state, instance_, set_port_value, this, 0, features_.data());
+    }
+
+    // The plug-in's own restore, given properties (key URI -> type URI and
+    // bytes) as a host would retrieve them.
+    struct Property {
+        std::string type;
+        std::vector<unsigned char> bytes;
+    };
+    LV2_State_Status restore_properties(const std::map<std::string, Property> &properties) {
+        struct Lookup {
+            LilvWorldOfBundle &world;
+            std::map<LV2_URID, const Property *> by_key;
+        } lookup{world_, {}};
+        for (const auto &[key, property] : properties)
+            lookup.by_key[world_.map()->map(world_.map()->handle, key.c_str())] = &property;
+        const auto retrieve = [](LV2_State_Handle handle, std::uint32_t key, std::size_t *size,
+                                 std::uint32_t *type, std::uint32_t *flags) -> const void * {
+            auto &self = *static_cast<Lookup *>(handle);
+            const auto found = self.by_key.find(key);
+            if (found == self.by_key.end()) return nullptr;
+            *size = found->second->bytes.size();
+            *type = self.world.map()->map(self.world.map()->handle, found->second->type.c_str());
+            *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+            return found->second->bytes.data();
+        };
+        const auto *state = static_cast<const LV2_State_Interface *>(
+            lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+        return state->restore(lilv_instance_get_handle(instance_), retrieve, &lookup, 0, features_.data());
     }
 
 private:
