@@ -88,6 +88,7 @@ std::string take_level_options(std::vector<Value> &arguments, std::optional<Leve
         return "soundout~ options are 'gain DB' or 'normalize [DB]': object NAME soundout~ FILE [CHANNELS] "
                "[gain DB | normalize [DB]]";
     }
+    if (std::string refused = level_refusal(settings, "soundout~ "); !refused.empty()) return refused;
     levels = settings;
     arguments.resize(option);
     return {};
@@ -99,6 +100,8 @@ public:
         : request_(request), console_(std::move(console)), host_(host) {}
 
     RunResult run() {
+        if (const std::string refused = level_refusal(request_.levels, "--"); !refused.empty())
+            throw UsageError(refused);
         try {
             patch_ = parse_patch(read_text(request_.patch));
         } catch (const PatchError &bad) {
@@ -145,11 +148,12 @@ public:
             const int channels = runtime.outlet_count(sink.id);
             formats.push_back(output_sample_format(sink.file, request_.format));
             try {
-                writers.push_back(std::make_unique<SoundWriter>(
-                    sink.file, channels, sampling_rate, formats.back(),
-                    frames.value_or(open_ended_frames(sampling_rate)), host_.keeps_takes()));
+                writers.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate,
+                                                                formats.back(), frames, host_.keeps_takes()));
                 stages.push_back(
                     std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
+            } catch (const UsageError &refused) {
+                throw UsageError(at(sink.object->line) + refused.what());
             } catch (const Failure &failed) {
                 throw Failure(at(sink.object->line) + failed.what());
             }
@@ -479,10 +483,6 @@ private:
         for (const auto &reader : readers_) frames = std::max(frames, reader->frames());
         return frames;
     }
-
-    // A run without a set length may go on for hours: its files are planned
-    // for a day, which makes them RF64, so that no size limit cuts them.
-    static std::int64_t open_ended_frames(int sampling_rate) { return std::int64_t{86400} * sampling_rate; }
 
     void schedule_messages(Runtime &runtime, std::optional<std::int64_t> frames, int sampling_rate,
                            int vector_size) const {

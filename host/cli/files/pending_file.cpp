@@ -134,7 +134,8 @@ void remove_stale_temporaries(const std::filesystem::path &target, const std::st
 
 bool written_directly(const std::filesystem::path &target) {
     struct stat status {};
-    return stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    return lstat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) &&
+           !S_ISLNK(status.st_mode);
 }
 
 std::string temporary_prefix(const std::string &name, long name_max) {
@@ -148,22 +149,40 @@ std::string temporary_prefix(const std::string &name, long name_max) {
     return "." + std::string(utf8_prefix(name, room)) + hash + std::string(temporary_marker);
 }
 
-PendingFile::PendingFile(const std::filesystem::path &target, std::string kind, bool live_take)
+PendingFile::PendingFile(const std::filesystem::path &target, std::string kind, Target needs, bool live_take)
     : target_(target), kind_(std::move(kind)), live_take_(live_take) {
     std::error_code ignored;
     if (std::filesystem::is_directory(target, ignored)) fail("is a directory");
     if (target.filename().empty()) fail("names a folder, not a file");
-    if (written_directly(target)) {
-        open_directly();
-        return;
-    }
-    create_temporary();
+    if (!open_directly(needs)) create_temporary();
 }
 
-void PendingFile::open_directly() {
+// Takes hold of the node the name holds now, without following a link, and
+// decides from that handle alone; a device or a FIFO is then opened for
+// writing through the handle, so it is that same node whatever the name
+// holds by then. Returns false for a name to be written through a temporary.
+bool PendingFile::open_directly(Target needs) {
+    const int node = open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (node < 0) return false;  // missing, or a folder on the way is not there: the temporary says why
+    struct stat status {};
+    const bool stated = fstat(node, &status) == 0;
+    if (!stated || S_ISREG(status.st_mode) || S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode)) {
+        close(node);
+        if (stated && S_ISDIR(status.st_mode)) fail("is a directory");
+        return false;
+    }
+    if (needs == Target::rewindable && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+        close(node);
+        fail(std::string("is a ") + (S_ISFIFO(status.st_mode) ? "FIFO" : "socket") +
+             "; a sound file's header is completed at the end, which needs a file that can be rewound");
+    }
     direct_ = true;
-    descriptor_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (descriptor_ < 0) fail(std::strerror(errno));
+    const std::string handle = "/proc/self/fd/" + std::to_string(node);
+    descriptor_ = open(handle.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int error = errno;
+    close(node);
+    if (descriptor_ < 0) fail(std::strerror(error));
+    return true;
 }
 
 void PendingFile::create_temporary() {

@@ -3,7 +3,10 @@
 // under the target's name (an existing one stays as it was).
 //
 // A target that exists and is neither a regular file nor a folder (a device,
-// a FIFO) is written directly instead: it is never renamed over.
+// a FIFO) is written directly instead: it is never renamed over. That is
+// decided from the node the name holds when it is opened, without following a
+// symbolic link, so a name swapped meanwhile cannot turn the write onto
+// another file; a symbolic link is replaced by the rename like any other name.
 //
 // Temporaries are named ".NAME.tamberlyn-PID-XXXXXX" beside the target
 // (NAME shortened with a hash of the whole name where the result would not
@@ -27,19 +30,24 @@
 
 namespace tamberlyn::cli {
 
-// Whether `target` exists and is neither a regular file nor a folder (after
-// following symbolic links): such a target is written directly.
+// Whether `target` exists and is neither a regular file, a folder nor a
+// symbolic link: such a target is written directly.
 bool written_directly(const std::filesystem::path &target);
 
 class PendingFile {
 public:
+    // What a direct target must be: `any` node, or `rewindable` (a FIFO or a
+    // socket is refused at once, before opening it would wait for a reader).
+    enum class Target { any, rewindable };
+
     // Creates the temporary at once, with the permissions a new file gets (or
     // opens a direct target for writing). `kind` names the file in errors:
     // "cannot write KIND 'TARGET': reason" (Failure), also when the target is
     // a folder, its folder is missing or its name is too long for the folder.
     // A `live_take` temporary is recovered rather than removed should its
     // process be killed before it is put in place.
-    PendingFile(const std::filesystem::path &target, std::string kind, bool live_take = false);
+    PendingFile(const std::filesystem::path &target, std::string kind, Target needs = Target::any,
+                bool live_take = false);
     // Removes the temporary unless put in place or kept.
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
@@ -76,7 +84,7 @@ public:
 
 private:
     void create_temporary();
-    void open_directly();
+    bool open_directly(Target needs);
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;
