@@ -198,11 +198,14 @@ void sampler_fftinfo(SamplerObject *x);
  *   the running scalars: input_time (int32), read_location, frame_increment,
  *   frame_position, last_position, pitch_increment, transposition,
  *   sync_value (float), recording, frames_recorded (int32), mute,
- *   nothing_recorded, playthrough, verbose, busy (each an int32);
+ *   nothing_recorded, playthrough, verbose, busy, phaselock, formant,
+ *   locked_playing (each an int32), ring_fill, first_full_frame, track_count
+ *   (int32);
  *   the arrays: input_ring and output_ring (Nw floats each), fft_buffer (N),
  *   playback_channel (N + 2), osc_table_position, osc_last_amp and
  *   osc_last_freq (N + 1 each), last_phase (N/2 + 1), then the store:
- *   frame_count frames of N + 2 floats.
+ *   frame_count frames of N + 2 floats, then the phase-locked tracks:
+ *   track_count times bin (int32), amplitude, increment, position (float).
  * Restoring rebuilds the store for the saved settings (it allocates) and
  * needs the same sampling rate and vector size. */
 int64_t sampler_state_size(const void *record);

@@ -61,6 +61,8 @@ const ControlDescription sampler_controls[] = {
     {"abs_thresh", "Threshold", "abs_thresh", 0, CONTROL_NUMBER, 0.0f, 1.0f, 0.0f, ""},
     {"playthrough", "Play through", "playthrough", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
     {"mute", "Mute", "mute", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
+    {"phaselock", "Phase lock", "phaselock", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
+    {"formant", "Keep formants", "formant", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
     {"size", "Store length", "size", 0, CONTROL_NUMBER, 10.0f, 60000.0f, 1000.0f, "ms"},
     {"overlap", "Overlap", "overlap", 0, CONTROL_POWER_OF_TWO, 1.0f, 256.0f, 4.0f, ""},
     {"winfac", "Window factor", "winfac", 0, CONTROL_POWER_OF_TWO, 1.0f, 64.0f, 1.0f, ""},

@@ -93,13 +93,14 @@ const Case cases[] = {
      {{"overlap", 8.0f}, {"threshold", 0.05f}},
      {{"autonorm", 1.0f}},
      {{"threshold", 0.2f}}},
-    // Records 200 ms, then plays them back slower and transposed, then from a quarter of the store.
+    // Records 200 ms, then plays them back slower, transposed and phase-locked, then from a quarter of
+    // the store, keeping formants.
     {"quellory",
      "urn:tamberlyn:lv2:quellory",
      "quellory~",
      {{"size", 200.0f}, {"record", 1.0f}},
-     {{"increment", 0.5f}, {"transpose", 1.5f}},
-     {{"position", 0.25f}}},
+     {{"increment", 0.5f}, {"transpose", 1.5f}, {"phaselock", 1.0f}},
+     {{"position", 0.25f}, {"formant", 1.0f}}},
 };
 
 // An instance in our runtime, for the object's description.

@@ -44,8 +44,8 @@ ObjectHarness playing() {
     return h;
 }
 
-TEST(SamplerSession, ARestoredInstancePlaysOnAsTheSavedOne) {
-    ObjectHarness original = playing();
+// A copy restored from the bytes of `original` plays on exactly as it does.
+void expect_restored_plays_on(ObjectHarness &original) {
     const auto bytes = saved(original);
     ObjectHarness copy = make();
     ASSERT_EQ(restore(copy, bytes), 0);
@@ -59,6 +59,20 @@ TEST(SamplerSession, ARestoredInstancePlaysOnAsTheSavedOne) {
     EXPECT_GT(rms(expected[0]), 0.0);
     EXPECT_EQ(got, expected);
     EXPECT_EQ(saved(copy), saved(original));
+}
+
+TEST(SamplerSession, ARestoredInstancePlaysOnAsTheSavedOne) {
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "phase-locked, keeping formants" : "per bin");
+        ObjectHarness original = playing();
+        if (locked) {
+            original.send(Message::named("phaselock", {1.0}));
+            original.send(Message::named("formant", {1.0}));
+            original.run({noise(64 * 9, 6, 0.3f)}, 9);
+            ASSERT_GT(original.record<SamplerObject>().track_count, 0);
+        }
+        expect_restored_plays_on(original);
+    }
 }
 
 TEST(SamplerSession, SaveRefusesTooSmallABuffer) {
@@ -112,7 +126,7 @@ TEST(SamplerSession, DamagedPositionsAreTakenBackToTheTable) {
     auto bytes = saved(source);
     const auto &x = source.record<SamplerObject>();
     // Past the header, the scalars and the arrays before the positions.
-    const std::size_t positions = 16 + 4 * (12 + 15) + 4 * (2 * x.window_size + x.fft_size + x.fft_size + 2);
+    const std::size_t positions = 16 + 4 * (12 + 21) + 4 * (2 * x.window_size + x.fft_size + x.fft_size + 2);
     const float wild[] = {1e30f, -5.0f, std::nanf("")};
     for (std::size_t k = 0; k < 3; ++k) std::memcpy(bytes.data() + positions + 4 * k, &wild[k], 4);
     ObjectHarness h = make();
