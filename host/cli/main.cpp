@@ -294,6 +294,8 @@ int main(int argc, char **argv) {
         }
     } catch (const UsageError &bad) {
         return report(bad.what(), exit_usage);
+    } catch (const std::bad_alloc &) {
+        return report("out of memory: the command needed more than the system would give", exit_failure);
     } catch (const std::exception &failed) {
         return report(failed.what(), exit_failure);
     }

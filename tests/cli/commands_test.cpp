@@ -407,6 +407,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadPatch{"SignalCycle",
                  "duration 1\nobject a soundout~ out.wav\nobject b nimbrel~\nconnect a b\nconnect b a\n", 2,
                  "5: connecting b to a would close a signal cycle"},
+        BadPatch{"SelfConnection",
+                 "duration 1\nobject a nimbrel~\nobject out soundout~ out.wav\nconnect a a\n", 2,
+                 "4: connecting a to a would close a signal cycle"},
+        BadPatch{"CycleClosedFarBack",
+                 "duration 1\nobject a nimbrel~\nobject b nimbrel~\nobject c nimbrel~\nobject out soundout~ "
+                 "out.wav\nconnect b c\nconnect c out\nconnect a b\nconnect c a\n",
+                 2, "9: connecting c to a would close a signal cycle"},
+        BadPatch{
+            "RepeatedConnection",
+            "duration 1\nobject a nimbrel~\nobject out soundout~ out.wav\nconnect a out\nconnect a out\n", 2,
+            "5: already connected"},
         BadPatch{"MissingSoundFile", "object in soundin~ gone.wav\n", 1,
                  "1: cannot open input 'gone.wav': No such file or directory"},
         BadPatch{"SoundFileWithoutName", "duration 1\nobject in soundin~\n", 2,
