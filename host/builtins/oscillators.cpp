@@ -256,16 +256,40 @@ static void pulse_assist(OscillatorObject *, void *, int32_t kind, int32_t index
 }
 
 const ObjectDescription phasor_description = {
-    phasor_ports, static_cast<int32_t>(sizeof phasor_ports / sizeof phasor_ports[0]), phasor_arguments,
-    static_cast<int32_t>(sizeof phasor_arguments / sizeof phasor_arguments[0]), nullptr};
+    phasor_ports,
+    static_cast<int32_t>(sizeof phasor_ports / sizeof phasor_ports[0]),
+    phasor_arguments,
+    static_cast<int32_t>(sizeof phasor_arguments / sizeof phasor_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 const ObjectDescription saw_description = {
-    saw_ports, static_cast<int32_t>(sizeof saw_ports / sizeof saw_ports[0]), saw_arguments,
-    static_cast<int32_t>(sizeof saw_arguments / sizeof saw_arguments[0]), nullptr};
+    saw_ports,
+    static_cast<int32_t>(sizeof saw_ports / sizeof saw_ports[0]),
+    saw_arguments,
+    static_cast<int32_t>(sizeof saw_arguments / sizeof saw_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 const ObjectDescription pulse_description = {
-    pulse_ports, static_cast<int32_t>(sizeof pulse_ports / sizeof pulse_ports[0]), pulse_arguments,
-    static_cast<int32_t>(sizeof pulse_arguments / sizeof pulse_arguments[0]), nullptr};
+    pulse_ports,
+    static_cast<int32_t>(sizeof pulse_ports / sizeof pulse_ports[0]),
+    pulse_arguments,
+    static_cast<int32_t>(sizeof pulse_arguments / sizeof pulse_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 static void register_oscillator(HostClass **object_class, Method create, Method dsp, Method assist) {
     setup(object_class, create, (Method)z_dsp_free, static_cast<int32_t>(sizeof(OscillatorObject)), nullptr,

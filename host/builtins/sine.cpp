@@ -88,8 +88,16 @@ static void sine_assist(SineObject *, void *, int32_t kind, int32_t index, char 
 }
 
 const ObjectDescription sine_description = {
-    sine_ports, static_cast<int32_t>(sizeof sine_ports / sizeof sine_ports[0]), sine_arguments,
-    static_cast<int32_t>(sizeof sine_arguments / sizeof sine_arguments[0]), nullptr};
+    sine_ports,
+    static_cast<int32_t>(sizeof sine_ports / sizeof sine_ports[0]),
+    sine_arguments,
+    static_cast<int32_t>(sizeof sine_arguments / sizeof sine_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 int sine_main(void) {
     setup(&sine_class, (Method)sine_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(SineObject)),
