@@ -107,7 +107,7 @@ TAMBERLYN_AVX2 inline void store_group(float *a, int32_t row, int32_t group, Leg
 // rev(y)·2^(b−2) + 4·rev(c) + rev(x). Group c is four rows (x) of four
 // adjacent pairs (y); transposed, with its rows taken in bit-reversed order,
 // it is group rev(c) of the result. Needs n >= 32. Writes no offsets to work.
-TAMBERLYN_AVX2 void bit_reverse(int32_t n, float *a) {
+TAMBERLYN_AVX2 void bit_reverse_fours(int32_t n, float *a) {
     const int32_t pairs = n / 2;
     const int32_t row = pairs / 4;
     const int32_t group_bits = __builtin_ctz(static_cast<uint32_t>(pairs)) - 4;
@@ -302,13 +302,20 @@ TAMBERLYN_AVX2 void split_stage(int32_t n, float *a, int32_t nc, const float *c)
 
 }  // namespace
 
+TAMBERLYN_AVX2 void bit_reverse_avx2(int32_t n, float *a) { bit_reverse_fours(n, a); }
+
+TAMBERLYN_AVX2 void early_passes_avx2(float *a, const float *w, int32_t first, int32_t last) {
+    first_pass(a, w, first, last);
+    radix4_pass(a, w, 8, first, last);
+}
+
 TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const FftTables *tables) {
     const int32_t nw = tables->work[0];
     const int32_t nc = tables->work[1];
     const float *twiddles = tables->trig;
     const float *cosines = tables->trig + nw;
     if (sign >= 0) {
-        bit_reverse(n, data);
+        bit_reverse_fours(n, data);
         complex_butterflies(n, data, twiddles, false);
         split_stage<false>(n, data, nc, cosines);
         const float t = data[0] - data[1];
@@ -318,7 +325,7 @@ TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const Ff
         data[1] = 0.5f * (data[1] - data[0]);
         data[0] += data[1];
         split_stage<true>(n, data, nc, cosines);
-        bit_reverse(n, data);
+        bit_reverse_fours(n, data);
         complex_butterflies(n, data, twiddles, true);
     }
 }
