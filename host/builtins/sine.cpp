@@ -2,9 +2,15 @@
 // frequency in Hz comes from the signal on the inlet, sample by sample, when
 // one is connected, else from the last number sent (creation: FREQ, default
 // 0). AMPLITUDE defaults to 1; the message "amplitude A" changes it.
+//
+// Accuracy: each sample is A·s rounded to a float, where s is within 7e-12
+// of sin(2π·phase) (the phase accumulated in double); so the output is within
+// half a float step of the exact A·sin(2π·phase) plus 7e-12·|A|, and differs
+// from the correctly rounded value by one float step at most, and rarely.
 #include <cmath>
 
 #include "host/builtins/entries.h"
+#include "host/builtins/phase.h"
 #include "host/audio_api.h"
 #include "host/description.h"
 
@@ -13,6 +19,25 @@ namespace {
 HostClass *sine_class = nullptr;
 
 constexpr double two_pi = 6.283185307179586;
+
+// sin(2π·phase) for phase in [0, 1], within 7e-12: the phase folded exactly
+// (each subtraction is of numbers within a factor of two) into z in
+// [−1/4, 1/4], where sin(2π·phase) = sin(2π·z), then the Taylor polynomial
+// of degree 15 in u = 2π·z, |u| <= π/2, whose alternating remainder is below
+// (π/2)^17 / 17! = 6.1e-12. No branches, so that it vectorises.
+double sine_of_cycles(double phase) {
+    const double z = phase < 0.25 ? phase : phase < 0.75 ? 0.5 - phase : phase - 1.0;
+    const double u = two_pi * z;
+    const double u2 = u * u;
+    double p = -1.0 / 1307674368000.0;  // −1/15!
+    p = p * u2 + 1.0 / 6227020800.0;    //  1/13!
+    p = p * u2 - 1.0 / 39916800.0;      // −1/11!
+    p = p * u2 + 1.0 / 362880.0;        //  1/9!
+    p = p * u2 - 1.0 / 5040.0;          // −1/7!
+    p = p * u2 + 1.0 / 120.0;           //  1/5!
+    p = p * u2 - 1.0 / 6.0;             // −1/3!
+    return u + u * u2 * p;
+}
 
 struct SineObject {
     SignalObjectHeader header;
@@ -62,9 +87,8 @@ static DspWord *sine_perform(DspWord *w) {
     for (int32_t i = 0; i < n; ++i) {
         // Read the frequency before writing: the outlet may share the inlet's buffer.
         const double frequency = x->frequency_connected ? in[i] : x->frequency;
-        out[i] = static_cast<float>(amplitude * std::sin(two_pi * phase));
-        phase += frequency * cycles_per_hz;
-        phase -= std::floor(phase);
+        out[i] = static_cast<float>(amplitude * sine_of_cycles(phase));
+        phase = tamberlyn::builtins::wrapped_phase(phase + frequency * cycles_per_hz);
     }
     // A NaN frequency would stick in the phase forever; restart from 0 instead.
     x->phase = std::isfinite(phase) ? phase : 0.0;
