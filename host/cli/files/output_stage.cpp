@@ -17,7 +17,37 @@ float factor_of(double decibels) { return static_cast<float>(std::pow(10.0, deci
 
 }  // namespace
 
+namespace {
+
+// The levels of one channel's samples when none is beyond full scale or not
+// finite, the usual case: a scan without branches, so that it vectorises.
+// Returns false, having changed nothing, when some sample is either.
+bool add_plain_levels(const float *samples, std::int64_t count, float &peak, bool &nonzero) {
+    float largest = 0.0f;
+    std::int64_t unusual = 0;  // beyond full scale, NaN or infinite
+    for (std::int64_t i = 0; i < count; ++i) {
+        const float magnitude = std::fabs(samples[i]);
+        unusual += !(magnitude <= 1.0f);  // true for NaN too
+        largest = magnitude > largest ? magnitude : largest;
+    }
+    if (unusual > 0) return false;
+    peak = std::max(peak, largest);
+    nonzero = nonzero || largest > 0.0f;
+    return true;
+}
+
+}  // namespace
+
 void Levels::add(std::span<const float *const> channels, std::int64_t count) {
+    bool plain = true;
+    for (std::size_t c = 0; c < channels.size() && plain; ++c)
+        plain = add_plain_levels(channels[c], count, peak, nonzero);
+    if (plain) {
+        frames += count;
+        return;
+    }
+    // Some sample is beyond full scale or not finite: frame by frame, to find
+    // the first of each. The channels scanned above add nothing new here.
     for (std::int64_t i = 0; i < count; ++i) {
         for (std::size_t c = 0; c < channels.size(); ++c) {
             const float sample = channels[c][i];
