@@ -297,7 +297,7 @@ extern "C" void init_fft_tables(int32_t n, FftTables *tables) {
 extern "C" void real_fft(int32_t n, int32_t sign, float *data, const FftTables *tables) {
     if (!real_fft_is_size(n)) return;
 #if defined(__x86_64__) || defined(__i386__)
-    if (n >= real_fft_avx2_min_size && avx512) {
+    if (n >= real_fft_avx512_min_size && avx512) {
         real_fft_avx512(n, sign, data, tables);
         return;
     }

@@ -54,7 +54,12 @@ void real_fft_avx2(int32_t n, int32_t sign, float *data, const FftTables *tables
 void bit_reverse_avx2(int32_t n, float *a);
 void early_passes_avx2(float *a, const float *w, int32_t first, int32_t last);
 
-// The AVX-512 form: the same sizes, only where cpu_has_avx512(). Its later
+// Smallest size real_fft runs in the AVX-512 form (the AVX2 form below it):
+// at smaller sizes its wide loads of what the AVX2 passes have just stored
+// wait for those stores, and it was slower than the AVX2 form.
+inline constexpr int32_t real_fft_avx512_min_size = 512;
+
+// The AVX-512 form: the AVX2 form's sizes, only where cpu_has_avx512(). Its later
 // passes and its split stage run eight pairs per register with the AVX2
 // form's operations lane for lane, so its results are the AVX2 form's bit
 // for bit.

@@ -149,10 +149,13 @@ TEST_P(VectorForms, ServeSmallerSizesFromTheLargestTables) {
     }
 }
 
-TEST_P(VectorForms, TheWidestIsTheFormRealFftRuns) {
+TEST_P(VectorForms, TheWidestForTheSizeIsTheFormRealFftRuns) {
     const int32_t n = GetParam();
     const std::vector<float> x = noise(n, 3u, 1.0f);
-    EXPECT_EQ(transformed(real_fft, n, 1, x), transformed(forms_here().back().transform, n, 1, x));
+    const Form expected = cpu_has_avx512() && n >= tamberlyn::toolkit::real_fft_avx512_min_size
+                              ? tamberlyn::toolkit::real_fft_avx512
+                              : tamberlyn::toolkit::real_fft_avx2;
+    EXPECT_EQ(transformed(real_fft, n, 1, x), transformed(expected, n, 1, x));
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesTheyServe, VectorForms, testing::ValuesIn(vector_sizes()), size_name);
