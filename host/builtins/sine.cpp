@@ -20,13 +20,18 @@ HostClass *sine_class = nullptr;
 
 constexpr double two_pi = 6.283185307179586;
 
-// sin(2π·phase) for phase in [0, 1], within 7e-12: the phase folded exactly
-// (each subtraction is of numbers within a factor of two) into z in
-// [−1/4, 1/4], where sin(2π·phase) = sin(2π·z), then the Taylor polynomial
-// of degree 15 in u = 2π·z, |u| <= π/2, whose alternating remainder is below
-// (π/2)^17 / 17! = 6.1e-12. No branches, so that it vectorises.
+// sin(2π·phase) for phase in [0, 1], within 7e-12: with k the nearest
+// integer to 2·phase (0, 1 or 2, ties to even), sin(2π·phase) = (−1)^k ·
+// sin(2π·z) for z = phase − k/2 in [−1/4, 1/4], which is exact (a difference
+// of numbers within a factor of two); then the Taylor polynomial of degree 15
+// in u = 2π·z, |u| <= π/2, whose alternating remainder is below
+// (π/2)^17 / 17! = 6.1e-12. Only additions and products, so that it
+// vectorises.
 double sine_of_cycles(double phase) {
-    const double z = phase < 0.25 ? phase : phase < 0.75 ? 0.5 - phase : phase - 1.0;
+    constexpr double round_to_integer = 6755399441055744.0;  // 1.5 · 2^52
+    const double k = (2.0 * phase + round_to_integer) - round_to_integer;
+    const double sign = 1.0 - 2.0 * k * (2.0 - k);  // (−1)^k for k = 0, 1, 2
+    const double z = phase - 0.5 * k;
     const double u = two_pi * z;
     const double u2 = u * u;
     double p = -1.0 / 1307674368000.0;  // −1/15!
@@ -36,7 +41,7 @@ double sine_of_cycles(double phase) {
     p = p * u2 - 1.0 / 5040.0;          // −1/7!
     p = p * u2 + 1.0 / 120.0;           //  1/5!
     p = p * u2 - 1.0 / 6.0;             // −1/3!
-    return u + u * u2 * p;
+    return sign * (u + u * u2 * p);
 }
 
 struct SineObject {
@@ -84,11 +89,20 @@ static DspWord *sine_perform(DspWord *w) {
     const double cycles_per_hz = 1.0 / x->sampling_rate;
     const double amplitude = x->amplitude;
     double phase = x->phase;
-    for (int32_t i = 0; i < n; ++i) {
-        // Read the frequency before writing: the outlet may share the inlet's buffer.
-        const double frequency = x->frequency_connected ? in[i] : x->frequency;
-        out[i] = static_cast<float>(amplitude * sine_of_cycles(phase));
-        phase = tamberlyn::builtins::wrapped_phase(phase + frequency * cycles_per_hz);
+    // In chunks: the phases one after the other, then their sines, which
+    // depend on nothing else and so run in vector registers.
+    constexpr int32_t chunk = 64;
+    double phases[chunk];
+    for (int32_t first = 0; first < n; first += chunk) {
+        const int32_t count = n - first < chunk ? n - first : chunk;
+        for (int32_t i = 0; i < count; ++i) {
+            // Read every frequency before writing: the outlet may share the inlet's buffer.
+            const double frequency = x->frequency_connected ? in[first + i] : x->frequency;
+            phases[i] = phase;
+            phase = tamberlyn::builtins::wrapped_phase(phase + frequency * cycles_per_hz);
+        }
+        for (int32_t i = 0; i < count; ++i)
+            out[first + i] = static_cast<float>(amplitude * sine_of_cycles(phases[i]));
     }
     // A NaN frequency would stick in the phase forever; restart from 0 instead.
     x->phase = std::isfinite(phase) ? phase : 0.0;

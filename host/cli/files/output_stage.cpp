@@ -1,6 +1,7 @@
 #include "host/cli/files/output_stage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -20,19 +21,20 @@ float factor_of(double decibels) { return static_cast<float>(std::pow(10.0, deci
 namespace {
 
 // The levels of one channel's samples when none is beyond full scale or not
-// finite, the usual case: a scan without branches, so that it vectorises.
-// Returns false, having changed nothing, when some sample is either.
+// finite, the usual case. Without the sign bit a float's bits order as its
+// magnitude does, with infinities and NaNs above every finite value, so one
+// integer maximum (which vectorises, where a float one would not) gives the
+// peak and tells whether any sample is above 1 or not finite. Returns false,
+// having changed nothing, when some sample is.
 bool add_plain_levels(const float *samples, std::int64_t count, float &peak, bool &nonzero) {
-    float largest = 0.0f;
-    std::int64_t unusual = 0;  // beyond full scale, NaN or infinite
+    std::int32_t largest = 0;
     for (std::int64_t i = 0; i < count; ++i) {
-        const float magnitude = std::fabs(samples[i]);
-        unusual += !(magnitude <= 1.0f);  // true for NaN too
+        const std::int32_t magnitude = std::bit_cast<std::int32_t>(samples[i]) & 0x7fffffff;
         largest = magnitude > largest ? magnitude : largest;
     }
-    if (unusual > 0) return false;
-    peak = std::max(peak, largest);
-    nonzero = nonzero || largest > 0.0f;
+    if (largest > std::bit_cast<std::int32_t>(1.0f)) return false;
+    peak = std::max(peak, std::bit_cast<float>(largest));
+    nonzero = nonzero || largest > 0;
     return true;
 }
 
