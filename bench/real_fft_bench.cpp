@@ -121,9 +121,13 @@ void register_benchmarks() {
                                          real_fft);
             benchmark::RegisterBenchmark(name("real_fft_plain", direction, n).c_str(), tamberlyn_transform, n,
                                          sign, tamberlyn::toolkit::real_fft_plain);
-            if (cpu_has_avx512())
+            if (cpu_has_avx512()) {  // both vector forms forced, for the size from which the wider one runs
                 benchmark::RegisterBenchmark(name("real_fft_avx2", direction, n).c_str(), tamberlyn_transform,
                                              n, sign, tamberlyn::toolkit::real_fft_avx2);
+                benchmark::RegisterBenchmark(name("real_fft_avx512", direction, n).c_str(),
+                                             tamberlyn_transform, n, sign,
+                                             tamberlyn::toolkit::real_fft_avx512);
+            }
             for (const auto &[peer, placement, planning] : kFftwPlans)
                 benchmark::RegisterBenchmark(name(peer, direction, n).c_str(), fftw_transform, n, sign,
                                              placement, planning);

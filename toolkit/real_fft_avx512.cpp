@@ -156,38 +156,30 @@ TAMBERLYN_AVX512 void complex_butterflies(int32_t n, float *a, const float *w, b
     }
 }
 
-// Pairs p … p + count − 1 of the split stage (count 4 or 8) and their mirrors
-// half − p … half − p − count + 1, with tables of stride 1; only the floats
-// of those pairs are read and written.
+// Pairs p … p + 7 of the split stage and their mirrors half − p … half − p − 7,
+// with tables of stride 1: the cosines of pair p are c[p] and c[nc − p].
 template <bool Conjugate>
-TAMBERLYN_AVX512 inline void split_pairs(float *a, int32_t half, int32_t p, int32_t count, int32_t nc,
-                                         const float *c) {
-    const auto pairs = static_cast<__mmask8>((1u << count) - 1);        // c[p + i], i < count
-    const auto mirrored = static_cast<__mmask8>(pairs << (8 - count));  // c[nc − p − 7 + i], i >= 8 − count
-    const auto low_floats = static_cast<__mmask16>((1u << (2 * count)) - 1);
-    const auto high_floats = static_cast<__mmask16>(low_floats << (16 - 2 * count));
-    float *low = a + 2 * p;
-    float *high = a + 2 * (half - p - 7);
+TAMBERLYN_AVX512 inline void split_eight_pairs(float *a, int32_t half, int32_t p, int32_t nc,
+                                               const float *c) {
     const __m512i ascending = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
     const __m512i descending = _mm512_setr_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
-    const __m512 wi =
-        _mm512_permutexvar_ps(ascending, _mm512_castps256_ps512(_mm256_maskz_loadu_ps(pairs, c + p)));
+    float *low = a + 2 * p;
+    float *high = a + 2 * (half - p - 7);
+    const __m512 wi = _mm512_permutexvar_ps(ascending, _mm512_castps256_ps512(_mm256_loadu_ps(c + p)));
     const __m512 wr = _mm512_sub_ps(
         _mm512_set1_ps(0.5f),
-        _mm512_permutexvar_ps(descending,
-                              _mm512_castps256_ps512(_mm256_maskz_loadu_ps(mirrored, c + nc - p - 7))));
-    const __m512 loaded_low = _mm512_maskz_loadu_ps(low_floats, low);
-    const __m512 loaded_high = _mm512_maskz_loadu_ps(high_floats, high);
-    const __m512 x_low = Conjugate ? conjugated(loaded_low) : loaded_low;
-    const __m512 x_high = reverse_pairs(Conjugate ? conjugated(loaded_high) : loaded_high);
+        _mm512_permutexvar_ps(descending, _mm512_castps256_ps512(_mm256_loadu_ps(c + nc - p - 7))));
+    const __m512 x_low = Conjugate ? conjugated(_mm512_loadu_ps(low)) : _mm512_loadu_ps(low);
+    const __m512 x_high =
+        reverse_pairs(Conjugate ? conjugated(_mm512_loadu_ps(high)) : _mm512_loadu_ps(high));
     const __m512 y = twiddle(subtract_add(x_low, x_high), wr, wi);
-    _mm512_mask_storeu_ps(low, low_floats, _mm512_sub_ps(x_low, y));
-    _mm512_mask_storeu_ps(high, high_floats,
-                          reverse_pairs(_mm512_add_ps(x_high, _mm512_xor_ps(y, odd_signs()))));
+    _mm512_storeu_ps(low, _mm512_sub_ps(x_low, y));
+    _mm512_storeu_ps(high, reverse_pairs(_mm512_add_ps(x_high, _mm512_xor_ps(y, odd_signs()))));
 }
 
-// The split stage as in the AVX2 form: pairs 1 … 3 one by one, 4 … 7 in one
-// masked step, then eight at a time (n/4 − 8 is a multiple of 8 for n >= 64).
+// The split stage as in the AVX2 form: pairs 1 … 3 one by one, 4 … 7 in the
+// AVX2 form's step, then eight at a time (n/4 − 8 is a multiple of 8 for
+// n >= 64).
 template <bool Conjugate>
 TAMBERLYN_AVX512 void split_stage(int32_t n, float *a, int32_t nc, const float *c) {
     const int32_t half = n / 2;
@@ -210,8 +202,8 @@ TAMBERLYN_AVX512 void split_stage(int32_t n, float *a, int32_t nc, const float *
         }
         split_pair(a, j, k, 0.5f - c[nc - p], c[p]);
     }
-    split_pairs<Conjugate>(a, half, 4, 4, nc, c);
-    for (int32_t p = 8; p < half / 2; p += 8) split_pairs<Conjugate>(a, half, p, 8, nc, c);
+    split_four_pairs_avx2(a, half, 4, nc, c, Conjugate);
+    for (int32_t p = 8; p < half / 2; p += 8) split_eight_pairs<Conjugate>(a, half, p, nc, c);
 }
 
 }  // namespace

@@ -48,16 +48,18 @@ inline constexpr int32_t real_fft_avx2_min_size = 64;
 void real_fft_avx2(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
 // Stages of the AVX2 form that the AVX-512 form runs as they are, for
-// n >= 64: the bit reversal of all n/2 pairs, and the radix-4 passes of span
-// one and four pairs over the blocks from float index first to last
-// (multiples of 32).
+// n >= 64: the bit reversal of all n/2 pairs; the radix-4 passes of span one
+// and four pairs over the blocks from float index first to last (multiples
+// of 32); and pairs p … p + 3 of the split stage (with their mirrors, half =
+// n/2, tables of stride 1), conjugated first for the inverse.
 void bit_reverse_avx2(int32_t n, float *a);
 void early_passes_avx2(float *a, const float *w, int32_t first, int32_t last);
+void split_four_pairs_avx2(float *a, int32_t half, int32_t p, int32_t nc, const float *c, bool conjugate);
 
 // Smallest size real_fft runs in the AVX-512 form (the AVX2 form below it):
-// at smaller sizes its wide loads of what the AVX2 passes have just stored
-// wait for those stores, and it was slower than the AVX2 form.
-inline constexpr int32_t real_fft_avx512_min_size = 512;
+// at N = 64 it has one wide pass and half a split stage to gain on, and it
+// measured slower than the AVX2 form there.
+inline constexpr int32_t real_fft_avx512_min_size = 128;
 
 // The AVX-512 form: the AVX2 form's sizes, only where cpu_has_avx512(). Its later
 // passes and its split stage run eight pairs per register with the AVX2
