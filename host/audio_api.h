@@ -45,27 +45,27 @@ typedef DspWord *(*PerformRoutine)(DspWord *w);
 
 /* Gives the object `inlet_count` signal inlets, numbered from 0; they also take
  * float and int messages. Called from the creation routine. */
-void z_dsp_setup(SignalObjectHeader *object, int32_t inlet_count);
+void z_dsp_setup(SignalObjectHeader *object, int32_t inlet_count) __asm__("tamberlyn_z_dsp_setup");
 
 /* Releases the host's signal resources of the object. A free routine must
  * call it first, or be it. */
-void z_dsp_free(SignalObjectHeader *object);
+void z_dsp_free(SignalObjectHeader *object) __asm__("tamberlyn_z_dsp_free");
 
 /* Declares that the class takes signals in its inlets. Called from `main`. */
-void z_add_signalmethod(void);
+void z_add_signalmethod(void) __asm__("tamberlyn_z_add_signalmethod");
 
 /* Adds a perform routine to the chain being built, with `count` words that
  * follow as DspWord values: cast every pointer and integer to DspWord. Only
  * valid inside a "dsp" handler. */
-void dsp_add(PerformRoutine routine, int32_t count, ...);
+void dsp_add(PerformRoutine routine, int32_t count, ...) __asm__("tamberlyn_dsp_add");
 
 /* Element `index` of an argument list as a float: 0 when index is out of
  * range (index < 0 or index >= count) or the element is a symbol. */
-float atom_getfloatarg(int32_t index, int32_t count, const Atom *list);
+float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) __asm__("tamberlyn_atom_getfloatarg");
 
 /* The host's current sampling rate in Hz and signal vector size. */
-float sys_getsr(void);
-int32_t sys_getblksize(void);
+float sys_getsr(void) __asm__("tamberlyn_sys_getsr");
+int32_t sys_getblksize(void) __asm__("tamberlyn_sys_getblksize");
 
 #ifdef __cplusplus
 }

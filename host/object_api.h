@@ -6,7 +6,13 @@
  * SignalObjectHeader (see audio_api.h) that the host owns.
  *
  * The host calls into a plug-in from one thread, one call at a time: creation,
- * message handlers, "dsp" and the perform routines never overlap. */
+ * message handlers, "dsp" and the perform routines never overlap.
+ *
+ * The contract's functions (here and in audio_api.h) keep their names in C
+ * and C++ but are linked as "tamberlyn_<name>" (the __asm__ labels), so that
+ * a plug-in's calls never bind to a host program's own function of the same
+ * name: the C library's error(), or Pd's post() when a Python interpreter or
+ * Pd loads the host that loads the plug-in. */
 #ifndef TAMBERLYN_HOST_OBJECT_API_H
 #define TAMBERLYN_HOST_OBJECT_API_H
 
@@ -80,35 +86,35 @@ enum { ASSIST_TEXT_CAPACITY = 256 };
  * numeric codes has the signature void *(double × k); it must obtain its
  * record from newobject and may return null to refuse creation. */
 void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size, Method menu,
-           ...);
+           ...) __asm__("tamberlyn_setup");
 
 /* Binds a named message: handler, name, argument codes closed by ARG_END. */
-void addmess(Method handler, const char *name, ...);
+void addmess(Method handler, const char *name, ...) __asm__("tamberlyn_addmess");
 
 /* Binds numbers and bang arriving at any inlet. Handlers receive
  * (record, double), (record, int32_t) and (record). An int sent to a class
  * without an int handler goes to its float handler. */
-void addfloat(Method handler);
-void addint(Method handler);
-void addbang(Method handler);
+void addfloat(Method handler) __asm__("tamberlyn_addfloat");
+void addint(Method handler) __asm__("tamberlyn_addint");
+void addbang(Method handler) __asm__("tamberlyn_addbang");
 
 /* Returns a new zero-filled record of the registered size whose header the
  * host has set up, or null if memory is short. */
-void *newobject(HostClass *class_handle);
+void *newobject(HostClass *class_handle) __asm__("tamberlyn_newobject");
 
 /* Adds an outlet of the given type ("signal") to the object; outlets are
  * numbered in creation order from 0. Returns an opaque handle, or null for an
  * unknown type. */
-void *outlet_new(void *object, const char *type);
+void *outlet_new(void *object, const char *type) __asm__("tamberlyn_outlet_new");
 
 /* The inlet (from 0) through which the message being handled arrived; the same
  * value is in the header's current_inlet field. */
-int32_t proxy_getinlet(void *object);
+int32_t proxy_getinlet(void *object) __asm__("tamberlyn_proxy_getinlet");
 
 /* One printf-style console line (%f takes a double). `error` marks it as an
  * error. A trailing newline is not needed. */
-void post(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void post(const char *format, ...) __asm__("tamberlyn_post") __attribute__((format(printf, 1, 2)));
+void error(const char *format, ...) __asm__("tamberlyn_error") __attribute__((format(printf, 1, 2)));
 
 #ifdef __cplusplus
 }

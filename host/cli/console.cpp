@@ -16,6 +16,8 @@ constexpr int bar_width = 30;
 
 HostConsole::HostConsole() : terminal_(isatty(STDERR_FILENO) == 1) {}
 
+HostConsole::HostConsole(LineWriter writer) : writer_(std::move(writer)), terminal_(false) {}
+
 void HostConsole::write(LineKind kind, std::string_view text) { emit({}, kind, text); }
 
 void HostConsole::write_from(int instance, LineKind kind, std::string_view text) {
@@ -42,6 +44,7 @@ void HostConsole::introduce_next(std::string class_name, std::string name) {
 
 void HostConsole::emit(const std::string &prefix, LineKind kind, std::string_view text) {
     if (kind == LineKind::error) ++error_lines_;
+    if (writer_) return writer_(prefix + (kind == LineKind::error ? "error: " : "") + std::string(text));
     erase();
     std::fprintf(stderr, "%s%s%.*s\n", prefix.c_str(), kind == LineKind::error ? "error: " : "",
                  static_cast<int>(text.size()), text.data());

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,8 +22,13 @@ namespace tamberlyn::cli {
 
 class HostConsole final : public ConsoleSink {
 public:
+    // Where the lines go instead of standard error (each without its newline).
+    using LineWriter = std::function<void(std::string_view line)>;
+
     // The bar is shown only when standard error is a terminal.
     HostConsole();
+    // Lines go to `writer`; no bar is shown.
+    explicit HostConsole(LineWriter writer);
 
     // Writes the line ("error: " before errors), above the bar if one is shown.
     void write(LineKind kind, std::string_view text) override;
@@ -57,6 +63,7 @@ private:
     std::map<int, Speaker> speakers_;
     std::optional<Speaker> next_;
 
+    LineWriter writer_;  // null: standard error
     bool terminal_;
     int error_lines_ = 0;
     bool running_ = false;
