@@ -25,7 +25,7 @@
  *
  * Speed: on processors with AVX2 and FMA, sizes from 64 up run in a vector
  * form chosen at run time (see cpu_features.h), and on those that also have
- * AVX-512 F, DQ and VL, sizes from 128 up run in a wider form that gives the
+ * AVX-512 F, DQ and VL, sizes from 256 up run in a wider form that gives the
  * AVX2 form's results bit for bit. The vector forms read the same tables and
  * differ from the plain form in the last bits only, since they fuse some
  * products and sums into one rounding. Results whose every intermediate value

@@ -308,9 +308,8 @@ TAMBERLYN_AVX2 void split_stage(int32_t n, float *a, int32_t nc, const float *c)
 
 TAMBERLYN_AVX2 void bit_reverse_avx2(int32_t n, float *a) { bit_reverse_fours(n, a); }
 
-TAMBERLYN_AVX2 void early_passes_avx2(float *a, const float *w, int32_t first, int32_t last) {
-    first_pass(a, w, first, last);
-    radix4_pass(a, w, 8, first, last);
+TAMBERLYN_AVX2 void radix4_pass_avx2(float *a, const float *w, int32_t l, int32_t first, int32_t last) {
+    radix4_pass(a, w, l, first, last);
 }
 
 TAMBERLYN_AVX2 void split_four_pairs_avx2(float *a, int32_t half, int32_t p, int32_t nc, const float *c,

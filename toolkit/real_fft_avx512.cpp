@@ -1,6 +1,6 @@
-// The AVX-512 form of the real FFT: the AVX2 form's bit reversal and first two
-// passes, then the later radix-4 passes, the closing pass and the split stage
-// eight complex pairs per register. Each operation is the AVX2 form's, lane
+// The AVX-512 form of the real FFT: the AVX2 form's bit reversal and second
+// pass (span four pairs); the first pass, the later radix-4 passes, the
+// closing pass and the split stage eight complex pairs per register. Each operation is the AVX2 form's, lane
 // for lane (a subtraction where that form alternates signs is an addition of
 // the negated value, which rounds alike), so the results are the same bits.
 // Every function here carries its own target attribute, so the file builds
@@ -71,6 +71,66 @@ TAMBERLYN_AVX512 inline Legs load_legs(const float *a, int32_t j, int32_t l) {
             _mm512_loadu_ps(a + j + 3 * l)};
 }
 
+// Transposes four registers of eight pairs, each holding two blocks of four
+// pairs (legs 0 … 3), into one register per leg holding that leg of all
+// eight blocks.
+// The pairs of a (indices 0 … 7) and b (8 … 15) that index names.
+TAMBERLYN_AVX512 inline __m512 pick_pairs(__m512 a, __m512i index, __m512 b) {
+    return _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_castps_pd(a), index, _mm512_castps_pd(b)));
+}
+
+TAMBERLYN_AVX512 inline Legs transpose_blocks(Legs v) {
+    const __m512i first_two = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
+    const __m512i last_two = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512 p01 = pick_pairs(v.a0, first_two, v.a1), p23 = pick_pairs(v.a0, last_two, v.a1);
+    const __m512 q01 = pick_pairs(v.a2, first_two, v.a3), q23 = pick_pairs(v.a2, last_two, v.a3);
+    return {_mm512_shuffle_f32x4(p01, q01, _MM_SHUFFLE(1, 0, 1, 0)),
+            _mm512_shuffle_f32x4(p01, q01, _MM_SHUFFLE(3, 2, 3, 2)),
+            _mm512_shuffle_f32x4(p23, q23, _MM_SHUFFLE(1, 0, 1, 0)),
+            _mm512_shuffle_f32x4(p23, q23, _MM_SHUFFLE(3, 2, 3, 2))};
+}
+
+// transpose_blocks undone.
+TAMBERLYN_AVX512 inline Legs untranspose_blocks(Legs v) {
+    const __m512i first_two = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
+    const __m512i last_two = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512 p01 = _mm512_shuffle_f32x4(v.a0, v.a1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 q01 = _mm512_shuffle_f32x4(v.a0, v.a1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512 p23 = _mm512_shuffle_f32x4(v.a2, v.a3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 q23 = _mm512_shuffle_f32x4(v.a2, v.a3, _MM_SHUFFLE(3, 2, 3, 2));
+    return {pick_pairs(p01, first_two, p23), pick_pairs(p01, last_two, p23), pick_pairs(q01, first_two, q23),
+            pick_pairs(q01, last_two, q23)};
+}
+
+// The first radix-4 pass (span one pair) as in the AVX2 form, eight blocks of
+// four adjacent pairs at a time: transposed into one register per leg, the
+// blocks' twiddles side by side, formed by the same operations as there.
+// Runs over the blocks from float index first up to last (multiples of 64).
+TAMBERLYN_AVX512 void first_pass(float *a, const float *w, int32_t first, int32_t last) {
+    const __m512i wk2_order = _mm512_setr_epi32(0, 1, 1, 0, 2, 3, 3, 2, 4, 5, 5, 4, 6, 7, 7, 6);
+    const __m512 wk2_signs = _mm512_castsi512_ps(
+        _mm512_setr_epi32(0, 0, INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0, 0, INT32_MIN, 0));
+    for (int32_t k = first; k < last; k += 64) {
+        const int32_t k1 = k / 8;
+        const __m512 wk1 = _mm512_loadu_ps(w + 2 * k1);
+        const __m512 octet = _mm512_castps256_ps512(_mm256_loadu_ps(w + k1));
+        const __m512 wk2 = _mm512_xor_ps(_mm512_permutexvar_ps(wk2_order, octet), wk2_signs);
+        const __m512 twice_wk2i = _mm512_add_ps(_mm512_movehdup_ps(wk2), _mm512_movehdup_ps(wk2));
+        const __m512 wk3 =
+            _mm512_xor_ps(_mm512_sub_ps(wk1, _mm512_mul_ps(twice_wk2i, swap_parts(wk1))), odd_signs());
+
+        const Legs legs = butterfly(transpose_blocks(load_legs(a, k, 16)));
+        const Legs out =
+            untranspose_blocks({legs.a0, twiddle(legs.a1, _mm512_moveldup_ps(wk1), _mm512_movehdup_ps(wk1)),
+                                twiddle(legs.a2, _mm512_moveldup_ps(wk2), _mm512_movehdup_ps(wk2)),
+                                twiddle(legs.a3, _mm512_moveldup_ps(wk3), _mm512_movehdup_ps(wk3))});
+        _mm512_storeu_ps(a + k, out.a0);
+        _mm512_storeu_ps(a + k + 16, out.a1);
+        _mm512_storeu_ps(a + k + 32, out.a2);
+        _mm512_storeu_ps(a + k + 48, out.a3);
+    }
+}
+
 // Block 0 of a radix-4 pass (no twiddles), legs of l floats (a multiple of
 // 16) from float index k; as the last pass of an inverse it also conjugates.
 template <bool Conjugate>
@@ -136,7 +196,8 @@ TAMBERLYN_AVX512 void complex_butterflies(int32_t n, float *a, const float *w, b
     const int32_t chunk = n < chunk_floats ? n : chunk_floats;
     int32_t l = 32;
     for (int32_t first = 0; first < n; first += chunk) {
-        early_passes_avx2(a, w, first, first + chunk);
+        first_pass(a, w, first, first + chunk);
+        radix4_pass_avx2(a, w, 8, first, first + chunk);
         for (l = 32; 2 * l < n && 4 * l <= chunk && 4 * l < n; l *= 4)
             radix4_pass(a, w, l, first, first + chunk);
     }
