@@ -84,9 +84,9 @@ void oscillator_bank(const float *frame, float *output, int32_t count, float ste
  * in double and added into the float output sample once per group, so a
  * sample carries ⌈B/16⌉ float roundings; a bin whose state or increments could
  * need more than one wrap per sample runs as in the scalar path.
- * oscillator_bank_avx512, only where cpu_has_avx512(): the same, with the
- * sounding bins 32 at a time, so a sample carries ⌈B/32⌉ float roundings.
- * Every path saves the same state bit for bit. */
+ * oscillator_bank_avx512, only where cpu_has_avx512(): two of those groups
+ * side by side in registers of eight doubles, with the AVX2 path's results
+ * bit for bit. Every path saves the same state bit for bit. */
 void oscillator_bank_scalar(const float *frame, float *output, int32_t count, float step, float *last_freq,
                             float *last_amp, float *position, const float *table, int32_t table_length,
                             float threshold, int32_t lo, int32_t hi);

@@ -63,6 +63,8 @@ void play_bin(const float *frame, float *output, int32_t count, float step, floa
     position[k] = stored_position(p, length);
 }
 
+#if defined(__x86_64__)
+
 // Whether a bin's position stays within one wrap of [0, length) at every
 // sample: p in [0, length) and |f| below 3/4 of the table all through the
 // hop (f moves linearly from its saved value by df per sample).
@@ -73,7 +75,9 @@ bool wraps_once(double p, double f, double df, int32_t count, double length) {
 // Plays every sounding bin of lo … hi − 1: those whose positions wrap once
 // per sample gathered into groups of group_size for play_group, the others
 // one by one as in the scalar path. Each bin's saved state is the scalar
-// path's, bit for bit.
+// path's, bit for bit. A bin played alone first plays the gathered bins that
+// make a whole AVX2 group, so that every form adds into the output in the
+// AVX2 form's order, whatever its group size.
 void play_in_groups(const float *frame, float *output, int32_t count, float step, float *last_freq,
                     float *last_amp, float *position, const float *table, int32_t table_length,
                     float threshold, int32_t lo, int32_t hi, int group_size, PlayBankGroup play_group) {
@@ -82,19 +86,39 @@ void play_in_groups(const float *frame, float *output, int32_t count, float step
     int32_t bins[bank_group_capacity];  // the bins in the group being gathered
     int filled = 0;
 
-    // Plays the gathered bins and saves their state.
-    auto play_gathered = [&]() {
-        for (int i = filled; i < group_size; ++i)
+    // Plays the first `played` gathered bins, saves their state and moves the
+    // others to the front of the group.
+    auto play_gathered = [&](int played) {
+        const int pending = filled - played;
+        BankGroup kept;
+        int32_t kept_bins[bank_group_capacity];
+        for (int i = 0; i < pending; ++i) {
+            kept.a[i] = group.a[played + i];
+            kept.da[i] = group.da[played + i];
+            kept.f[i] = group.f[played + i];
+            kept.df[i] = group.df[played + i];
+            kept.p[i] = group.p[played + i];
+            kept_bins[i] = bins[played + i];
+        }
+        for (int i = played; i < group_size; ++i)
             group.a[i] = group.da[i] = group.f[i] = group.df[i] = group.p[i] = 0.0;
-        group.filled = filled;
+        group.filled = played;
         play_group(group, output, count, table, length);
-        for (int i = 0; i < filled; ++i) {
+        for (int i = 0; i < played; ++i) {
             const int32_t k = bins[i];
             last_freq[k] = frame[2 * k + 1];
             last_amp[k] = frame[2 * k];
             position[k] = stored_position(group.p[i], length);
         }
-        filled = 0;
+        for (int i = 0; i < pending; ++i) {
+            group.a[i] = kept.a[i];
+            group.da[i] = kept.da[i];
+            group.f[i] = kept.f[i];
+            group.df[i] = kept.df[i];
+            group.p[i] = kept.p[i];
+            bins[i] = kept_bins[i];
+        }
+        filled = pending;
     };
 
     for (int32_t k = lo; k < hi; ++k) {
@@ -106,6 +130,7 @@ void play_in_groups(const float *frame, float *output, int32_t count, float step
         const double p = position[k];
         const double df = (f1 - f) * step;
         if (!wraps_once(p, f, df, count, length)) {
+            if (filled >= bank_group_avx2) play_gathered(bank_group_avx2);
             play_bin(frame, output, count, step, last_freq, last_amp, position, table, length, k);
             continue;
         }
@@ -115,17 +140,15 @@ void play_in_groups(const float *frame, float *output, int32_t count, float step
         group.df[filled] = df;
         group.p[filled] = p;
         bins[filled] = k;
-        if (++filled == group_size) play_gathered();
+        if (++filled == group_size) play_gathered(filled);
     }
-    if (filled > 0) play_gathered();
+    if (filled > 0) play_gathered(filled);
 }
-
-#if defined(__x86_64__)
 
 constexpr int kLanes = 4;    // doubles in one AVX register
 constexpr int kVectors = 4;  // registers per group, to overlap the position chains
 constexpr int kGroup = kLanes * kVectors;
-static_assert(kGroup <= bank_group_capacity);
+static_assert(kGroup == bank_group_avx2 && bank_group_avx512 <= bank_group_capacity);
 
 __attribute__((target("avx2,fma"))) inline __m256d sum_of_four(__m256d s0, __m256d s1, __m256d s2,
                                                                __m256d s3) {

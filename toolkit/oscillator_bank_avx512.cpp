@@ -1,5 +1,6 @@
-// The AVX-512 form of the oscillator bank's groups: 32 bins in four registers
-// of eight doubles. Every function here carries its own target attribute, so
+// The AVX-512 form of the oscillator bank's groups: two of the AVX2 form's
+// groups of 16 bins side by side in four registers of eight doubles, with
+// that form's results bit for bit. Every function here carries its own target attribute, so
 // the file builds for any x86-64 and runs only where the dispatch allows it.
 #include "toolkit/oscillator_bank_forms.h"
 
@@ -9,6 +10,7 @@
 // registers, which its own uninitialised-use check reports once inlined.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
@@ -18,9 +20,9 @@ namespace tamberlyn::toolkit {
 
 namespace {
 
-constexpr int kLanes = 8;  // doubles in one register
-constexpr int kVectors = bank_group_avx512 / kLanes;
-static_assert(bank_group_avx512 <= bank_group_capacity && bank_group_avx512 % kLanes == 0);
+constexpr int kHalf = 4;  // lanes of each of the two groups in a register
+constexpr int kVectors = bank_group_avx2 / kHalf;
+static_assert(kVectors == 4 && bank_group_avx512 == 2 * kHalf * kVectors);
 
 template <int V>
 struct Registers {
@@ -28,21 +30,33 @@ struct Registers {
     __mmask8 used[V];
 };
 
-// The lanes of s added in pairs of halves, as four doubles.
-TAMBERLYN_AVX512 inline __m256d folded(__m512d s) {
-    return _mm256_add_pd(_mm512_castpd512_pd256(s), _mm512_extractf64x4_pd(s, 1));
+// Lanes 0 … 3 from group bins first … first + 3, lanes 4 … 7 from the second group's.
+TAMBERLYN_AVX512 inline __m512d load_pair(const double *state, int first) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(state + first)),
+                              _mm256_load_pd(state + bank_group_avx2 + first), 1);
 }
 
-// The sum of lanes of four registers, one per sample, as four doubles.
-TAMBERLYN_AVX512 inline __m256d sum_of_four(__m512d s0, __m512d s1, __m512d s2, __m512d s3) {
-    const __m256d h01 = _mm256_hadd_pd(folded(s0), folded(s1));
-    const __m256d h23 = _mm256_hadd_pd(folded(s2), folded(s3));
+// The AVX2 form's sum of four registers of four lanes, one register per
+// sample: (x0 + x1) + (x2 + x3) for each.
+TAMBERLYN_AVX512 inline __m256d sum_of_four(__m256d s0, __m256d s1, __m256d s2, __m256d s3) {
+    const __m256d h01 = _mm256_hadd_pd(s0, s1);
+    const __m256d h23 = _mm256_hadd_pd(s2, s3);
     return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20), _mm256_permute2f128_pd(h01, h23, 0x31));
 }
 
-// The sum of the group's terms a·table[⌊p⌋] for the current sample, fused
-// into one double sum per lane; then every state moves one sample on, the
-// positions wrapped once as the scalar path wraps them.
+// The AVX2 form's sum of one register's lanes: (x0 + x2) + (x1 + x3).
+TAMBERLYN_AVX512 inline double sum_of_lanes(__m256d s) {
+    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+TAMBERLYN_AVX512 inline __m256d low(__m512d v) { return _mm512_castpd512_pd256(v); }
+TAMBERLYN_AVX512 inline __m256d high(__m512d v) { return _mm512_extractf64x4_pd(v, 1); }
+
+// The sums of both groups' terms a·table[⌊p⌋] for the current sample, each
+// lane's terms fused into it register by register as the AVX2 form fuses
+// them; then every state moves one sample on, the positions wrapped once as
+// the scalar path wraps them.
 template <int V>
 TAMBERLYN_AVX512 inline __m512d next_sample(Registers<V> &r, const float *table, __m512d length) {
     const __m512d zero = _mm512_setzero_pd();
@@ -62,18 +76,31 @@ TAMBERLYN_AVX512 inline __m512d next_sample(Registers<V> &r, const float *table,
     return sum;
 }
 
-template <int V>
+// Four float output samples plus four double sums, rounded once.
+TAMBERLYN_AVX512 inline void add_four(float *output, __m256d sums) {
+    _mm_storeu_ps(output, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(output)), sums)));
+}
+
+// Plays V registers of the group over the hop; with Second, the high lanes
+// hold a second group, whose sums are added into the output after the
+// first's, sample by sample, as the AVX2 form adds its groups one after the
+// other. Lanes of bins from g.filled up add nothing.
+template <int V, bool Second>
 TAMBERLYN_AVX512 void play_registers(BankGroup &g, float *output, int32_t count, const float *table,
                                      double length) {
     Registers<V> r;
     for (int v = 0; v < V; ++v) {
-        r.a[v] = _mm512_load_pd(g.a + kLanes * v);
-        r.da[v] = _mm512_load_pd(g.da + kLanes * v);
-        r.f[v] = _mm512_load_pd(g.f + kLanes * v);
-        r.df[v] = _mm512_load_pd(g.df + kLanes * v);
-        r.p[v] = _mm512_load_pd(g.p + kLanes * v);
-        const int first_unused = g.filled - kLanes * v;
-        r.used[v] = first_unused >= kLanes ? 0xff : static_cast<__mmask8>((1u << first_unused) - 1);
+        r.a[v] = load_pair(g.a, kHalf * v);
+        r.da[v] = load_pair(g.da, kHalf * v);
+        r.f[v] = load_pair(g.f, kHalf * v);
+        r.df[v] = load_pair(g.df, kHalf * v);
+        r.p[v] = load_pair(g.p, kHalf * v);
+        unsigned used = 0;
+        for (int lane = 0; lane < 2 * kHalf; ++lane) {
+            const int bin = (lane < kHalf ? 0 : bank_group_avx2) + kHalf * v + lane % kHalf;
+            if (bin < g.filled) used |= 1u << lane;
+        }
+        r.used[v] = static_cast<__mmask8>(used);
     }
     const __m512d len = _mm512_set1_pd(length);
     int32_t n = 0;
@@ -82,26 +109,37 @@ TAMBERLYN_AVX512 void play_registers(BankGroup &g, float *output, int32_t count,
         const __m512d s1 = next_sample<V>(r, table, len);
         const __m512d s2 = next_sample<V>(r, table, len);
         const __m512d s3 = next_sample<V>(r, table, len);
-        const __m256d out =
-            _mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(output + n)), sum_of_four(s0, s1, s2, s3));
-        _mm_storeu_ps(output + n, _mm256_cvtpd_ps(out));
+        add_four(output + n, sum_of_four(low(s0), low(s1), low(s2), low(s3)));
+        if (Second) add_four(output + n, sum_of_four(high(s0), high(s1), high(s2), high(s3)));
     }
-    for (; n < count; ++n)
-        output[n] = static_cast<float>(output[n] + _mm512_reduce_add_pd(next_sample<V>(r, table, len)));
-    for (int v = 0; v < V; ++v) _mm512_store_pd(g.p + kLanes * v, r.p[v]);
+    for (; n < count; ++n) {
+        const __m512d s = next_sample<V>(r, table, len);
+        output[n] = static_cast<float>(output[n] + sum_of_lanes(low(s)));
+        if (Second) output[n] = static_cast<float>(output[n] + sum_of_lanes(high(s)));
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm256_store_pd(g.p + kHalf * v, low(r.p[v]));
+        if (Second) _mm256_store_pd(g.p + bank_group_avx2 + kHalf * v, high(r.p[v]));
+    }
 }
 
 }  // namespace
 
-// A group in as many registers as it fills.
+// One or two groups of the AVX2 form: a second group (bins from 16) comes
+// only after a full first one, so both then run in all four registers (the
+// second's unused lanes add exact zeros to its sums); a first group alone
+// runs in as many registers as it fills.
 TAMBERLYN_AVX512 void play_bank_group_avx512(BankGroup &g, float *output, int32_t count, const float *table,
                                              double length) {
-    static_assert(kVectors == 4, "one case per register count");
-    switch ((g.filled + kLanes - 1) / kLanes) {
-    case 1: play_registers<1>(g, output, count, table, length); break;
-    case 2: play_registers<2>(g, output, count, table, length); break;
-    case 3: play_registers<3>(g, output, count, table, length); break;
-    default: play_registers<4>(g, output, count, table, length); break;
+    if (g.filled > bank_group_avx2) {
+        play_registers<kVectors, true>(g, output, count, table, length);
+        return;
+    }
+    switch ((g.filled + kHalf - 1) / kHalf) {
+    case 1: play_registers<1, false>(g, output, count, table, length); break;
+    case 2: play_registers<2, false>(g, output, count, table, length); break;
+    case 3: play_registers<3, false>(g, output, count, table, length); break;
+    default: play_registers<4, false>(g, output, count, table, length); break;
     }
 }
 

@@ -25,10 +25,13 @@ struct alignas(64) BankGroup {
 using PlayBankGroup = void (*)(BankGroup &g, float *output, int32_t count, const float *table, double length);
 
 #if defined(__x86_64__)
-// The AVX-512 form: groups of bank_group_capacity bins, eight per register,
-// the sum of each sample's terms in double (fused multiply-adds), the unused
-// lanes masked. Only where cpu_has_avx512().
-inline constexpr int bank_group_avx512 = 32;
+// The AVX2 form's group size, and the AVX-512 form's: two AVX2 groups side by
+// side, bins 0 … 15 in the low four lanes of four registers of eight doubles
+// and bins 16 … 31 in the high four, each lane running the AVX2 form's
+// operations in its order, so that the sums come out the same bits. Only
+// where cpu_has_avx512().
+inline constexpr int bank_group_avx2 = 16;
+inline constexpr int bank_group_avx512 = 2 * bank_group_avx2;
 void play_bank_group_avx512(BankGroup &g, float *output, int32_t count, const float *table, double length);
 #endif
 

@@ -356,10 +356,11 @@ INSTANTIATE_TEST_SUITE_P(Paths, OscillatorBank, testing::ValuesIn(kBankPaths),
 // the sampler's table: every bin's saved state is the same bit for bit (the
 // per-bin arithmetic is the same), and every output sample is within the
 // float roundings of both sums. The scalar path rounds after each of the B
-// sounding bins' terms, the AVX2 path after each group of 16 and the AVX-512
-// path after each group of 32: with S the sum of the magnitudes of a
-// sample's terms and of its initial value, a vector path and the scalar one
-// differ by at most (B + ⌈B/16⌉ + 2)·2^-24·S.
+// sounding bins' terms, the vector paths after each group of 16: with S the
+// sum of the magnitudes of a sample's terms and of its initial value, a vector path and the scalar one
+// differ by at most (B + ⌈B/16⌉ + 2)·2^-24·S. The AVX-512 path runs the
+// AVX2 path's groups side by side, each lane as that path runs it: their
+// outputs are the same bits.
 struct RandomBankCase {
     int32_t bins, count;
     float threshold;  // 0.25 lets about a quarter of the bins sound, -1 all
@@ -418,6 +419,10 @@ TEST_P(OscillatorBankPaths, VectorPathsMatchScalarWithinTheirRoundings) {
             const double bound = roundings * 0x1p-24 * (std::fabs(output[n]) + magnitude.output[n]);
             ASSERT_NEAR(vector.output[n], scalar.output[n], bound) << path.name << ", sample " << n;
         }
+    }
+    if (cpu_has_avx512()) {
+        EXPECT_EQ(run(oscillator_bank_avx512, table, false).output,
+                  run(oscillator_bank_avx2, table, false).output);
     }
 }
 
