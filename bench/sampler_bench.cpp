@@ -1,7 +1,8 @@
 // Cost of one quellory~ vector at overlap 4, run through the runtime one
 // vector at a time: recording (fold, FFT, conversion), playback with every
 // bin of the spectrum sounding, and the muted object as the runtime's own
-// per-vector cost. "realtime" is audio seconds processed per second.
+// per-vector cost; and the playback modes beside each other. "realtime" is
+// audio seconds processed per second.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -100,6 +101,21 @@ void BM_SamplerPlayback(benchmark::State &state) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The same store played with `phaselock 1` (argument 2), and with `formant 1`
+// at a fifth up as well (argument 3), beside the default playback of the
+// same band: on noise, a peak every few bins.
+void BM_SamplerPlaybackModes(benchmark::State &state) {
+    const int vector_size = static_cast<int>(state.range(0));
+    SamplerPatch patch(vector_size);
+    patch.record_store();
+    patch.send(Message::named("high_freq", {22050.0}));
+    patch.send(Message::named("phaselock", {static_cast<double>(state.range(1))}));
+    patch.send(Message::named("formant", {static_cast<double>(state.range(2))}));
+    if (state.range(2)) patch.send(Message::number_float(3, 1.5));
+    for (auto _ : state) patch.run_vector();
+    count_audio(state, vector_size);
+}
+
 void BM_SamplerMuted(benchmark::State &state) {
     const int vector_size = static_cast<int>(state.range(0));
     SamplerPatch patch(vector_size);
@@ -117,6 +133,15 @@ BENCHMARK(BM_SamplerPlayback)
     ->Args({256, 22050})
     ->Args({256, 5512})
     ->Args({256, 11025})
+    ->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_SamplerPlaybackModes)
+    ->ArgNames({"vector", "phaselock", "formant"})
+    ->Args({256, 0, 0})
+    ->Args({256, 1, 0})
+    ->Args({256, 0, 1})
+    ->Args({256, 1, 1})
+    ->Args({64, 0, 0})
+    ->Args({64, 1, 0})
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SamplerMuted)->Arg(64)->Arg(256)->Unit(benchmark::kNanosecond);
 

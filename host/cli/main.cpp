@@ -1,7 +1,8 @@
 // tamberlyn: renders sound through plug-in classes, runs patch files (offline
 // or live through JACK), plays sound files, describes classes, draws
-// spectrograms and runs the demo. Exit codes: 0 success, 1 a failure while
-// reading, loading, running or writing, 2 a usage error.
+// spectrograms, runs the demo and serves the playground page. Exit codes: 0
+// success, 1 a failure while reading, loading, running or writing, 2 a usage
+// error.
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "host/cli/live/live.h"
 #include "host/cli/commands/patch_runner.h"
 #include "host/cli/commands/render.h"
+#include "host/cli/commands/serve.h"
 #include "host/cli/commands/spectrogram_command.h"
 #include "host/cli/files/stream.h"
 #include "host/runtime/runtime.h"
@@ -107,6 +109,7 @@ int main(int argc, char **argv) {
 
     RenderRequest render_request;
     std::string render_format;
+    std::optional<std::string> render_outlets;
     CLI::App *render_command = app.add_subcommand("render", "Run one instance of CLASS over sound files");
     render_command->add_option("class", render_request.class_name, "Class name, e.g. nimbrel~")->required();
     render_command->add_option("arguments", render_request.arguments, "Creation arguments");
@@ -122,11 +125,9 @@ int main(int argc, char **argv) {
         ->type_name("FILE")
         ->required();
     render_command
-        ->add_option("--outlets", render_request.outlets,
+        ->add_option("--outlets", render_outlets,
                      "Outlets that become the output's channels, in order, e.g. 0 or 0,1 (default: all)")
-        ->type_name("LIST")
-        ->delimiter(',')
-        ->allow_extra_args(false);
+        ->type_name("LIST");
     render_command->add_flag("--each-channel", render_request.each_channel,
                              "One instance per input channel, each writing its own output channels");
     render_command
@@ -197,11 +198,13 @@ int main(int argc, char **argv) {
     add_server_options(live_command, live_request.server);
     live_command->add_flag("--connect", live_request.server.connect,
                            "Connect adc~, dac~ and the MIDI input to the system's ports");
+    std::optional<std::string> live_osc;
     live_command
-        ->add_option("--osc", live_request.osc_port,
-                     "Also take messages as OSC on this UDP port (0: any free one): /NAME ARG...")
-        ->type_name("PORT")
-        ->check(CLI::Range(0, 65535));
+        ->add_option(
+            "--osc", live_osc,
+            "Also take messages as OSC on this UDP port of the loopback address (0: any free one), or "
+            "of HOST's address (0.0.0.0: every interface): /NAME ARG...")
+        ->type_name("[HOST:]PORT");
     add_search(live_command);
 
     PlayRequest play_request;
@@ -231,6 +234,14 @@ int main(int argc, char **argv) {
     demo_command->add_option("dir", demo_request.output, "Output folder (default: ./demo-output)");
     add_search(demo_command);
 
+    ServeRequest serve_request;
+    CLI::App *serve_command =
+        app.add_subcommand("serve", "Serve a folder (the playground page) on http://127.0.0.1 until Ctrl-C");
+    serve_command->add_option("dir", serve_request.folder, "Folder to serve")->required();
+    serve_command->add_option("--port", serve_request.port, "TCP port (default 8000; 0: any free one)")
+        ->type_name("PORT")
+        ->check(CLI::Range(0, 65535));
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &bad) {
@@ -246,6 +257,7 @@ int main(int argc, char **argv) {
     try {
         if (*render_command) {
             if (!render_format.empty()) render_request.format = parse_sample_format(render_format);
+            if (render_outlets) render_request.outlets = parse_outlet_list(*render_outlets);
             render_request.extra_search_path = search;
             if (*render_picture_option) {
                 render_picture.target = render_picture_target;
@@ -256,6 +268,7 @@ int main(int argc, char **argv) {
         } else if (*live_command) {
             live_request.run.format = parse_sample_format(live_format);
             live_request.run.extra_search_path = search;
+            if (live_osc) live_request.osc = parse_osc_address(*live_osc);
             run_live(live_request, console);
         } else if (*play_command) {
             play_request.server.connect = !play_unconnected;
@@ -273,6 +286,8 @@ int main(int argc, char **argv) {
             print_info(info_request, console, std::cout);
         } else if (*spectrogram_command) {
             spectrogram(spectrogram_input, spectrogram_target, spectrogram_options);
+        } else if (*serve_command) {
+            serve(serve_request, std::cout);
         } else if (*demo_command) {
             demo_request.extra_search_path = search;
             return run_demo(demo_request, console, std::cout) ? 0 : exit_failure;

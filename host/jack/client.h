@@ -43,7 +43,6 @@ public:
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    jack_client_t *handle() const { return client_; }
     std::string name() const;
     jack_nframes_t sampling_rate() const;
     jack_nframes_t period() const;

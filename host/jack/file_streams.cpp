@@ -48,9 +48,9 @@ void InputStream::refill() {
     }
 }
 
-OutputStream::OutputStream(int channels, std::int64_t capacity, DrainFrames drain)
+OutputStream::OutputStream(int channels, std::int64_t capacity, DrainFrames drain, Checkpoint checkpoint)
     : rings_(make_rings(channels, capacity)), block_(channels, std::vector<float>(stream_block_frames)),
-      drain_(std::move(drain)) {}
+      drain_(std::move(drain)), checkpoint_(std::move(checkpoint)) {}
 
 void OutputStream::push(std::span<const float *const> channels, std::size_t frames) noexcept {
     if (common(rings_, &RingBuffer<float>::writable) < frames) {
@@ -74,7 +74,8 @@ void OutputStream::drain() {
 }
 
 StreamThread::StreamThread(std::vector<InputStream *> inputs, std::vector<OutputStream *> outputs)
-    : inputs_(std::move(inputs)), outputs_(std::move(outputs)) {}
+    : inputs_(std::move(inputs)), outputs_(std::move(outputs)),
+      stream_failed_(inputs_.size() + outputs_.size(), 0) {}
 
 StreamThread::~StreamThread() {
     running_ = false;
@@ -93,20 +94,35 @@ void StreamThread::stop() {
 }
 
 void StreamThread::loop() {
-    while (running_.load() && !failed_.load()) {
+    auto last_checkpoint = std::chrono::steady_clock::now();
+    while (running_.load()) {
         stream_once();
+        if (const auto now = std::chrono::steady_clock::now(); now - last_checkpoint >= checkpoint_interval) {
+            last_checkpoint = now;
+            for (std::size_t o = 0; o < outputs_.size(); ++o)
+                guarded(inputs_.size() + o, [&] { outputs_[o]->checkpoint(); });
+        }
         std::this_thread::sleep_for(poll_interval);
     }
 }
 
 void StreamThread::stream_once() {
-    if (failed_.load()) return;
+    for (std::size_t i = 0; i < inputs_.size(); ++i) guarded(i, [&] { inputs_[i]->refill(); });
+    for (std::size_t o = 0; o < outputs_.size(); ++o)
+        guarded(inputs_.size() + o, [&] { outputs_[o]->drain(); });
+}
+
+template <class Step>
+void StreamThread::guarded(std::size_t index, Step step) {
+    if (stream_failed_[index]) return;
     try {
-        for (InputStream *input : inputs_) input->refill();
-        for (OutputStream *output : outputs_) output->drain();
+        step();
     } catch (const std::exception &failed) {
-        failure_ = failed.what();
-        failed_ = true;
+        stream_failed_[index] = 1;
+        if (!failed_.load()) {
+            failure_ = failed.what();
+            failed_ = true;
+        }
     }
 }
 

@@ -22,6 +22,7 @@ void ChainBuilder::add(PerformRoutine routine, const DspWord *arguments, int cou
     words.insert(words.end(), arguments, arguments + count);
 }
 
+#if defined(__GLIBC__)
 namespace {
 
 extern "C" void plugin_exit_hook(int status, void *) {
@@ -37,10 +38,15 @@ extern "C" void plugin_exit_hook(int status, void *) {
 }
 
 }  // namespace
+#endif
 
 void report_plugin_exits() {
+#if defined(__GLIBC__)
     static const bool installed = on_exit(plugin_exit_hook, nullptr) == 0;
     (void)installed;
+#endif
+    // Without on_exit (the WebAssembly build's C library), an exit() from a
+    // plug-in ends the program unreported; no plug-in is loaded there anyway.
 }
 
 void console_line(LineKind kind, std::string_view text) {

@@ -71,9 +71,9 @@ Message parse_message(std::string_view text) {
     if (auto colon = head.find(':'); colon != std::string_view::npos) {
         std::int32_t inlet = 0;
         if (!parse_int(head.substr(0, colon), inlet) || inlet < 0)
-            throw std::invalid_argument("bad inlet number in '" + std::string(head) + "'");
+            throw std::invalid_argument("bad inlet number in '" + echo(head) + "'");
         if (words.size() > 1)
-            throw std::invalid_argument("'" + std::string(head) +
+            throw std::invalid_argument("'" + echo(head) +
                                         "' takes no further words: send one number or bang");
         message.inlet = inlet;
         std::string_view rest = head.substr(colon + 1);
@@ -89,7 +89,7 @@ Message parse_message(std::string_view text) {
             message.selector = "float";
             message.arguments.push_back(*d);
         } else {
-            throw std::invalid_argument("'" + std::string(rest) + "' is not a number or bang");
+            throw std::invalid_argument("'" + echo(rest) + "' is not a number or bang");
         }
         return message;
     }

@@ -238,8 +238,7 @@ public:
     // or are dropped.
     void process(std::span<const float *const> inputs, std::span<float *const> outputs, long vectors);
 
-    // Vectors processed since construction, and the time they cover.
-    long vectors_processed() const { return vector_index_; }
+    // The time the vectors processed since construction cover.
     double time() const;
     // Samples processed since the last change of rate or vector size (or
     // since construction): the clock that timed messages are due by.

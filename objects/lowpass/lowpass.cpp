@@ -2,7 +2,6 @@
 #include "objects/lowpass/lowpass.h"
 #include "toolkit/cpu_features.h"
 
-#include <bit>
 #include <cmath>
 
 HostClass *lowpass_class = nullptr;
@@ -92,7 +91,7 @@ struct Recursion {
         const double forced = gain * input;
         const double first = Fma ? std::fma(-a1, y1, forced) : forced - a1 * y1;
         const float y = static_cast<float>(first - a2 * y2);
-        const auto bits = std::bit_cast<uint32_t>(y);
+        const auto bits = __builtin_bit_cast(uint32_t, y);
         const uint32_t exponent = bits & 0x7f800000u;
         if ((exponent == 0 && (bits & 0x7fffffffu) != 0) || exponent == 0x7f800000u) [[unlikely]] {
             y1 = 0.0;

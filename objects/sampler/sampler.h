@@ -22,8 +22,10 @@ extern "C" {
 #endif
 
 enum {
-    SAMPLER_TABLE_LENGTH = 8192,       /* entries of the cosine table */
-    SAMPLER_FFT_TABLE_CAPACITY = 32768 /* ints and floats of each FftTables array */
+    SAMPLER_TABLE_LENGTH = 8192,                      /* entries of the cosine table */
+    SAMPLER_FFT_TABLE_CAPACITY = 32768,               /* ints and floats of each FftTables array */
+    SAMPLER_RESPONSE_STEPS = 32,                      /* window_response entries per bin of offset */
+    SAMPLER_PEAK_CAPACITY = REAL_FFT_MAX_SIZE / 2 + 2 /* entries of each peak, slot and track array */
 };
 
 /* Modes of sampler_init. */
@@ -89,6 +91,33 @@ typedef struct SamplerObject {
     int16_t busy;                    /* nonzero while sampler_init runs or after it failed: silence */
     int16_t verbose;                 /* nonzero: post progress lines */
     float sync_value;                /* last record-sync value; 0 until the first recording */
+    int16_t phaselock;               /* nonzero: one oscillator per spectral peak (sampler_locked.cpp); 0 */
+    int16_t formant;                 /* nonzero: transposition keeps the spectral envelope; 0 */
+    int16_t locked_playing;          /* nonzero: the last playback vector was phase-locked; 0 after
+                                        every (re)initialisation */
+    float window_response[SAMPLER_RESPONSE_STEPS + 1]; /* peak-bin amplitude of a unit sine at offsets
+                                                          0, 1/32 … 1 bin from the bin's centre */
+    /* Peak tracking, in one allocation (peak_store) of SAMPLER_PEAK_CAPACITY entries per array. */
+    float *peak_store;     /* the block the arrays below point into */
+    int32_t *peak_bin;     /* this frame's peaks: bin, ascending */
+    float *peak_amp;       /* amplitude of the sine the peak stands for */
+    float *peak_freq;      /* frequency in Hz, as recorded */
+    float *envelope_freq;  /* anchors of the spectral envelope: frequency in Hz, ascending */
+    float *envelope_level; /* natural log of the anchor's amplitude */
+    float *slot_frame;     /* this vector's oscillators as a channel frame (2 per slot) */
+    float *slot_last_amp;  /* oscillator-bank state per slot */
+    float *slot_last_freq;
+    float *slot_position;
+    int32_t *slot_bin;        /* the slot's peak bin; -1 for a track fading out */
+    int32_t *track_bin;       /* oscillators carried to the next vector: peak bin, ascending */
+    float *track_amp;         /* amplitude at the end of the last vector */
+    float *track_freq;        /* table increment at the end of the last vector */
+    float *track_position;    /* table position */
+    int32_t track_count;      /* tracks carried; 0 after every (re)initialisation */
+    int32_t ring_fill;        /* input samples taken into input_ring since the last
+                                 (re)initialisation, up to Nw */
+    int32_t first_full_frame; /* first frame of the last recording analysed from a full ring */
+    int32_t envelope_count;   /* anchors of the current frame */
 } SamplerObject;
 
 /* The class handle that setup fills. */
@@ -112,6 +141,30 @@ void sampler_free(SamplerObject *x);
 void sampler_init(SamplerObject *x, int16_t mode);
 void update_band_bins(SamplerObject *x);
 
+/* Phase-locked and formant-keeping playback (sampler_locked.cpp). */
+
+/* Fills window_response from the analysis window; sampler_init calls it. */
+void sampler_measure_window_response(SamplerObject *x);
+/* The frame phase-locked playback reads for store index i: frames of the last
+ * recording analysed before the ring first filled (a window partly of the
+ * zeros left by a reinitialisation) read as the first full one. */
+int32_t sampler_locked_frame(const SamplerObject *x, int32_t i);
+/* Fades every sounding oscillator of the per-bin playback out over one
+ * vector (into output_ring), leaving their amplitudes at 0: the first
+ * phase-locked vector cross-fades from them. */
+void sampler_fade_bins(SamplerObject *x);
+/* Fades every track out over one vector and drops them: the first per-bin
+ * vector after phase-locked ones cross-fades from them. */
+void sampler_fade_tracks(SamplerObject *x);
+/* Plays one vector of `frame` (a stored frame, read only) into output_ring[0 … D−1]:
+ * one oscillator per peak of the band, continued across vectors; pitch is the
+ * table increment per Hz. With `formant` on, transposition keeps the envelope. */
+void sampler_play_locked(SamplerObject *x, const float *frame, float pitch);
+/* For the per-bin path with `formant` on: rescales the band amplitudes of
+ * `channel` (the copy of the stored `frame`, frequencies still in Hz) so that
+ * the transposition by `transposition` keeps the frame's spectral envelope. */
+void sampler_keep_formants(SamplerObject *x, const float *frame, float *channel, float transposition);
+
 void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts);
 /* Words: record, inlets 0-3, outlet 0 (output), outlet 1 (record sync), n. */
 DspWord *sampler_perform(DspWord *w);
@@ -125,6 +178,8 @@ void sampler_mute(SamplerObject *x, double value);
 void sampler_playthrough(SamplerObject *x, double value);
 void sampler_verbose(SamplerObject *x, double value);
 void sampler_abs_thresh(SamplerObject *x, double value);
+void sampler_phaselock(SamplerObject *x, double value);
+void sampler_formant(SamplerObject *x, double value);
 void sampler_low_freq(SamplerObject *x, double value);
 void sampler_high_freq(SamplerObject *x, double value);
 void sampler_size(SamplerObject *x, double value);

@@ -34,6 +34,10 @@ const ArgumentDescription sampler_arguments[] = {
      "new overlap; the store is rebuilt empty"},
     {"winfac", "N", "factor", "a power of two from 1 to 8192", "", "new window factor; keeps the recording"},
     {"fftinfo", "", "", "", "", "posts the FFT size, hop size and window size"},
+    {"phaselock", "ON", "", "0 off, else on", "0",
+     "one oscillator per spectral peak, in phase across frames: no beating when slowed, frozen or reversed"},
+    {"formant", "ON", "", "0 off, else on", "0",
+     "transposition keeps the spectral envelope (a voice keeps its vowels)"},
 };
 
 // Each resizes the frame store (winfac only after a failed one) and recomputes the windows.
@@ -65,6 +69,8 @@ PLUGIN_ENTRY int main(void) {
     addmess((Method)sampler_high_freq, "high_freq", ARG_NUMBER_OR_ZERO, ARG_END);
     addmess((Method)sampler_acquire_sample, "acquire_sample", ARG_END);
     addmess((Method)sampler_abs_thresh, "abs_thresh", ARG_NUMBER, ARG_END);
+    addmess((Method)sampler_phaselock, "phaselock", ARG_NUMBER_OR_ZERO, ARG_END);
+    addmess((Method)sampler_formant, "formant", ARG_NUMBER_OR_ZERO, ARG_END);
     z_add_signalmethod();
     post("%s %s", "quellory~", "- a member of Tamberlyn 2.5\nby the Tamberlyn developers");
     return 0;

@@ -69,6 +69,10 @@ void sampler_playthrough(SamplerObject *x, double value) { x->playthrough = cont
 
 void sampler_verbose(SamplerObject *x, double value) { x->verbose = controls::switch_value(value); }
 
+void sampler_phaselock(SamplerObject *x, double value) { x->phaselock = controls::switch_value(value); }
+
+void sampler_formant(SamplerObject *x, double value) { x->formant = controls::switch_value(value); }
+
 void sampler_abs_thresh(SamplerObject *x, double value) {
     if (value < 0) {
         error("illegal value for threshold");

@@ -18,6 +18,7 @@ float record_vector(SamplerObject *x, const float *input, float *output, int32_t
     float *ring = x->input_ring;
     std::memmove(ring, ring + d, sizeof(float) * (nw - d));
     std::memcpy(ring + nw - d, input, sizeof(float) * d);
+    x->ring_fill = x->ring_fill < nw - d ? x->ring_fill + d : nw;
     if (x->playthrough) {
         for (int32_t k = 0; k < d; ++k) output[k] = 0.5f * ring[n - d + k];
     } else {
@@ -29,6 +30,7 @@ float record_vector(SamplerObject *x, const float *input, float *output, int32_t
     const int32_t p = x->frames_recorded;
     float sync = static_cast<float>(p) / static_cast<float>(x->frame_count);
     if (p < x->frame_count) {
+        if (p == 0 || x->ring_fill < nw) x->first_full_frame = x->ring_fill < nw ? p + 1 : p;
         x->frames_recorded = p + 1;
         convert_to_ampfreq(x->fft_buffer, x->frames[p], x->half_fft_size, x->last_phase, x->fundamental,
                            x->freq_factor);
@@ -53,7 +55,8 @@ float wrap_location(float location, float count) {
 }
 
 // Moves the read point by position and increment and plays one vector of the
-// frame it lands on through the oscillator bank.
+// frame it lands on: through the oscillator bank bin by bin, or with
+// `phaselock` one oscillator per peak.
 void play_vector(SamplerObject *x, float *output, float increment, float *position, float pitch) {
     const int32_t d = x->vector_size;
     const int32_t nw = x->window_size;
@@ -71,13 +74,25 @@ void play_vector(SamplerObject *x, float *output, float increment, float *positi
     location = wrap_location(location + increment, count);
     x->read_location = location;
 
-    float *channel = x->playback_channel;
-    std::memcpy(channel, x->frames[static_cast<int32_t>(location)], sizeof(float) * x->fft_size);
-    // Frequencies in Hz become cosine-table increments per sample.
-    for (int32_t k = x->low_bin; k < x->high_bin; ++k) channel[2 * k + 1] *= pitch;
-    oscillator_bank(channel, x->output_ring, d, x->interpolation_step, x->osc_last_freq, x->osc_last_amp,
-                    x->osc_table_position, x->cosine_table, x->table_length, x->threshold, x->low_bin,
-                    x->high_bin);
+    const auto index = static_cast<int32_t>(location);
+    const float *frame = x->frames[index];
+    // A change of mode cross-fades over one vector: what the other mode left sounding fades out.
+    if (x->phaselock) {
+        if (!x->locked_playing) sampler_fade_bins(x);
+        x->locked_playing = 1;
+        sampler_play_locked(x, x->frames[sampler_locked_frame(x, index)], pitch);
+    } else {
+        if (x->locked_playing) sampler_fade_tracks(x);
+        x->locked_playing = 0;
+        float *channel = x->playback_channel;
+        std::memcpy(channel, frame, sizeof(float) * x->fft_size);
+        if (x->formant) sampler_keep_formants(x, frame, channel, pitch / x->pitch_base);
+        // Frequencies in Hz become cosine-table increments per sample.
+        for (int32_t k = x->low_bin; k < x->high_bin; ++k) channel[2 * k + 1] *= pitch;
+        oscillator_bank(channel, x->output_ring, d, x->interpolation_step, x->osc_last_freq, x->osc_last_amp,
+                        x->osc_table_position, x->cosine_table, x->table_length, x->threshold, x->low_bin,
+                        x->high_bin);
+    }
 
     float *ring = x->output_ring;
     for (int32_t k = 0; k < d; ++k) output[k] = x->output_scale * ring[k];

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "objects/common/controls.h"
 #include "objects/sampler/sampler.h"
@@ -23,10 +24,36 @@ constexpr double table_length = SAMPLER_TABLE_LENGTH;
 constexpr size_t bin_state_capacity = REAL_FFT_MAX_SIZE + 1;
 constexpr size_t channel_capacity = REAL_FFT_MAX_SIZE + 2;
 constexpr size_t phase_capacity = REAL_FFT_MAX_SIZE / 2 + 1;
+// The peak store: 13 float arrays (the slot frame counts twice) and 3 int arrays.
+constexpr size_t peak_arrays = 16;
 
 template <class T>
 T *allocate_zeroed(size_t count) {
     return static_cast<T *>(std::calloc(count, sizeof(T)));
+}
+
+// Points the peak, envelope, slot and track arrays into the peak store.
+void carve_peak_store(SamplerObject *x) {
+    float *next = x->peak_store;
+    const auto take = [&next](size_t arrays) {
+        float *array = next;
+        next += arrays * SAMPLER_PEAK_CAPACITY;
+        return array;
+    };
+    x->peak_bin = reinterpret_cast<int32_t *>(take(1));
+    x->peak_amp = take(1);
+    x->peak_freq = take(1);
+    x->envelope_freq = take(1);
+    x->envelope_level = take(1);
+    x->slot_frame = take(2);
+    x->slot_last_amp = take(1);
+    x->slot_last_freq = take(1);
+    x->slot_position = take(1);
+    x->slot_bin = reinterpret_cast<int32_t *>(take(1));
+    x->track_bin = reinterpret_cast<int32_t *>(take(1));
+    x->track_amp = take(1);
+    x->track_freq = take(1);
+    x->track_position = take(1);
 }
 
 void allocate_fixed_buffers(SamplerObject *x) {
@@ -43,25 +70,44 @@ void allocate_fixed_buffers(SamplerObject *x) {
     x->fft_tables.work = allocate_zeroed<int32_t>(SAMPLER_FFT_TABLE_CAPACITY);
     x->fft_tables.trig = allocate_zeroed<float>(SAMPLER_FFT_TABLE_CAPACITY);
     x->last_phase = allocate_zeroed<float>(phase_capacity);
+    x->peak_store = allocate_zeroed<float>(peak_arrays * SAMPLER_PEAK_CAPACITY);
+    if (x->peak_store) carve_peak_store(x);
 }
 
 bool has_fixed_buffers(const SamplerObject *x) {
     return x->cosine_table && x->analysis_window && x->synthesis_window && x->input_ring && x->output_ring &&
            x->osc_table_position && x->osc_last_amp && x->osc_last_freq && x->fft_buffer &&
-           x->playback_channel && x->fft_tables.work && x->fft_tables.trig && x->last_phase;
+           x->playback_channel && x->fft_tables.work && x->fft_tables.trig && x->last_phase && x->peak_store;
 }
 
-void release(void *buffer) {
+// Whether releasing a null buffer is posted: it is by the free routine and a
+// resize, not when a creation that failed part-way discards what it had.
+enum class NullBuffers { posted, silent };
+
+void release(void *buffer, NullBuffers nulls = NullBuffers::posted) {
     if (buffer)
         std::free(buffer);
-    else
+    else if (nulls == NullBuffers::posted)
         post("free: null memory");
 }
 
-void release_frame_store(SamplerObject *x) {
-    release(x->frames);
+void release_frame_store(SamplerObject *x, NullBuffers nulls = NullBuffers::posted) {
+    release(x->frames, nulls);
     x->frames = nullptr;
     x->frame_count = 0;
+}
+
+void release_all(SamplerObject *x, NullBuffers nulls) {
+    z_dsp_free(&x->header);
+    release_frame_store(x, nulls);
+    for (void *buffer : {static_cast<void *>(x->last_phase), static_cast<void *>(x->fft_tables.work),
+                         static_cast<void *>(x->fft_tables.trig), static_cast<void *>(x->analysis_window),
+                         static_cast<void *>(x->synthesis_window), static_cast<void *>(x->input_ring),
+                         static_cast<void *>(x->fft_buffer), static_cast<void *>(x->output_ring),
+                         static_cast<void *>(x->playback_channel), static_cast<void *>(x->cosine_table),
+                         static_cast<void *>(x->osc_table_position), static_cast<void *>(x->osc_last_amp),
+                         static_cast<void *>(x->osc_last_freq), static_cast<void *>(x->peak_store)})
+        release(buffer, nulls);
 }
 
 // Builds an empty store of `frames` frames of N + 2 floats (at least one
@@ -152,7 +198,7 @@ void *sampler_new(const char *, int32_t argc, Atom *argv) {
     // A store that cannot be had at creation refuses the object, rather
     // than leaving a silent one behind.
     if (!has_fixed_buffers(x) || !x->frames) {
-        sampler_free(x);
+        release_all(x, NullBuffers::silent);
         return nullptr;
     }
     return x;
@@ -200,6 +246,8 @@ void sampler_init(SamplerObject *x, int16_t mode) {
         x->sync_value = 0.0f;
         x->playthrough = 0;
         x->verbose = 0;
+        x->phaselock = 0;
+        x->formant = 0;
         x->frame_increment = 1.0f;
         allocate_fixed_buffers(x);
         if (!has_fixed_buffers(x)) {
@@ -222,6 +270,12 @@ void sampler_init(SamplerObject *x, int16_t mode) {
     std::memset(x->osc_last_freq, 0, sizeof(float) * (n + 1));
     std::memset(x->osc_table_position, 0, sizeof(float) * (n + 1));
     std::memset(x->fft_buffer, 0, sizeof(float) * n);
+    x->track_count = 0;
+    x->envelope_count = 0;
+    x->locked_playing = 0;
+    x->ring_fill = 0;
+    // The window mode keeps the frames, and with them which were recorded from a cold ring.
+    if (mode != SAMPLER_INIT_WINDOW) x->first_full_frame = 0;
 
     if (x->vector_size_float == 0.0f) {
         post("zero vector size - something is really screwed up here!");
@@ -246,6 +300,7 @@ void sampler_init(SamplerObject *x, int16_t mode) {
     x->interpolation_step = 1.0f / x->vector_size_float;
     x->pitch_increment = static_cast<float>(table_length) * x->transposition / rate;
     make_hamming_windows(x->analysis_window, x->synthesis_window, nw, n, x->vector_size);
+    sampler_measure_window_response(x);
     init_fft_tables(n, &x->fft_tables);
     x->busy = 0;
 }
@@ -283,22 +338,6 @@ void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts) {
             reinterpret_cast<DspWord>(signals[5]->samples), static_cast<DspWord>(input->vector_size));
 }
 
-void sampler_free(SamplerObject *x) {
-    z_dsp_free(&x->header);
-    release_frame_store(x);
-    release(x->last_phase);
-    release(x->fft_tables.work);
-    release(x->fft_tables.trig);
-    release(x->analysis_window);
-    release(x->synthesis_window);
-    release(x->input_ring);
-    release(x->fft_buffer);
-    release(x->output_ring);
-    release(x->playback_channel);
-    release(x->cosine_table);
-    release(x->osc_table_position);
-    release(x->osc_last_amp);
-    release(x->osc_last_freq);
-}
+void sampler_free(SamplerObject *x) { release_all(x, NullBuffers::posted); }
 
 }  // extern "C"

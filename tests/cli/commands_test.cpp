@@ -453,6 +453,7 @@ TEST(Demo, RunsEveryPatchInNameOrderAndGoesOnAfterAFailure) {
     cli::DemoRequest request;
     request.output = dir / "out";
     request.patches = dir / "patches";
+    request.playground = dir / "no-playground";
     const bool all_ran = cli::run_demo(request, std::make_shared<cli::HostConsole>(), out);
     EXPECT_FALSE(all_ran);
     const std::string text = out.str();
@@ -465,6 +466,36 @@ TEST(Demo, RunsEveryPatchInNameOrderAndGoesOnAfterAFailure) {
     EXPECT_LT(broken, second);
     EXPECT_EQ(names_in(dir / "out"),
               (std::vector<std::string>{"a.png", "a.wav", "b.png", "b.wav", "index.html"}));
+}
+
+TEST(Demo, CopiesThePlaygroundWhenItIsBuiltAndElseSaysHow) {
+    register_builtins();
+    TempDir dir;
+    std::filesystem::create_directories(dir / "patches");
+    std::ofstream(dir / "patches" / "01.tpatch") << "duration 0.01\nobject s sine~ 100\n"
+                                                    "object o soundout~ a.wav\nconnect s o\n";
+    const std::vector<std::string> page_files = {"play.html", "play.js", "processor.js", "tamberlyn.mjs",
+                                                 "tamberlyn.wasm"};
+    std::filesystem::create_directories(dir / "web");
+    for (const auto &file : page_files) std::ofstream(dir / "web" / file) << file;
+    cli::DemoRequest request;
+    request.patches = dir / "patches";
+    request.output = dir / "out";
+    request.playground = dir / "web";
+    std::ostringstream out;
+    ASSERT_TRUE(cli::run_demo(request, std::make_shared<cli::HostConsole>(), out));
+    for (const auto &file : page_files) EXPECT_EQ(read_file(dir / "out" / file), file);
+    EXPECT_NE(out.str().find("Playground: " + (dir / "out" / "play.html").string()), std::string::npos)
+        << out.str();
+
+    // Without the module the demo still runs, copies nothing of the page and says how to build it.
+    std::filesystem::remove(dir / "web" / "tamberlyn.wasm");
+    request.output = dir / "out2";
+    std::ostringstream again;
+    ASSERT_TRUE(cli::run_demo(request, std::make_shared<cli::HostConsole>(), again));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out2" / "play.html"));
+    EXPECT_NE(again.str().find("Playground: not built (scripts/build-web.sh"), std::string::npos)
+        << again.str();
 }
 
 }  // namespace

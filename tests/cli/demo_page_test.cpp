@@ -122,6 +122,7 @@ TEST(DemoPage, EscapesTextLinksOnlyWhatExistsAndReportsFailures) {
     cli::DemoRequest request;
     request.output = dir / "out";
     request.patches = dir / "patches";
+    request.playground = dir / "no-playground";
     std::ostringstream out;
     EXPECT_FALSE(cli::run_demo(request, std::make_shared<cli::HostConsole>(), out));
     EXPECT_NE(out.str().find("Page: " + (dir / "out" / "index.html").string()), std::string::npos)

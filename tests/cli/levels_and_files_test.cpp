@@ -109,6 +109,79 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"NormalizeUp", {"--normalize", "6"}, 1.995262f, 1e-5f, "peak +6.0 dBFS"}),
     [](const ::testing::TestParamInfo<LevelCase> &info) { return std::string(info.param.name); });
 
+struct BadLevel {
+    const char *name;
+    std::vector<std::string> arguments;  // p.tpatch writes tone into out.wav with the soundout~ options given
+    std::string soundout_options;
+    int exit_code;
+    const char *error;  // the one error line, after "tamberlyn: error: "
+};
+
+void PrintTo(const BadLevel &c, std::ostream *out) { *out << c.name; }
+
+class BadLevels : public ::testing::TestWithParam<BadLevel> {};
+
+// Levels that are not finite, or whose factor would pass the largest float,
+// would write all-NaN or all-zero files: they are refused and nothing is written.
+TEST_P(BadLevels, AreRefusedAndWriteNothing) {
+    const BadLevel &c = GetParam();
+    TempDir dir;
+    std::ofstream(dir / "p.tpatch") << "duration 0.1\nobject tone sine~ 441 0.00001\n"
+                                    << "object out soundout~ out.wav" << c.soundout_options
+                                    << "\nconnect tone out\n";
+    const Outcome outcome = tamberlyn(c.arguments, dir.path());
+    EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    EXPECT_EQ(outcome.err, std::string("tamberlyn: error: ") + c.error + "\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.tpatch"});
+}
+
+const std::vector<std::string> quiet_render = {"render",     "sine~", "441",   "0.00001",
+                                               "--duration", "0.1",   "--out", "out.wav"};
+
+std::vector<std::string> with(std::vector<std::string> arguments, const std::vector<std::string> &extra) {
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    return arguments;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadLevels,
+    ::testing::Values(
+        BadLevel{"GainNan", with(quiet_render, {"--gain", "nan"}), "", 2,
+                 "bad --gain nan: give a finite number of dB, at most 770"},
+        BadLevel{"GainInfinite", with(quiet_render, {"--gain", "inf"}), "", 2,
+                 "bad --gain inf: give a finite number of dB, at most 770"},
+        BadLevel{"GainPastAFloat", with(quiet_render, {"--gain", "1000"}), "", 2,
+                 "bad --gain 1000: give a finite number of dB, at most 770"},
+        BadLevel{"NormalizeNan", with(quiet_render, {"--normalize", "nan"}), "", 2,
+                 "bad --normalize nan: give a finite number of dB, at most 770"},
+        BadLevel{"NormalizeMinusInfinity", with(quiet_render, {"--normalize=-inf"}), "", 2,
+                 "bad --normalize -inf: give a finite number of dB, at most 770"},
+        BadLevel{"RunGain",
+                 {"run", "p.tpatch", "--gain", "771"},
+                 "",
+                 2,
+                 "bad --gain 771: give a finite number of dB, at most 770"},
+        BadLevel{"SoundoutGain",
+                 {"run", "p.tpatch"},
+                 " gain 1000",
+                 2,
+                 "p.tpatch:3: bad soundout~ gain 1000: give a finite number of dB, at most 770"},
+        BadLevel{"SoundoutNormalize",
+                 {"run", "p.tpatch"},
+                 " normalize 1000",
+                 2,
+                 "p.tpatch:3: bad soundout~ normalize 1000: give a finite number of dB, at most 770"},
+        BadLevel{"NormalizeTooQuiet", with(quiet_render, {"--normalize", "700"}), "", 1,
+                 "cannot normalize 'out.wav' to +700.0 dBFS: its peak, -100.0 dBFS, is too low to reach it "
+                 "(the factor would pass the largest float)"},
+        BadLevel{"SoundoutNormalizeTooQuiet",
+                 {"run", "p.tpatch"},
+                 " normalize 700",
+                 1,
+                 "cannot normalize 'out.wav' to +700.0 dBFS: its peak, -100.0 dBFS, is too low to reach it "
+                 "(the factor would pass the largest float)"}),
+    [](const ::testing::TestParamInfo<BadLevel> &info) { return std::string(info.param.name); });
+
 TEST(LevelOptions, NormalizingNeverPutsThePeakPastTheTarget) {
     TempDir dir;
     const Outcome outcome = tamberlyn(
@@ -205,8 +278,10 @@ class RefusedFormats : public ::testing::TestWithParam<RefusedFormat> {};
 TEST_P(RefusedFormats, AreUsageErrorsThatWriteNothing) {
     const RefusedFormat &c = GetParam();
     TempDir dir;
-    std::vector<std::string> arguments = {"render", "sine~", "441", "--duration", "0.1"};
+    std::vector<std::string> arguments = {"render", "sine~", "441"};
     arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    if (std::find(arguments.begin(), arguments.end(), "--duration") == arguments.end())
+        arguments.insert(arguments.end(), {"--duration", "0.1"});
     const Outcome outcome = tamberlyn(arguments, dir.path());
     EXPECT_EQ(outcome.exit_code, 2);
     EXPECT_EQ(outcome.err, std::string("tamberlyn: error: ") + c.error + "\n");
@@ -227,8 +302,54 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFormat{
             "OggWithSampleType",
             {"--out", "a.ogg", "--format", "pcm24"},
-            "cannot write 'a.ogg' as pcm24: Ogg Vorbis is lossy and has no sample type; leave out --format"}),
+            "cannot write 'a.ogg' as pcm24: Ogg Vorbis is lossy and has no sample type; leave out --format"},
+        RefusedFormat{
+            "AiffPast4GiB",
+            {"--out", "big.aiff", "--duration", "25000"},
+            "cannot write 'big.aiff': an AIFF file cannot hold more than 4 GiB, 6 h 45 min 47 s of 1 "
+            "channel at 44100 Hz, and this output is 6 h 56 min 40 s long; write .caf, .w64 or .wav "
+            "(RF64) instead"},
+        RefusedFormat{
+            "AiffRate",
+            {"--out", "a.aiff", "--sr", "2147483647", "--duration", "1e-6"},
+            "cannot write 'a.aiff' at 2147483647 Hz: AIFF files are written at rates up to 1073741823 Hz"},
+        RefusedFormat{"OggRate",
+                      {"--out", "a.ogg", "--sr", "384000"},
+                      "cannot write 'a.ogg' at 384000 Hz: Ogg Vorbis encodes rates up to 200000 Hz"}),
     [](const ::testing::TestParamInfo<RefusedFormat> &info) { return std::string(info.param.name); });
+
+// A patch's soundout~ is refused the same way, on its line, before the run.
+TEST(RefusedFormats, APatchFileTheContainerCannotHoldIsRefusedOnItsLine) {
+    TempDir dir;
+    std::ofstream(dir / "p.tpatch")
+        << "duration 25000\nobject tone sine~ 441\nobject out soundout~ big.aiff\n"
+           "connect tone out\n";
+    const Outcome outcome = tamberlyn({"run", "p.tpatch"}, dir.path());
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(
+        outcome.err.rfind("tamberlyn: error: p.tpatch:3: cannot write 'big.aiff': an AIFF file cannot hold "
+                          "more than 4 GiB",
+                          0),
+        0u)
+        << outcome.err;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"p.tpatch"});
+}
+
+// A FLAC of no frames (a length shorter than one frame) is a valid empty
+// file, and it replaces the one that was there.
+TEST(OutputFormats, AnEmptyFlacIsAValidFile) {
+    TempDir dir;
+    write_sound(dir / "a.flac", {44100, {{0.5f, 0.5f}}});
+    const Outcome outcome =
+        tamberlyn({"render", "sine~", "441", "--duration", "1e-6", "--out", "a.flac"}, dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    const Sound sound = read_sound(dir / "a.flac");
+    ASSERT_EQ(sound.channels.size(), 1u);
+    EXPECT_TRUE(sound.channels[0].empty());
+    const Outcome again = tamberlyn({"render", "nimbrel~", "--in", "a.flac", "--out", "b.flac"}, dir.path());
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_TRUE(read_sound(dir / "b.flac").channels.at(0).empty());
+}
 
 // ---- routing --------------------------------------------------------------
 
@@ -375,23 +496,39 @@ TEST_P(BadRoutes, AreUsageErrors) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadRoutes,
-    ::testing::Values(BadRoute{"ChannelPastTheFile",
-                               {"--in", "stereo.wav:3@0"},
-                               "bad --in 'stereo.wav:3@0': the file has 2 channels"},
-                      BadRoute{"InletPastTheObject",
-                               {"--in", "stereo.wav@2"},
-                               "bad --in 'stereo.wav@2': nimbrel~ has 3 inlets (0 to 2)"},
-                      BadRoute{"OutletPastTheObject",
-                               {"--in", "mono.wav", "--outlets", "0,1"},
-                               "--outlets 0,1: nimbrel~ has 1 outlet (0 to 0)"},
-                      BadRoute{"EachChannelWithoutInput",
-                               {"--each-channel", "--duration", "1"},
-                               "--each-channel needs an --in file"},
-                      BadRoute{"EachChannelUnequalFiles",
-                               {"--each-channel", "--in", "stereo.wav", "--in", "three.wav"},
-                               "--each-channel: 'stereo.wav' has 2 channels, others 3 (each input needs one "
-                               "channel or as many as "
-                               "the others)"}),
+    ::testing::Values(
+        BadRoute{"ChannelPastTheFile",
+                 {"--in", "stereo.wav:3@0"},
+                 "bad --in 'stereo.wav:3@0': the file has 2 channels"},
+        BadRoute{"InletPastTheObject",
+                 {"--in", "stereo.wav@2"},
+                 "bad --in 'stereo.wav@2': nimbrel~ has 3 inlets (0 to 2)"},
+        BadRoute{"OutletPastTheObject",
+                 {"--in", "mono.wav", "--outlets", "0,1"},
+                 "--outlets 0,1: nimbrel~ has 1 outlet (0 to 0)"},
+        BadRoute{"OutletsEmpty",
+                 {"--in", "mono.wav", "--outlets", ""},
+                 "bad --outlets '': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"OutletsLeadingComma",
+                 {"--in", "mono.wav", "--outlets=,1"},
+                 "bad --outlets ',1': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"OutletsEmptyItem",
+                 {"--in", "mono.wav", "--outlets=0,,1"},
+                 "bad --outlets '0,,1': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"OutletsTrailingComma",
+                 {"--in", "mono.wav", "--outlets=0,"},
+                 "bad --outlets '0,': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"OutletsNegative",
+                 {"--in", "mono.wav", "--outlets=-1"},
+                 "bad --outlets '-1': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0"},
+        BadRoute{"EachChannelWithoutInput",
+                 {"--each-channel", "--duration", "1"},
+                 "--each-channel needs an --in file"},
+        BadRoute{"EachChannelUnequalFiles",
+                 {"--each-channel", "--in", "stereo.wav", "--in", "three.wav"},
+                 "--each-channel: 'stereo.wav' has 2 channels, others 3 (each input needs one "
+                 "channel or as many as "
+                 "the others)"}),
     [](const ::testing::TestParamInfo<BadRoute> &info) { return std::string(info.param.name); });
 
 }  // namespace

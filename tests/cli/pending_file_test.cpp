@@ -1,5 +1,6 @@
-// Temporary names that always fit, and the removal of temporaries whose
-// owner is gone (and only those).
+// Temporary names that always fit, the removal of temporaries whose owner is
+// gone (and only those), and targets judged by what is opened, not by a
+// second look at the name.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -96,6 +101,108 @@ TEST(StaleTemporaries, OnlyThoseOfTheSameTargetWhoseOwnerIsGoneAreRemoved) {
     expected.push_back("out.wav");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+// A killed live run's take holding more than a header is kept under a name
+// of its own, never over a file; one holding a header at most is removed.
+TEST(StaleTemporaries, ALiveTakeThatHoldsAudioIsRecoveredBesideItsTarget) {
+    TempDir dir;
+    const std::string gone = std::to_string(finished_process());
+    const std::string take = ".out.wav.tamberlyn-take-" + gone + "-a1B2c3";
+    const std::string header_only = ".out.wav.tamberlyn-take-" + gone + "-d4E5f6";
+    std::ofstream(dir / take) << std::string(5000, 'a');
+    std::ofstream(dir / header_only) << std::string(100, 'h');
+    std::ofstream(dir / ("out.recovered-" + gone + ".wav")) << "an earlier recovery";
+    {
+        PendingFile file(dir / "out.wav", "output");
+        file.commit();
+    }
+    const std::string recovered = "out.recovered-" + gone + "-2.wav";
+    EXPECT_EQ(names_in(dir.path()),
+              (std::vector<std::string>{recovered, "out.recovered-" + gone + ".wav", "out.wav"}));
+    EXPECT_EQ(testing::read_file(dir / recovered), std::string(5000, 'a'));
+    EXPECT_EQ(testing::read_file(dir / ("out.recovered-" + gone + ".wav")), "an earlier recovery");
+}
+
+// A name that another user swaps between a link to a FIFO (written directly)
+// and a link to someone's file: whatever the timing, that file is never written.
+TEST(Targets, ALinkSwappedBetweenAFifoAndAFileNeverReachesTheFile) {
+    TempDir dir;
+    const auto victim = dir / "victim";
+    std::ofstream(victim) << "precious";
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // Held open for reading and writing, so that opening the FIFO never waits.
+    const int fifo = open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    const pid_t swapper = fork();
+    if (swapper == 0) {
+        const auto target = dir / "out";
+        for (;;)
+            for (const char *to : {"fifo", "victim"}) {
+                const auto link = dir / (std::string("link-") + to);
+                if (symlink(to, link.c_str()) != 0 || rename(link.c_str(), target.c_str()) != 0) _exit(1);
+            }
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    int direct = 0;
+    for (int tries = 0; tries < 20000 && std::chrono::steady_clock::now() < end; ++tries) {
+        try {
+            PendingFile file(dir / "out", "output");
+            direct += file.direct() ? 1 : 0;
+            file.write("garbage");
+        } catch (const Failure &) {
+            // The name was missing between two renames.
+        }
+        char drain[64];
+        while (read(fifo, drain, sizeof drain) > 0) {
+        }
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    close(fifo);
+    EXPECT_EQ(testing::read_file(victim), "precious");
+    EXPECT_EQ(direct, 0) << "a link was followed to the FIFO";
+}
+
+// A FIFO or a device is written directly, a link to one is replaced like any
+// other name, and a FIFO is refused at once where a file that can be rewound
+// is needed.
+TEST(Targets, OnlyTheNodeItselfIsWrittenDirectly) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("fifo", (dir / "link").c_str()), 0);
+    const int fifo = open((dir / "fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    {
+        PendingFile file(dir / "fifo", "picture");
+        EXPECT_TRUE(file.direct());
+        file.write("through");
+        file.commit();
+    }
+    char received[16] = {};
+    EXPECT_EQ(read(fifo, received, sizeof received), 7);
+    EXPECT_EQ(std::string(received), "through");
+    {
+        PendingFile file(dir / "link", "picture");
+        EXPECT_FALSE(file.direct());
+        file.write("replaced");
+        file.commit();
+    }
+    struct stat status {};
+    ASSERT_EQ(lstat((dir / "link").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(testing::read_file(dir / "link"), "replaced");
+    try {
+        PendingFile file(dir / "fifo", "output", PendingFile::Target::rewindable);
+        ADD_FAILURE() << "a FIFO was taken for a file that must be rewound";
+    } catch (const Failure &refused) {
+        EXPECT_NE(std::string(refused.what())
+                      .find("cannot write output '" + (dir / "fifo").string() + "': is a FIFO"),
+                  std::string::npos)
+            << refused.what();
+    }
+    close(fifo);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo", "link"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,16 +155,172 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"Pcm24JustOver", 1'431'655'765, 1, SampleFormat::pcm24, SF_FORMAT_RF64}),
     [](const ::testing::TestParamInfo<ContainerCase> &info) { return std::string(info.param.name); });
 
-TEST(SoundWriter, PlainWavRefusesToGrowPastItsSizeFields) {
+std::string usage_error_of(const auto &action) {
+    try {
+        action();
+    } catch (const UsageError &refused) {
+        return refused.what();
+    }
+    return "";
+}
+
+struct LengthCase {
+    const char *name;
+    const char *file;
+    int channels;
+    SampleFormat format;
+    std::optional<std::int64_t> most_frames;
+    const char *refusal;  // a part of the usage error; "" when the file is written
+};
+
+void PrintTo(const LengthCase &c, std::ostream *out) { *out << c.name; }
+
+class Lengths : public ::testing::TestWithParam<LengthCase> {};
+
+// The planned length decides: a container that cannot hold it is refused
+// before the file is made; one that can is written (a few frames show it).
+TEST_P(Lengths, PastWhatTheContainerHoldsAreRefusedBeforeWriting) {
+    const LengthCase &c = GetParam();
     TempDir dir;
-    SoundWriter writer(dir / "out.wav", 1, 44100, SampleFormat::float32, 2);
-    // As if the planned length had been too short: the frames that would
-    // pass 4 GiB are refused instead of wrapping the header's sizes.
-    const std::int64_t limit_frames = static_cast<std::int64_t>(wav_sample_bytes_limit(1) / 4);
-    const std::vector<float> one(1, 0.0f);
-    const std::vector<const float *> pointers = {one.data()};
-    const std::string error = error_of([&] { writer.write(pointers, limit_frames + 1); });
-    EXPECT_NE(error.find("a WAV file cannot hold more than 4 GiB"), std::string::npos) << error;
+    const std::vector<std::vector<float>> channels(c.channels, {0.25f, -0.5f, 0.125f});
+    const std::string refusal = usage_error_of([&] {
+        SoundWriter writer(dir / c.file, c.channels, 44100, c.format, c.most_frames);
+        write_all(writer, channels);
+        writer.commit();
+    });
+    if (*c.refusal != '\0') {
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        return;
+    }
+    EXPECT_EQ(refusal, "");
+    const testing::Sound sound = testing::read_sound(dir / c.file);
+    EXPECT_EQ(sound.channels.size(), channels.size());
+    EXPECT_EQ(sound.channels.back().size(), 3u);
+}
+
+constexpr std::int64_t hours_25000s = 25000LL * 44100;  // 4.4 GB of mono float
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lengths,
+    ::testing::Values(
+        LengthCase{
+            "AiffPast4GiB",
+            "big.aiff",
+            1,
+            SampleFormat::float32,
+            hours_25000s,
+            "cannot write '",
+        },
+        LengthCase{"AiffPast4GiBSaysWhatItHolds", "big.aif", 1, SampleFormat::float32, hours_25000s,
+                   "an AIFF file cannot hold more than 4 GiB, 6 h 45 min 47 s of 1 channel at 44100 Hz, and "
+                   "this output is 6 h 56 min 40 s long; write .caf, .w64 or .wav (RF64) instead"},
+        LengthCase{"AiffPcm16Under4GiB", "big.aiff", 1, SampleFormat::pcm16, hours_25000s, ""},
+        LengthCase{"AiffStereoPcm16Past4GiB", "big.aiff", 2, SampleFormat::pcm16, hours_25000s, "4 GiB"},
+        LengthCase{"AiffOpenEnded", "live.aiff", 1, SampleFormat::float32, std::nullopt, ""},
+        LengthCase{"FlacPast36BitFrames", "big.flac", 1, SampleFormat::pcm16, std::int64_t{1} << 36,
+                   "a FLAC file cannot hold more than 68719476735 frames"},
+        LengthCase{"FlacAt36BitFrames", "big.flac", 1, SampleFormat::pcm16, (std::int64_t{1} << 36) - 1, ""},
+        LengthCase{"Caf", "big.caf", 1, SampleFormat::float32, hours_25000s, ""},
+        LengthCase{"W64", "big.w64", 1, SampleFormat::float32, hours_25000s, ""},
+        LengthCase{"Au", "big.au", 1, SampleFormat::float32, hours_25000s, ""},
+        LengthCase{"Ogg", "big.ogg", 1, SampleFormat::float32, hours_25000s, ""},
+        LengthCase{"Rf64", "big.rf64", 1, SampleFormat::float32, hours_25000s, ""}),
+    [](const ::testing::TestParamInfo<LengthCase> &info) { return std::string(info.param.name); });
+
+struct GrowthCase {
+    const char *file;
+    std::optional<std::int64_t> most_frames;  // too short a plan, or none
+    std::int64_t limit_frames;                // the most the container holds
+    const char *error;
+};
+
+// As if the planned length had been too short, or there was none: the
+// frames that would pass the limit are refused instead of wrapping the
+// header's sizes.
+TEST(SoundWriter, RefusesToGrowPastWhatTheContainerHolds) {
+    const auto in_32_bits = static_cast<std::int64_t>(most_sample_bytes_in_32_bits(1) / 4);
+    for (const GrowthCase &c :
+         {GrowthCase{"out.wav", 2, in_32_bits, "a WAV file cannot hold more than 4 GiB"},
+          GrowthCase{"out.aiff", std::nullopt, in_32_bits, "an AIFF file cannot hold more than 4 GiB"},
+          GrowthCase{"out.flac", std::nullopt, (std::int64_t{1} << 36) - 1,
+                     "a FLAC file cannot hold more than 68719476735 frames"}}) {
+        TempDir dir;
+        const SampleFormat format =
+            c.file == std::string("out.flac") ? SampleFormat::pcm24 : SampleFormat::float32;
+        SoundWriter writer(dir / c.file, 1, 44100, format, c.most_frames);
+        const std::vector<float> one(1, 0.0f);
+        const std::vector<const float *> pointers = {one.data()};
+        write_all(writer, {{0.5f}});
+        const std::string error = error_of([&] { writer.write(pointers, c.limit_frames); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.file << ": " << error;
+    }
+}
+
+struct RateCase {
+    const char *file;
+    int rate;
+    const char *refusal;  // a part of the usage error; "" when the rate reads back
+};
+
+TEST(SoundWriter, RatesAContainerCannotStoreAreRefused) {
+    const RateCase cases[] = {
+        {"out.aiff", (1 << 30) - 1, ""},
+        {"out.aiff", 1 << 30, "AIFF files are written at rates up to 1073741823 Hz"},
+        {"out.aif", 2147483647, "cannot write '"},
+        {"out.ogg", 200000, ""},
+        {"out.ogg", 200001, "Ogg Vorbis encodes rates up to 200000 Hz"},
+        {"out.ogg", 384000, "Ogg Vorbis encodes rates up to 200000 Hz"},
+        {"out.flac", 65535, ""},
+        {"out.flac", 96001, "FLAC holds rates up to 65535 Hz, and multiples of 10 Hz up to 655350 Hz"},
+        {"out.flac", 655350, ""},
+        {"out.flac", 655360, "FLAC holds rates"},
+        {"out.wav", 2147483647, ""},
+        {"out.caf", 2147483647, ""},
+        {"out.au", 1, ""},
+    };
+    for (const RateCase &c : cases) {
+        TempDir dir;
+        const SampleFormat format =
+            std::string(c.file).ends_with(".flac") ? SampleFormat::pcm16 : SampleFormat::float32;
+        const std::string refusal = usage_error_of([&] {
+            SoundWriter writer(dir / c.file, 1, c.rate, format, 3);
+            write_all(writer, {{0.25f, -0.5f, 0.125f}});
+            writer.commit();
+        });
+        if (*c.refusal != '\0') {
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos)
+                << c.file << " " << c.rate << ": " << refusal;
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.file << " " << c.rate;
+        } else {
+            EXPECT_EQ(refusal, "") << c.file << " " << c.rate;
+            EXPECT_EQ(testing::read_sound(dir / c.file).sampling_rate, c.rate) << c.file;
+        }
+    }
+}
+
+// Each container's file of no frames opens, empty, also where it replaced a
+// good file (libsndfile writes a FLAC's header only with its first samples).
+TEST(SoundWriter, AFileOfNoFramesIsAValidEmptyFile) {
+    for (const char *file : {"empty.flac", "empty.wav", "empty.aiff", "empty.ogg", "empty.caf"}) {
+        TempDir dir;
+        const auto target = dir / file;
+        const SampleFormat format =
+            std::string(file).ends_with(".flac") ? SampleFormat::pcm16 : SampleFormat::float32;
+        {
+            SoundWriter writer(target, 1, 44100, format, 3);
+            write_all(writer, {{0.25f, -0.5f, 0.125f}});
+            writer.commit();
+        }
+        {
+            SoundWriter writer(target, 1, 44100, format, 0);
+            writer.commit();
+        }
+        const SoundReader reader(target);
+        EXPECT_EQ(reader.frames(), 0) << file;
+        EXPECT_EQ(reader.sampling_rate(), 44100) << file;
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{file});
+    }
 }
 
 TEST(SoundWriter, UnwritablePlacesFailNamingTheFile) {

@@ -70,6 +70,35 @@ TEST(StoreFill, EachChannelFillsItsOwnStore) {
     EXPECT_NE(out.channels[0][100], 0.0f);
 }
 
+// A store far longer than the file (here 700 s from 0.1 s) fills with the
+// file and then silence; at 1 kHz the store stays small.
+TEST(StoreFill, AStoreOfAnyLengthFillsWithSilenceAfterTheFile) {
+    TempDir dir;
+    write_sound(dir / "short.wav", {1000, {sine(100, 50.0, 0.5, 1000)}});
+    const Outcome outcome = tamberlyn({"render", "quellory~", "700000", "--fill-store", "short.wav", "--sr",
+                                       "1000", "--duration", "0.2", "--out", "out.wav"},
+                                      dir.path());
+    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+    const Sound out = read_sound(dir / "out.wav");
+    ASSERT_EQ(out.channels.size(), 2u);
+    EXPECT_EQ(out.channels[1], std::vector<float>(200, 1.0f));  // the store is full throughout
+}
+
+// A store whose record sync stops moving never fills: the fill ends with a
+// line instead of running on.
+TEST(StoreFill, AStoreThatStopsFillingFails) {
+    TempDir dir;
+    write_sound(dir / "short.wav", {44100, {sine(100, 50.0, 0.5, 44100)}});
+    const Outcome outcome = tamberlyn({"render", "half_full~", "--path", TAMBERLYN_TEST_PLUGIN_DIR,
+                                       "--fill-store", "short.wav", "--duration", "0.1", "--out", "out.wav"},
+                                      dir.path());
+    EXPECT_EQ(outcome.exit_code, 1);
+    EXPECT_EQ(outcome.err,
+              "tamberlyn: error: --fill-store: the store stopped filling from 'short.wav' at 50 % "
+              "(is it muted, or out of memory?)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+}
+
 struct BadFill {
     const char *name;
     std::vector<std::string> arguments;

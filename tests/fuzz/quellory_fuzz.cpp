@@ -1,5 +1,5 @@
 // Fuzzes quellory~ through the runtime: its five creation arguments, every
-// bound message (recording, switches, band, threshold, store size, overlap,
+// bound message (recording, switches, playback modes, band, threshold, store size, overlap,
 // window factor), numbers into the increment, position and transposition
 // inlets, rate and vector-size changes, and signals of every kind.
 #include <cmath>
@@ -32,7 +32,7 @@ int32_t effective_rate(float sampling_rate) {
     return rate == 0 ? 44100 : rate;
 }
 
-// Work of a (re)initialisation: the cosine table, the windows and the FFT
+// Work of a (re)initialisation: the cosine table, the windows, their response and the FFT
 // tables, and (unless only the window changes) a new store; infinity for a
 // store beyond the budget.
 double init_work(double duration, float sampling_rate, int vector_size, int32_t overlap, int32_t winfac,
@@ -43,7 +43,9 @@ double init_work(double duration, float sampling_rate, int vector_size, int32_t 
     const double fft_size = std::fmin(static_cast<double>(overlap) * vector_size, REAL_FFT_MAX_SIZE);
     const double window_size =
         std::fmin(static_cast<double>(overlap) * vector_size * winfac, REAL_FFT_MAX_WINDOW_SIZE);
-    const double tables = 2.0 * static_cast<double>(SAMPLER_TABLE_LENGTH) + 10.0 * (fft_size + window_size);
+    // The window's response at SAMPLER_RESPONSE_STEPS + 1 offsets costs a pass over it each.
+    const double tables = 2.0 * static_cast<double>(SAMPLER_TABLE_LENGTH) + 10.0 * (fft_size + window_size) +
+                          (static_cast<double>(SAMPLER_RESPONSE_STEPS) + 1.0) * window_size;
     if (!new_store) return tables;
     const double frames = std::floor(duration * effective_rate(sampling_rate) / vector_size);
     if (!(frames < 2147483648.0)) return tables;  // refused without allocating
@@ -74,14 +76,14 @@ double resize_work(const void *record, const ResizeRequest &request) {
     return init_work(duration, request.sampling_rate, request.vector_size, overlap, winfac, new_store);
 }
 
-// Creation also allocates the fixed buffers, 1.3 MB zero-filled.
+// Creation also allocates the fixed buffers, 1.8 MB zero-filled.
 double creation_work(const std::vector<Value> &arguments, float sampling_rate, int vector_size) {
     const auto argument = [&](std::size_t i) {
         return arguments.size() > i ? static_cast<float>(number_of(arguments[i])) : 0.0f;
     };
     const double duration = static_cast<float>(argument(0) * 0.001);
-    return 4e4 + init_work(duration, sampling_rate, vector_size, truncate_to_int32(argument(3)),
-                           truncate_to_int32(argument(4)), true);
+    return 5.5e4 + init_work(duration, sampling_rate, vector_size, truncate_to_int32(argument(3)),
+                             truncate_to_int32(argument(4)), true);
 }
 
 // Recording: a fold of Nw and a transform of N; playback: D samples per band bin.
@@ -99,6 +101,8 @@ const tamberlyn::fuzz::FuzzedObject object{
                  {"playthrough", 1},
                  {"verbose", 1},
                  {"abs_thresh", 1},
+                 {"phaselock", 1},
+                 {"formant", 1},
                  {"low_freq", 1},
                  {"high_freq", 1},
                  {"size", 1},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "host/jack/file_streams.h"
@@ -60,17 +62,32 @@ TEST(FileStreams, OutputRefusesAWholePeriodWhenFullAndTheThreadDrainsTheRestOnSt
     for (std::size_t i = 0; i < sunk.size(); ++i) ASSERT_EQ(sunk[i], static_cast<float>(i % 100)) << i;
 }
 
-TEST(FileStreams, AFailingSinkStopsTheThreadWithItsReason) {
-    OutputStream stream(
-        1, 64, [](std::span<const float *const>, std::int64_t) { throw std::runtime_error("disk full"); });
-    const std::vector<float> period(8);
+TEST(FileStreams, AFailingSinkIsReportedAndTheHealthyOnesStillGetEveryFrame) {
+    int failing_calls = 0;
+    OutputStream failing(1, 64, [&](std::span<const float *const>, std::int64_t) {
+        ++failing_calls;
+        throw std::runtime_error("disk full");
+    });
+    std::vector<float> sunk;
+    OutputStream healthy(1, 64, [&](std::span<const float *const> channels, std::int64_t frames) {
+        sunk.insert(sunk.end(), channels[0], channels[0] + frames);
+    });
+    std::vector<float> period(8);
+    std::iota(period.begin(), period.end(), 1.0f);
     const std::vector<const float *> channels = {period.data()};
-    stream.push(channels, 8);
-    StreamThread thread({}, {&stream});
+    failing.push(channels, 8);
+    healthy.push(channels, 8);
+    StreamThread thread({}, {&failing, &healthy});
     thread.start();
+    while (!thread.failed()) std::this_thread::yield();
+    // Pushed after the failure: still reaches the healthy sink.
+    failing.push(channels, 8);
+    healthy.push(channels, 8);
     thread.stop();
-    ASSERT_TRUE(thread.failed());
     EXPECT_EQ(thread.failure(), "disk full");
+    EXPECT_EQ(failing_calls, 1);
+    ASSERT_EQ(sunk.size(), 16u);
+    EXPECT_EQ(sunk[15], 8.0f);
 }
 
 }  // namespace

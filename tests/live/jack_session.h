@@ -163,6 +163,13 @@ public:
             midi_ = jack_port_register(client_, "midi_out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         period_starts_.reserve(capacity / 16);
         jack_set_process_callback(client_, process, this);
+        jack_set_xrun_callback(
+            client_,
+            [](void *self) {
+                ++static_cast<TestClient *>(self)->xruns_;
+                return 0;
+            },
+            this);
         if (jack_activate(client_) != 0) throw std::runtime_error("cannot activate test client " + name);
     }
     ~TestClient() {
@@ -202,6 +209,22 @@ public:
         jack_deactivate(client_);
         return recorded_[static_cast<std::size_t>(index)];
     }
+    // The xruns the server has reported to this client.
+    long xruns() const { return xruns_.load(); }
+
+    // The last sample input `index` received, while recording.
+    float last_sample(int index) const { return last_sample_.at(static_cast<std::size_t>(index)).load(); }
+
+    // Waits until input `index` has just received `value`; false after `patience`.
+    bool hears(int index, float value, std::chrono::milliseconds patience = 10s) const {
+        const auto until = std::chrono::steady_clock::now() + patience;
+        while (last_sample(index) != value) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
     // Frames recorded so far: what is recorded from now on comes through the
     // connections made until now.
     std::size_t recorded_frames() const { return recorded_frames_.load(); }
@@ -227,6 +250,8 @@ private:
             const std::size_t room = into.capacity() - into.size();
             into.insert(into.end(), in, in + std::min<std::size_t>(frames, room));
         }
+        for (std::size_t i = 0; i < ports_.size() && i < last_sample_.size(); ++i)
+            last_sample_[i] = static_cast<const float *>(jack_port_get_buffer(ports_[i], frames))[frames - 1];
         recorded_frames_ += frames;
         if (midi_ != nullptr) {
             void *buffer = jack_port_get_buffer(midi_, frames);
@@ -248,13 +273,18 @@ private:
     std::atomic<std::size_t> queued_{0};
     std::atomic<std::size_t> sent_{0};
     std::atomic<std::size_t> recorded_frames_{0};
+    std::atomic<long> xruns_{0};
+    std::array<std::atomic<float>, 8> last_sample_{};  // of the first inputs
 };
 
-// tamberlyn running in the background in `cwd`, its standard input a pipe.
+// tamberlyn running in the background in `cwd`, its standard input a pipe;
+// with `file_size_limit`, no file it writes may grow beyond that many bytes
+// (as on a full disk: writes fail with EFBIG).
 class Background {
 public:
     Background(const std::vector<std::string> &arguments, const std::filesystem::path &cwd,
-               const std::map<std::string, std::string> &environment = {}) {
+               const std::map<std::string, std::string> &environment = {},
+               std::optional<rlim_t> file_size_limit = std::nullopt) {
         // A run that has ended makes type() return false, not kill the test.
         std::signal(SIGPIPE, SIG_IGN);
         int pipe_ends[2];
@@ -265,6 +295,11 @@ public:
         if (pid_ == 0) {
             if (chdir(cwd.c_str()) != 0) _exit(127);
             for (const auto &[name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+            if (file_size_limit) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{*file_size_limit, *file_size_limit};
+                if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            }
             dup2(pipe_ends[0], STDIN_FILENO);
             close(pipe_ends[1]);
             exec_tamberlyn(arguments, out_path, err_path);

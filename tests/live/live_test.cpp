@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <lo/lo.h>
+#include <sndfile.h>
 
 #include "tests/live/jack_session.h"
 
@@ -205,6 +206,13 @@ void make_level_patch(const std::filesystem::path &folder, std::optional<double>
                    (seconds ? "duration " + std::to_string(*seconds) + "\n" : ""));
 }
 
+// A constant~ written to out.wav and played on speaker_1, until stopped.
+void make_ending_patch(const std::filesystem::path &folder) {
+    write_text(folder / "level.tpatch", "object level constant~ 0\nobject out soundout~ out.wav\n"
+                                        "object speaker dac~\nconnect level out\nconnect level speaker\n"
+                                        "vectorsize 64\n");
+}
+
 // The indices where the signal changes value.
 std::vector<std::size_t> steps_of(const std::vector<float> &samples) {
     std::vector<std::size_t> steps;
@@ -215,14 +223,14 @@ std::vector<std::size_t> steps_of(const std::vector<float> &samples) {
 
 TEST(LiveMessages, AFloodAndBadLinesChangeNothingElseAndEveryMessageLandsOnAPeriodStart) {
     constexpr int period = 64;
-    constexpr int flood = 3000;
+    constexpr int flood = 20000;  // five times the queues' size
     const TempDir folder;
     make_level_patch(folder.path(), 1.5);
     const JackServer server(period);
     Background run(live_arguments("level.tpatch", server), folder.path());
     std::string lines;
     for (int i = 0; i < flood; ++i) lines += i % 2 ? "level 0.25\n" : "level 0.5\n";
-    lines += "level frobnicate\nnosuch bang\nlevel 0.75\n";
+    lines += "level frobnicate\nnosuch bang\n" + std::string(100000, 'x') + "\nlevel 0.75\n";
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(run.type(lines));
     const Outcome played = run.finish();
@@ -237,6 +245,11 @@ TEST(LiveMessages, AFloodAndBadLinesChangeNothingElseAndEveryMessageLandsOnAPeri
         << played.err;
     EXPECT_NE(played.err.find("stdin:" + std::to_string(flood + 2) + ": no object named 'nosuch'"),
               std::string::npos);
+    // A line is never held beyond its bound.
+    EXPECT_NE(played.err.find("stdin:" + std::to_string(flood + 3) +
+                              ": the line is longer than 65536 bytes: dropped up to its end\n"),
+              std::string::npos)
+        << played.err;
     EXPECT_NE(played.err.find(std::to_string(flood + 1) + " messages"), std::string::npos) << played.err;
 
     const Sound written = read_sound(folder / "out.wav");
@@ -321,33 +334,114 @@ TEST(LiveMessages, PatchLinesThatRebuildAnObjectLandAsOfflineOnes) {
                             [](float v) { return v != 0.0f; }));
 }
 
+// Sends a bundle of "/level F" timed `ahead` seconds from now.
+void send_timed_level(lo_address to, double ahead, float level) {
+    lo_timetag when;
+    lo_timetag_now(&when);
+    const double fraction = when.frac / 4294967296.0 + (ahead - std::floor(ahead));
+    when.sec += static_cast<std::uint32_t>(std::floor(ahead) + std::floor(fraction));
+    when.frac = static_cast<std::uint32_t>((fraction - std::floor(fraction)) * 4294967296.0);
+    lo_bundle bundle = lo_bundle_new(when);
+    lo_message message = lo_message_new();
+    lo_message_add_float(message, level);
+    lo_bundle_add_message(bundle, "/level", message);
+    lo_send_bundle(to, bundle);
+    lo_bundle_free_recursive(bundle);
+}
+
 TEST(LiveMessages, OscMessagesAreTakenAndRefusedAsTypedOnes) {
     const TempDir folder;
-    make_level_patch(folder.path(), std::nullopt);
+    make_ending_patch(folder.path());
     const JackServer server(256);
+    TestClient recorder(server, "recorder", 1);
     Background run(live_arguments("level.tpatch", server, {"--osc", "0"}), folder.path());
     const std::string marker = "OSC messages on UDP port ";
     const std::string started = run.wait_for_error_text(marker);
     ASSERT_FALSE(started.empty()) << "no OSC port announced: " << run.finish(1s).err;
     const std::string port = std::to_string(std::stoi(started.substr(started.find(marker) + marker.size())));
+    // Only this machine may send, unless another address is asked for.
+    EXPECT_NE(started.find(marker + port + " of 127.0.0.1;"), std::string::npos) << started;
+    ASSERT_TRUE(recorder.connect_when_there("tamberlyn:speaker_1", recorder.port("in_1")));
     lo_address to = lo_address_new("127.0.0.1", port.c_str());
     lo_send(to, "/level", "s", "frobnicate");
     lo_blob blob = lo_blob_new(1, "x");
     lo_send(to, "/level", "b", blob);
+    lo_send(to, ("/" + std::string(300, 'l')).c_str(), "b", blob);
     lo_blob_free(blob);
+    lo_send(to, "/level", "s", "\x1b]0;retitled\x07\x1b[2J:1");  // would retitle and clear a terminal
+    lo_send(to, "/level", "sd", "0:", 0.5);                      // the double lies 4 bytes into the arguments
     lo_send(to, "/level", "f", 0.5f);
     lo_send(to, "/level", "si", "0:float", 3);  // words after the name, as typed: "level 0:float 3"
+    send_timed_level(to, 3600, 0.75f);
+    send_timed_level(to, 0.3, 0.25f);
     lo_address_free(to);
-    ASSERT_FALSE(run.wait_for_error_text("osc:4:").empty());
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(recorder.hears(0, 0.25f)) << run.finish(1s).err;
     run.signal(SIGINT);
     const Outcome played = run.finish();
     ASSERT_EQ(played.exit_code, 0) << played.err;
     EXPECT_NE(played.err.find("osc:1: level: no method for 'frobnicate'"), std::string::npos) << played.err;
     EXPECT_NE(played.err.find("osc:2: OSC argument 1 of /level has type 'b'"), std::string::npos)
         << played.err;
-    EXPECT_NE(played.err.find("1 message,"), std::string::npos) << played.err;
-    EXPECT_EQ(read_sound(folder / "out.wav").channels[0].back(), 0.5f);
+    EXPECT_NE(played.err.find("osc:3: OSC argument 1 of /lll"), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("lll [cut at 254 bytes]\n"), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("bad inlet number in '\\x1b]0;retitled\\x07\\x1b[2J:1'"), std::string::npos)
+        << played.err;
+    EXPECT_EQ(played.err.find_first_of("\x1b\x07"), std::string::npos);
+    EXPECT_NE(played.err.find("osc:5: "), std::string::npos) << played.err;
+    EXPECT_NE(played.err.find("osc:8: the message comes in a bundle timed 3600.0 s ahead, more than 60 s: "
+                              "dropped"),
+              std::string::npos)
+        << played.err;
+    EXPECT_NE(played.err.find("2 messages,"), std::string::npos) << played.err;
+    EXPECT_EQ(read_sound(folder / "out.wav").channels[0].back(), 0.25f);
+}
+
+TEST(LiveMessages, TheOscAddressIsLoopbackUnlessAHostIsGiven) {
+    const TempDir folder;
+    make_ending_patch(folder.path());
+    const JackServer server(256);
+    struct Case {
+        std::string osc;
+        int exit_code;
+        std::string says;
+    };
+    for (const Case &c : std::vector<Case>{
+             {"0.0.0.0:0", 0, " of 0.0.0.0;"},
+             {"65536", 2, "--osc takes PORT or HOST:PORT, a port from 0 to 65535: not '65536'"},
+             {":9000", 2, "--osc: no host before ':' in ':9000'"},
+             {"no-such-host.invalid:0", 1,
+              "cannot listen for OSC messages on UDP port 0 of no-such-host.invalid"},
+         }) {
+        Background run(live_arguments("level.tpatch", server, {"--osc", c.osc}), folder.path());
+        if (c.exit_code == 0) {
+            EXPECT_NE(run.wait_for_error_text("Ctrl-C stops").find(c.says), std::string::npos) << c.osc;
+            run.signal(SIGINT);
+        }
+        const Outcome ended = run.finish();
+        EXPECT_EQ(ended.exit_code, c.exit_code) << c.osc << ": " << ended.err;
+        EXPECT_NE(ended.err.find(c.says), std::string::npos) << ended.err;
+    }
+}
+
+// The objects' lines, posted while they are made and while they play,
+// name their instance as run's lines do.
+TEST(LiveConsole, ObjectLinesNameTheirInstanceAsInRun) {
+    const TempDir folder;
+    write_text(folder / "c.tpatch", "object cross trembalk~ 3\nobject osc sine~ 220 0.4\n"
+                                    "object sampler quellory~ 100\nobject out soundout~ out.wav 2\n"
+                                    "connect osc cross:0\nconnect osc cross:1\nconnect osc sampler\n"
+                                    "connect cross out:0\nconnect sampler out:1\nat 0 sampler fftinfo\n"
+                                    "duration 0.2\n");
+    const Outcome offline = tamberlyn({"run", "c.tpatch"}, folder.path());
+    ASSERT_EQ(offline.exit_code, 0) << offline.err;
+    const JackServer server(256);
+    const Outcome live = tamberlyn(live_arguments("c.tpatch", server), folder.path());
+    ASSERT_EQ(live.exit_code, 0) << live.err;
+    for (const std::string line : {"\ntrembalk~ (cross): error: 3.000000 is not a power of two\n",
+                                   "\nquellory~ (sampler): FFT size 256, hopsize 64, winfac 1\n"}) {
+        EXPECT_NE(offline.err.find(line), std::string::npos) << offline.err;
+        EXPECT_NE(live.err.find(line), std::string::npos) << live.err;
+    }
 }
 
 TEST(LiveMidi, ControllerAndNoteEventsSoundInThePeriodTheyWereSentIn) {
@@ -409,8 +503,21 @@ TEST(LivePeriod, AChangeOfPeriodRebuildsAndTheSamplesStayTheOfflineOnes) {
     ASSERT_EQ(jack_set_buffer_size(changer.handle(), 128), 0);
     const Outcome played = run.finish();
     ASSERT_EQ(played.exit_code, 0) << played.err;
-    EXPECT_NE(played.err.find("the server's period is now 128 frames; vector size 64"), std::string::npos)
+    EXPECT_NE(played.err.find("\ntamberlyn: the server's period is now 128 frames; vector size 64\n"),
+              std::string::npos)
         << played.err;
+    // The report counts the periods of each size.
+    const auto line = played.err.find("tamberlyn: live: 1.50 s in ");
+    ASSERT_NE(line, std::string::npos) << played.err;
+    const std::string report = played.err.substr(line);
+    long before = 0;
+    long after = 0;
+    ASSERT_EQ(std::sscanf(report.c_str(),
+                          "tamberlyn: live: 1.50 s in %ld periods of 256 frames, then %ld of 128 frames;",
+                          &before, &after),
+              2)
+        << report;
+    EXPECT_EQ(before * 256 + after * 128, static_cast<long>(1.5 * rate + 127) / 128 * 128) << report;
     EXPECT_TRUE(read_sound(live / "out.wav").channels == read_sound(offline / "out.wav").channels);
 }
 
@@ -428,7 +535,7 @@ TEST(LiveRefusals, SettingsTheServerCannotRunAreRefusedClearly) {
          "to a "
          "power of two that does"},
         {"samplerate 48000\n", 2, "p.tpatch: the patch asks for 48000 Hz, the sound server runs at 44100 Hz"},
-        {"object one adc~ 1 2\n", 2, "adc~: takes at most 1 creation argument"},
+        {"object one adc~ 1 2\n", 2, "adc~ (one): error: takes at most 1 creation argument"},
     };
     for (const Case &c : cases) {
         write_text(folder / "p.tpatch", "object level constant~ 0\nduration 1\n" + c.settings);
@@ -451,33 +558,133 @@ TEST(LiveRefusals, SettingsTheServerCannotRunAreRefusedClearly) {
     EXPECT_EQ(names_in(folder.path()), std::vector<std::string>{"p.tpatch"});
 }
 
-TEST(LiveEnding, AnInterruptOrTheServerGoingAwayLeavesCompleteFiles) {
+// However a run ends, early or not, out.wav holds everything up to the end:
+// the typed level, which the recorder heard before the end came, is its
+// last sample.
+TEST(LiveEnding, EveryWayARunEndsLeavesTheTakeWholeUpToThatPoint) {
     struct Case {
         const char *how;
         int exit_code;
         const char *says;
     };
     for (const Case c :
-         {Case{"interrupt", 0, "live: "}, Case{"server", 1, "the JACK server shut down after "}}) {
+         {Case{"interrupt", 0, "live: "}, Case{"server", 1, "the JACK server shut down after "},
+          Case{"period", 1,
+               "cannot follow the server: the vector size 64 does not divide the server's period "
+               "of 32 frames"}}) {
         const TempDir folder;
-        make_level_patch(folder.path(), std::nullopt);
+        make_ending_patch(folder.path());
         std::optional<JackServer> server(std::in_place, 256);
+        TestClient recorder(*server, "recorder", 1);
         Background run(live_arguments("level.tpatch", *server), folder.path());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(recorder.connect_when_there("tamberlyn:speaker_1", recorder.port("in_1"))) << c.how;
         ASSERT_TRUE(run.type("level 1\n"));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(recorder.hears(0, 1.0f)) << c.how;
         if (std::string(c.how) == "interrupt")
             run.signal(SIGINT);
-        else
+        else if (std::string(c.how) == "server")
             server->stop();
+        else
+            ASSERT_EQ(jack_set_buffer_size(recorder.handle(), 32), 0);
         const Outcome ended = run.finish();
         EXPECT_EQ(ended.exit_code, c.exit_code) << c.how << ": " << ended.err;
         EXPECT_NE(ended.err.find(c.says), std::string::npos) << ended.err;
+        if (c.exit_code != 0) {
+            EXPECT_NE(ended.err.find(" s; the files hold what played until then"), std::string::npos)
+                << ended.err;
+        }
         EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"level.tpatch", "out.wav"})) << c.how;
         const Sound written = read_sound(folder / "out.wav");
-        EXPECT_GT(written.channels[0].size(), static_cast<std::size_t>(0.3 * rate)) << c.how;
+        ASSERT_FALSE(written.channels[0].empty()) << c.how;
         EXPECT_EQ(written.channels[0].back(), 1.0f) << c.how;
     }
+}
+
+// One soundout~ whose disk fills ends the run; the other file is kept
+// whole, and so is what the failing one took until then.
+TEST(LiveEnding, AFailingOutputEndsTheRunAndKeepsEveryTake) {
+    const TempDir folder;
+    write_text(folder / "two.tpatch", "object level constant~ 0.5\nobject wide soundout~ wide.wav 8\n"
+                                      "object narrow soundout~ narrow.wav\nconnect level wide:0\n"
+                                      "connect level narrow\n");
+    const JackServer server(256);
+    // The eight-channel file reaches the limit in about a second, the other
+    // in eight.
+    constexpr rlim_t limit = 1 << 20;
+    const Outcome ended =
+        Background(live_arguments("two.tpatch", server), folder.path(), {}, limit).finish(30s);
+    EXPECT_EQ(ended.exit_code, 1) << ended.err;
+    EXPECT_NE(ended.err.find("tamberlyn: error: cannot write output 'wide.wav': "), std::string::npos)
+        << ended.err;
+    EXPECT_NE(ended.err.find("; the run stopped after "), std::string::npos) << ended.err;
+    EXPECT_NE(ended.err.find(" s; the files hold what played until then"), std::string::npos) << ended.err;
+    EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"narrow.wav", "two.tpatch", "wide.wav"}));
+    const Sound wide = read_sound(folder / "wide.wav");
+    const Sound narrow = read_sound(folder / "narrow.wav");
+    ASSERT_EQ(wide.channels.size(), 8u);
+    EXPECT_GT(wide.channels[0].size(), static_cast<std::size_t>(rate / 2));
+    EXPECT_GE(narrow.channels[0].size(), wide.channels[0].size());
+    EXPECT_TRUE(
+        std::all_of(narrow.channels[0].begin(), narrow.channels[0].end(), [](float v) { return v == 0.5f; }));
+}
+
+// The temporary of a live take whose process was killed.
+std::optional<std::filesystem::path> take_temporary(const std::filesystem::path &folder) {
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ignored))
+        if (entry.path().filename().string().starts_with(".out.wav.tamberlyn-take-")) return entry.path();
+    return std::nullopt;
+}
+
+// Frames the header of a sound file being written says it holds; 0 if unreadable.
+std::int64_t frames_in_header(const std::filesystem::path &path) {
+    SF_INFO info{};
+    SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return 0;
+    sf_close(file);
+    return info.frames;
+}
+
+// Killed outright, a live run leaves its take readable as written up to a
+// moment before; the next command writing the same target keeps it under a
+// name of its own.
+TEST(LiveEnding, AKilledRunsTakeStaysReadableAndIsRecovered) {
+    const TempDir folder;
+    write_text(folder / "level.tpatch",
+               "object level constant~ 0.5\nobject out soundout~ out.wav\nconnect level out\n");
+    const JackServer server(256);
+    Background run(live_arguments("level.tpatch", server), folder.path());
+    std::optional<std::filesystem::path> temporary;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until &&
+           !((temporary = take_temporary(folder.path())) && frames_in_header(*temporary) > rate / 2))
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(temporary && frames_in_header(*temporary) > rate / 2) << "no take on disk";
+    run.signal(SIGKILL);
+    EXPECT_EQ(run.finish().exit_code, -1);
+    const Sound taken = read_sound(*temporary);
+    EXPECT_GT(taken.channels[0].size(), static_cast<std::size_t>(rate / 2));
+
+    write_text(folder / "short.tpatch", "object level constant~ 0.25\nobject out soundout~ out.wav\n"
+                                        "connect level out\nduration 0.1\n");
+    const Outcome next = tamberlyn({"run", "short.tpatch"}, folder.path());
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    const std::string owner =
+        temporary->filename().string().substr(std::string(".out.wav.tamberlyn-take-").size());
+    const std::string recovered = "out.recovered-" + owner.substr(0, owner.find('-')) + ".wav";
+    EXPECT_NE(next.err.find("the live take of 'out.wav' that process " + owner.substr(0, owner.find('-')) +
+                            " left unfinished (killed?) is kept as '" + recovered + "'"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(names_in(folder.path()),
+              (std::vector<std::string>{"level.tpatch",
+                                        "out.recovered-" + owner.substr(0, owner.find('-')) + ".wav",
+                                        "out.wav", "short.tpatch"}));
+    const Sound kept = read_sound(folder / recovered);
+    EXPECT_EQ(kept.channels[0].size(), taken.channels[0].size());
+    EXPECT_TRUE(
+        std::all_of(kept.channels[0].begin(), kept.channels[0].end(), [](float v) { return v == 0.5f; }));
+    EXPECT_EQ(read_sound(folder / "out.wav").channels[0].back(), 0.25f);
 }
 
 TEST(Play, AFileReachesThePortsAsItIsAndRenderPlaysItsOutput) {
@@ -523,15 +730,28 @@ TEST(LiveLoad, AMinuteOfAllThreeObjectsAtSixtyFourFramesReportsLoadAndXruns) {
     const TempDir folder;
     make_all_objects_run(folder.path(), 60.0);
     const JackServer server(64);
+    // Active before the run starts and after it ends: it hears every xrun the run can.
+    const TestClient observer(server, "observer", 0);
     Background run(live_arguments("all.tpatch", server), folder.path());
     const Outcome played = run.finish(120s);
     ASSERT_EQ(played.exit_code, 0) << played.err;
     const auto line = played.err.find("tamberlyn: live: ");
     ASSERT_NE(line, std::string::npos) << played.err;
     const std::string report = played.err.substr(line, played.err.find('\n', line) - line);
-    std::cout << report << "\n";
-    EXPECT_NE(report.find("60.00 s in 41344 periods of 64 frames; DSP load "), std::string::npos) << report;
-    EXPECT_NE(report.find(" xrun"), std::string::npos) << report;
+    std::cout << report << "; the server reported " << observer.xruns() << " xruns to a client beside it\n";
+    double mean = -1;
+    double peak = -1;
+    ASSERT_EQ(
+        std::sscanf(report.c_str(),
+                    "tamberlyn: live: 60.00 s in 41344 periods of 64 frames; DSP load %lf%% mean, %lf%% peak",
+                    &mean, &peak),
+        2)
+        << report;
+    EXPECT_GT(mean, 0.0) << report;
+    EXPECT_GE(peak, mean) << report;
+    const long xruns = xruns_reported(played.err);
+    EXPECT_GE(xruns, 0) << report;
+    EXPECT_LE(xruns, observer.xruns()) << report;
     EXPECT_EQ(read_sound(folder / "out.wav").channels[0].size(), static_cast<std::size_t>(60 * rate));
 }
 

@@ -86,6 +86,8 @@ struct CrossCase {
     std::vector<Slot> channel_after, driver_after;     // expected entries
 };
 
+void PrintTo(const CrossCase &c, std::ostream *out) { *out << c.name; }
+
 class CrossSynthCrossStep : public ::testing::TestWithParam<CrossCase> {};
 
 TEST_P(CrossSynthCrossStep, CombinesAmplitudesAndTakesTheDriverPhase) {
@@ -234,6 +236,8 @@ struct FallingFilterCase {
     bool silent_afterwards;
 };
 
+void PrintTo(const FallingFilterCase &c, std::ostream *out) { *out << "threshold " << c.threshold; }
+
 class CrossSynthFallingFilter : public ::testing::TestWithParam<FallingFilterCase> {};
 
 TEST_P(CrossSynthFallingFilter, HoldsOrDropsTheLastAmplitudes) {
@@ -288,6 +292,10 @@ struct CrossPathCase {
     int overlap;  // N = 4 × overlap at vector size 4
     float threshold;
 };
+
+void PrintTo(const CrossPathCase &c, std::ostream *out) {
+    *out << "overlap " << c.overlap << ", threshold " << c.threshold;
+}
 
 class CrossSynthCrossPaths : public ::testing::TestWithParam<CrossPathCase> {};
 
@@ -354,6 +362,10 @@ struct SilentFilterCase {
     bool autonorm;
 };
 
+void PrintTo(const SilentFilterCase &c, std::ostream *out) {
+    *out << "threshold " << c.threshold << (c.autonorm ? ", autonorm" : "");
+}
+
 class CrossSynthSilentFilter : public ::testing::TestWithParam<SilentFilterCase> {};
 
 // No filter amplitude ever enters (or the product is 0): the output is silent,
@@ -409,6 +421,8 @@ struct ThresholdSignalCase {
     double number;
     bool sounds;
 };
+
+void PrintTo(const ThresholdSignalCase &c, std::ostream *out) { *out << c.name; }
 
 class CrossSynthThresholdSignal : public ::testing::TestWithParam<ThresholdSignalCase> {};
 

@@ -101,6 +101,8 @@ struct SizingCase {
     const char *fftinfo_line;
 };
 
+void PrintTo(const SizingCase &c, std::ostream *out) { *out << c.name; }
+
 class CrossSynthSizing : public ::testing::TestWithParam<SizingCase> {};
 
 TEST_P(CrossSynthSizing, SizesTheObjectAndReportsIt) {
@@ -315,6 +317,8 @@ struct FactorCase {
     const char *refusal;  // the error line when refused
 };
 
+void PrintTo(const FactorCase &c, std::ostream *out) { *out << c.name; }
+
 class CrossSynthFactorMessage : public ::testing::TestWithParam<std::tuple<const char *, FactorCase>> {};
 
 TEST_P(CrossSynthFactorMessage, AcceptsOnlyPowersOfTwoUpTo8192) {
@@ -380,6 +384,10 @@ struct SwitchCase {
     int16_t stored;
 };
 
+void PrintTo(const SwitchCase &c, std::ostream *out) {
+    *out << ::testing::PrintToString(c.arguments) << " stores " << c.stored;
+}
+
 class CrossSynthSwitch : public ::testing::TestWithParam<std::tuple<const char *, SwitchCase>> {};
 
 TEST_P(CrossSynthSwitch, StoresTheTruncatedLow16Bits) {
@@ -403,6 +411,10 @@ struct FloatCase {
     Message message;
     float threshold;
 };
+
+void PrintTo(const FloatCase &c, std::ostream *out) {
+    *out << "inlet " << c.inlet << ", threshold " << c.threshold;
+}
 
 class CrossSynthThresholdNumber : public ::testing::TestWithParam<FloatCase> {};
 
@@ -506,6 +518,10 @@ struct AssistCase {
     int index;
     const char *text;
 };
+
+void PrintTo(const AssistCase &c, std::ostream *out) {
+    *out << (c.kind == ASSIST_INLET ? "inlet " : "outlet ") << c.index;
+}
 
 class CrossSynthAssist : public ::testing::TestWithParam<AssistCase> {};
 

@@ -45,6 +45,8 @@ TEST(SamplerRegistration, PostsTheBannerAndBindsEveryMessageInOrder) {
         {"high_freq", {ARG_NUMBER_OR_ZERO}},
         {"acquire_sample", {}},
         {"abs_thresh", {ARG_NUMBER}},
+        {"phaselock", {ARG_NUMBER_OR_ZERO}},
+        {"formant", {ARG_NUMBER_OR_ZERO}},
     };
     ASSERT_EQ(info.bindings.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

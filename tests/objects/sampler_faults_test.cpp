@@ -87,7 +87,9 @@ TEST(SamplerFaults, AStoreThatCannotBeHadAtCreationRefusesTheObject) {
         EXPECT_THAT(
             [&] { runtime.create("quellory~", arguments); },
             ::testing::ThrowsMessage<RuntimeError>(::testing::HasSubstr("could not create the object")));
+        // What it never had is not reported as a null buffer met while releasing.
         EXPECT_TRUE(console->contains("memory error"));
+        EXPECT_FALSE(console->contains("free: null memory"));
     }
 }
 

@@ -78,15 +78,26 @@ TEST(SamplerMessages, SwitchesKeepTheLow16BitsOfTheTruncatedNumber) {
         h.send(Message::named("mute", {c.value}));
         h.send(Message::named("playthrough", {c.value}));
         h.send(Message::named("verbose", {c.value}));
+        h.send(Message::named("phaselock", {c.value}));
+        h.send(Message::named("formant", {c.value}));
         const auto &x = h.record<SamplerObject>();
         EXPECT_EQ(x.mute, c.stored);
         EXPECT_EQ(x.playthrough, c.stored);
         EXPECT_EQ(x.verbose, c.stored);
+        EXPECT_EQ(x.phaselock, c.stored);
+        EXPECT_EQ(x.formant, c.stored);
     }
     ObjectHarness h = make();
-    h.send(Message::named("playthrough", {1.0}));
-    h.send(Message::named("playthrough"));  // alone: 0
+    EXPECT_EQ(h.record<SamplerObject>().phaselock, 0);  // both off from creation
+    EXPECT_EQ(h.record<SamplerObject>().formant, 0);
+    for (const char *selector : {"playthrough", "phaselock", "formant"}) {
+        SCOPED_TRACE(selector);
+        h.send(Message::named(selector, {1.0}));
+        h.send(Message::named(selector));  // alone: 0
+    }
     EXPECT_EQ(h.record<SamplerObject>().playthrough, 0);
+    EXPECT_EQ(h.record<SamplerObject>().phaselock, 0);
+    EXPECT_EQ(h.record<SamplerObject>().formant, 0);
     EXPECT_FALSE(h.send(Message::named("mute")));  // mute needs its number
 }
 

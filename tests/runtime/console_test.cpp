@@ -14,6 +14,10 @@ struct EchoCase {
     std::string shown;
 };
 
+void PrintTo(const EchoCase &c, std::ostream *out) {
+    *out << ::testing::PrintToString(c.input) << " within " << c.limit;
+}
+
 class Echo : public ::testing::TestWithParam<EchoCase> {};
 
 TEST_P(Echo, EscapesControlCharactersAndCutsLongInput) {

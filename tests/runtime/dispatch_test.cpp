@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/runtime/runtime.h"
+#include "tests/support/printers.h"
 #include "tests/support/test_plugins.h"
 
 namespace tamberlyn {
@@ -100,6 +101,8 @@ struct Refusal {
     Message message;
     const char *error;
 };
+
+void PrintTo(const Refusal &c, std::ostream *out) { *out << ::testing::PrintToString(c.error); }
 
 class RefusedMessages : public Dispatch, public ::testing::WithParamInterface<Refusal> {};
 

@@ -51,6 +51,8 @@ struct LoadFailure {
     RuntimeErrorKind kind;
 };
 
+void PrintTo(const LoadFailure &c, std::ostream *out) { *out << c.name; }
+
 class LoadFailures : public ::testing::TestWithParam<LoadFailure> {};
 
 TEST_P(LoadFailures, GiveAClearError) {

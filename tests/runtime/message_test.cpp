@@ -14,6 +14,8 @@ struct ValueCase {
     Value expected;
 };
 
+void PrintTo(const ValueCase &c, std::ostream *out) { *out << ::testing::PrintToString(c.word); }
+
 class ParseValue : public ::testing::TestWithParam<ValueCase> {};
 
 TEST_P(ParseValue, ReadsAsAPatchingHostDoes) { EXPECT_EQ(parse_value(GetParam().word), GetParam().expected); }

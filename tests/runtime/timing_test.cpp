@@ -18,6 +18,8 @@ struct SampleCase {
     std::int64_t sample;
 };
 
+void PrintTo(const SampleCase &c, std::ostream *out) { *out << c.seconds << " s at " << c.rate << " Hz"; }
+
 class FirstSampleAt : public ::testing::TestWithParam<SampleCase> {};
 
 TEST_P(FirstSampleAt, IsTheFirstWholeSampleAtOrAfterTheTime) {

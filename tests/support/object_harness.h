@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/runtime/runtime.h"
+#include "tests/support/printers.h"
 
 namespace tamberlyn::testing {
 

@@ -30,14 +30,18 @@ Sound read_sound(const std::filesystem::path &path) {
     SF_INFO info{};
     SNDFILE *file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, interleaved.data(), info.frames);
+    // Read to the end: a file may not say its length (a FLAC of no frames says "unknown").
+    const auto width = static_cast<std::size_t>(info.channels);
+    std::vector<float> interleaved;
+    std::vector<float> block(4096 * width);
+    for (sf_count_t got; (got = sf_readf_float(file, block.data(), 4096)) > 0;)
+        interleaved.insert(interleaved.end(), block.begin(), block.begin() + got * info.channels);
     sf_close(file);
+    const std::size_t frames = interleaved.size() / width;
     Sound sound;
     sound.sampling_rate = info.samplerate;
-    sound.channels.assign(static_cast<std::size_t>(info.channels),
-                          std::vector<float>(static_cast<std::size_t>(info.frames)));
-    for (std::size_t f = 0; f < static_cast<std::size_t>(info.frames); ++f)
+    sound.channels.assign(width, std::vector<float>(frames));
+    for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t c = 0; c < sound.channels.size(); ++c)
             sound.channels[c][f] = interleaved[f * sound.channels.size() + c];
     return sound;

@@ -366,6 +366,10 @@ struct RandomBankCase {
     float threshold;  // 0.25 lets about a quarter of the bins sound, -1 all
 };
 
+void PrintTo(const RandomBankCase &c, std::ostream *out) {
+    *out << c.bins << " bins, " << c.count << " samples, threshold " << c.threshold;
+}
+
 class OscillatorBankPaths : public testing::TestWithParam<RandomBankCase> {};
 
 TEST_P(OscillatorBankPaths, VectorPathsMatchScalarWithinTheirRoundings) {

@@ -94,6 +94,32 @@ void run_example(const std::filesystem::path &patch, const DemoRequest &request,
 
 std::filesystem::path demo_folder() { return executable_folder().parent_path() / "patches" / "demo"; }
 
+std::filesystem::path playground_folder() { return executable_folder().parent_path() / "web"; }
+
+namespace {
+
+// Copies the playground's files into `to`; says where the page is, or how to
+// build it when `from` lacks the module. Throws Failure if a copy fails.
+void copy_playground(const std::filesystem::path &from, const std::filesystem::path &to, std::ostream &out) {
+    static const char *const files[] = {"play.html", "play.js", "processor.js", "tamberlyn.mjs",
+                                        "tamberlyn.wasm"};
+    std::error_code error;
+    for (const char *file : files)
+        if (!std::filesystem::is_regular_file(from / file, error)) {
+            out << "Playground: not built (scripts/build-web.sh " << shown(from) << " builds it)\n";
+            return;
+        }
+    for (const char *file : files)
+        if (!std::filesystem::copy_file(from / file, to / file,
+                                        std::filesystem::copy_options::overwrite_existing, error))
+            throw Failure("cannot copy " + quoted(from / file) + " into " + quoted(to) + ": " +
+                          error.message());
+    out << "Playground: " << (to / "play.html").string() << "  (or: tamberlyn serve " << shown(to)
+        << ", then http://127.0.0.1:8000/play.html)\n";
+}
+
+}  // namespace
+
 bool run_demo(const DemoRequest &request, const std::shared_ptr<HostConsole> &console, std::ostream &out) {
     const auto started = std::chrono::steady_clock::now();
     const auto patches = demo_patches(request.patches.empty() ? demo_folder() : request.patches);
@@ -122,6 +148,8 @@ bool run_demo(const DemoRequest &request, const std::shared_ptr<HostConsole> &co
             all_ran = false;
         }
     }
+    copy_playground(request.playground.empty() ? playground_folder() : request.playground, request.output,
+                    out);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::filesystem::path page = write_demo_page(request.output, examples, seconds);
     char took[32];

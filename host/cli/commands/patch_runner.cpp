@@ -88,6 +88,7 @@ std::string take_level_options(std::vector<Value> &arguments, std::optional<Leve
         return "soundout~ options are 'gain DB' or 'normalize [DB]': object NAME soundout~ FILE [CHANNELS] "
                "[gain DB | normalize [DB]]";
     }
+    if (std::string refused = level_refusal(settings, "soundout~ "); !refused.empty()) return refused;
     levels = settings;
     arguments.resize(option);
     return {};
@@ -99,6 +100,8 @@ public:
         : request_(request), console_(std::move(console)), host_(host) {}
 
     RunResult run() {
+        if (const std::string refused = level_refusal(request_.levels, "--"); !refused.empty())
+            throw UsageError(refused);
         try {
             patch_ = parse_patch(read_text(request_.patch));
         } catch (const PatchError &bad) {
@@ -145,11 +148,12 @@ public:
             const int channels = runtime.outlet_count(sink.id);
             formats.push_back(output_sample_format(sink.file, request_.format));
             try {
-                writers.push_back(
-                    std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, formats.back(),
-                                                  frames.value_or(open_ended_frames(sampling_rate))));
+                writers.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate,
+                                                                formats.back(), frames, host_.keeps_takes()));
                 stages.push_back(
                     std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
+            } catch (const UsageError &refused) {
+                throw UsageError(at(sink.object->line) + refused.what());
             } catch (const Failure &failed) {
                 throw Failure(at(sink.object->line) + failed.what());
             }
@@ -170,6 +174,10 @@ public:
             throw_refusal(refused, at(0));
         }
         host_.run(prepared);
+        if (host_.keeps_takes()) {
+            keep_takes(writers, stages, sampling_rate);
+            return result;
+        }
 
         std::vector<PendingFile *> written;
         std::vector<WrittenSound> sounds;
@@ -198,6 +206,29 @@ public:
     }
 
 private:
+    // Puts each take in place on its own, reports those that are, and throws
+    // one Failure naming the others (whose temporaries are kept).
+    static void keep_takes(const std::vector<std::unique_ptr<SoundWriter>> &writers,
+                           const std::vector<std::unique_ptr<OutputStage>> &stages, int sampling_rate) {
+        std::vector<WrittenSound> sounds;
+        std::vector<Levels> levels;
+        std::string failures;
+        for (std::size_t i = 0; i < writers.size(); ++i) {
+            try {
+                stages[i]->finish();
+                writers[i]->commit();
+                sounds.push_back(writers[i]->written());
+                levels.push_back(stages[i]->levels());
+            } catch (const Failure &failed) {
+                failures += (failures.empty() ? "" : "; ") + std::string(failed.what());
+                if (writers[i]->written().frames > 0)
+                    failures += " (what it holds stays in " + quoted(writers[i]->pending().contents()) + ")";
+            }
+        }
+        report_written_sounds(sounds, levels, sampling_rate, std::cerr);
+        if (!failures.empty()) throw Failure(failures);
+    }
+
     // "FILE:LINE: " (or "FILE: " for line 0), the start of every error line.
     std::string at(int line) const {
         return request_.patch.string() + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": ";
@@ -452,10 +483,6 @@ private:
         for (const auto &reader : readers_) frames = std::max(frames, reader->frames());
         return frames;
     }
-
-    // A run without a set length may go on for hours: its files are planned
-    // for a day, which makes them RF64, so that no size limit cuts them.
-    static std::int64_t open_ended_frames(int sampling_rate) { return std::int64_t{86400} * sampling_rate; }
 
     void schedule_messages(Runtime &runtime, std::optional<std::int64_t> frames, int sampling_rate,
                            int vector_size) const {

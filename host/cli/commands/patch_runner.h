@@ -84,6 +84,11 @@ public:
                           BoundMessage bound) {
         runtime.schedule(time, id, std::move(bound));
     }
+    // Whether the written files are takes of a live performance, which
+    // cannot be run again: each is put in place on its own as far as it got
+    // (one that fails does not hold back the others), and a take's temporary
+    // is recovered rather than removed should the process be killed.
+    virtual bool keeps_takes() const { return false; }
     // Before the chain starts: routes the host's own channels.
     virtual void attach(const PreparedPatch &) {}
     // Runs the started patch. Returning commits the written files; throwing
@@ -92,14 +97,15 @@ public:
 };
 
 // Runs the patch; throws UsageError or Failure, each naming the patch file
-// Runs the patch; throws UsageError or Failure, each naming the patch file
 // and, where there is one, the line. A soundout~ file outside the request's
 // folder (after following symbolic links) is refused unless allow_outside;
 // soundin~ files may lie anywhere. A patch without a soundout~ is refused:
 // a run exists to write files. Written files appear together, with the
 // pictures asked for (the outputs, with the inputs above them if asked),
 // and only when the whole run succeeded; then the end-of-run report
-// (output_report.h) with each file's levels.
+// (output_report.h) with each file's levels. A host that keeps takes gets
+// each file put in place on its own; those that cannot be are named in one
+// Failure thrown after the others are in place.
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console);
 // The same in another host.
 RunResult run_patch(const RunRequest &request, const std::shared_ptr<HostConsole> &console, PatchHost &host);

@@ -112,8 +112,10 @@ void check_store_fill(Runtime &runtime, InstanceId id, const std::string &class_
 
 // Records `fill` into every instance's store before the render begins: a
 // bang, then the file (silence past its end) into inlet 0, vector by vector,
-// until every record-sync outlet reads 1. What the instances output meanwhile
-// is not written. Returns the time this took, in seconds of audio.
+// until every record-sync outlet reads 1. A store of any length fills; one
+// whose record sync stops moving (an object that went silent) never will,
+// which ends the fill with a line. What the instances output meanwhile is
+// not written. Returns the time this took, in seconds of audio.
 double fill_stores(Runtime &runtime, const std::vector<InstanceId> &ids, SoundReader &fill, int input_channel,
                    int sync_channel) {
     const int vector_size = runtime.vector_size();
@@ -128,16 +130,29 @@ double fill_stores(Runtime &runtime, const std::vector<InstanceId> &ids, SoundRe
     std::vector<float *> outputs(static_cast<std::size_t>(sync_channel), nullptr);
     for (auto &channel : sync) outputs.push_back(channel.data());
     for (const InstanceId id : ids) runtime.send(id, Message::bang());
-    // A store that has not filled ten minutes after the file's end never will (a muted sampler).
-    const std::int64_t most = fill.frames() + static_cast<std::int64_t>(600.0 * runtime.sampling_rate());
-    for (std::int64_t done = 0; done < most; done += vector_size) {
+    // A recording store moves its record sync at least every few vectors
+    // (its float steps are never coarser); ten seconds without a move is a stop.
+    const std::int64_t stalled_after =
+        std::max<std::int64_t>(4096, static_cast<std::int64_t>(10.0 * runtime.sampling_rate()) / vector_size);
+    std::vector<float> last(ids.size(), -1.0f);
+    for (std::int64_t still = 0;; ++still) {
+        if (interrupt_requested()) throw Failure("interrupted; nothing was written");
         fill.read(reading, vector_size);
         runtime.process(inputs, outputs, 1);
         int full = 0;
-        for (int k = 0; k < instances; ++k) full += sync[static_cast<std::size_t>(k)].back() >= 1.0f ? 1 : 0;
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            const float value = sync[k].back();
+            full += value >= 1.0f ? 1 : 0;
+            if (value != last[k]) still = -1;
+            last[k] = value;
+        }
         if (full == instances) return runtime.time();
+        if (still >= stalled_after)
+            throw Failure(
+                "--fill-store: the store stopped filling from " + quoted(fill.path()) + " at " +
+                std::to_string(static_cast<int>(100.0f * *std::min_element(last.begin(), last.end()))) +
+                " % (is it muted, or out of memory?)");
     }
-    throw Failure("--fill-store: the store did not fill from " + quoted(fill.path()) + " (is it muted?)");
 }
 
 }  // namespace
@@ -160,6 +175,21 @@ InputRoute parse_input_route(const std::string &text) {
     return route;
 }
 
+std::vector<int> parse_outlet_list(const std::string &text) {
+    std::vector<int> outlets;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        const std::string_view item = std::string_view(text).substr(start, comma - start);
+        if (!all_digits(item))
+            throw UsageError("bad --outlets '" + echo(text) +
+                             "': give outlet numbers from 0 separated by commas, e.g. 0 or 1,0");
+        outlets.push_back(std::stoi(std::string(item)));
+        if (comma == text.size()) return outlets;
+        start = comma + 1;
+    }
+}
+
 void check_vector_size(int vector_size, const std::string &what) {
     if (vector_size < 1 || vector_size > max_vector_size || (vector_size & (vector_size - 1)) != 0)
         throw UsageError(what + " must be a power of two from 1 to " + std::to_string(max_vector_size));
@@ -169,6 +199,8 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     check_vector_size(request.vector_size, "--vs");
     if (request.sampling_rate && *request.sampling_rate <= 0) throw UsageError("--sr must be above 0");
     if (request.duration && !(*request.duration > 0)) throw UsageError("--duration must be above 0 seconds");
+    if (const std::string refused = level_refusal(request.levels, "--"); !refused.empty())
+        throw UsageError(refused);
     const SampleFormat format = output_sample_format(request.output, request.format);
     std::vector<TimedMessage> messages;
     for (const auto &text : request.messages) messages.push_back(parse_timed_message(text));

@@ -29,6 +29,10 @@ struct InputRoute {
 // as a route only when its digits end the value, so other names pass whole.
 InputRoute parse_input_route(const std::string &text);
 
+// Reads an --outlets value, outlet numbers from 0 separated by commas ("0",
+// "1,0"); throws UsageError for an empty list or item, or one that is not a number.
+std::vector<int> parse_outlet_list(const std::string &text);
+
 struct RenderRequest {
     std::string class_name;
     std::vector<std::string> arguments;  // creation arguments, as typed

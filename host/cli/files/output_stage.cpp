@@ -4,7 +4,9 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "host/cli/errors.h"
 
@@ -15,6 +17,17 @@ namespace {
 constexpr std::int64_t held_block_frames = 4096;
 
 float factor_of(double decibels) { return static_cast<float>(std::pow(10.0, decibels / 20.0)); }
+
+// Whether the factor of `decibels` is a finite float.
+bool fits_a_float(double decibels) {
+    return std::isfinite(decibels) && std::pow(10.0, decibels / 20.0) <= std::numeric_limits<float>::max();
+}
+
+std::string decibels_text(double decibels, const char *format) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, decibels);
+    return text;
+}
 
 }  // namespace
 
@@ -39,6 +52,17 @@ bool add_plain_levels(const float *samples, std::int64_t count, float &peak, boo
 }
 
 }  // namespace
+
+std::string level_refusal(const LevelSettings &settings, std::string_view option) {
+    const auto refusal = [option](const char *name, double decibels) {
+        return "bad " + std::string(option) + name + " " + decibels_text(decibels, "%g") +
+               ": give a finite number of dB, at most " +
+               decibels_text(std::floor(20.0 * std::log10(std::numeric_limits<float>::max())), "%g");
+    };
+    if (settings.normalize_db)
+        return fits_a_float(*settings.normalize_db) ? "" : refusal("normalize", *settings.normalize_db);
+    return fits_a_float(settings.gain_db) ? "" : refusal("gain", settings.gain_db);
+}
 
 void Levels::add(std::span<const float *const> channels, std::int64_t count) {
     bool plain = true;
@@ -105,7 +129,13 @@ void OutputStage::finish() {
     if (held_peak_ > 0.0f) {
         // The factor rounds to a float; step it down until the peak lands at or below the target.
         const float target = factor_of(*settings_.normalize_db);
-        gain_ = static_cast<float>(static_cast<double>(target) / held_peak_);
+        const double factor = static_cast<double>(target) / held_peak_;
+        if (factor > std::numeric_limits<float>::max())
+            throw Failure("cannot normalize '" + writer_.target().string() + "' to " +
+                          decibels_text(*settings_.normalize_db, "%+.1f") + " dBFS: its peak, " +
+                          decibels_text(20.0 * std::log10(held_peak_), "%+.1f") +
+                          " dBFS, is too low to reach it (the factor would pass the largest float)");
+        gain_ = static_cast<float>(factor);
         while (held_peak_ * gain_ > target) gain_ = std::nextafter(gain_, 0.0f);
     }
     const auto width = static_cast<std::size_t>(channels());

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/cli/files/sound_file.h"
@@ -25,6 +26,11 @@ struct LevelSettings {
     double gain_db = 0.0;                // applied to every sample written
     std::optional<double> normalize_db;  // peak level in dBFS; replaces gain_db when set
 };
+
+// Why `settings` cannot be applied, "" if they can: a level that is not
+// finite, or whose factor would pass the largest float (770 dB). The reason
+// names the level as `option` then "gain" or "normalize" ("--", "soundout~ ").
+std::string level_refusal(const LevelSettings &settings, std::string_view option);
 
 // What was written to one file. Full scale is magnitude 1.
 struct Levels {
@@ -56,7 +62,9 @@ public:
     void write(std::span<const float *const> channels, std::int64_t frames);
 
     // Writes what normalisation held back; call once, after the last write
-    // and before the writer's finish. Throws Failure if the temporary fails.
+    // and before the writer's finish. Throws Failure if the temporary fails,
+    // or if the peak is so low that the factor to the target would pass the
+    // largest float.
     void finish();
 
     const Levels &levels() const { return levels_; }

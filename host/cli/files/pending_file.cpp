@@ -18,9 +18,12 @@ namespace tamberlyn::cli {
 namespace {
 
 constexpr std::string_view temporary_marker = ".tamberlyn-";
+constexpr std::string_view take_marker = "take-";   // after the temporary marker: a live take's
 constexpr std::size_t pid_digits = 10;              // the most a pid_t needs
 constexpr std::string_view random_part = "XXXXXX";  // filled in by mkstemp
 constexpr long fallback_name_max = 255;
+// A live take's temporary of no more than this holds a sound file's header at most.
+constexpr off_t header_bytes = 4096;
 
 // Permissions a newly created file gets (0666 less the umask), for the
 // temporary that mkstemp creates with 0600.
@@ -67,27 +70,63 @@ bool parse_owner(std::string_view rest, pid_t &pid) {
     return true;
 }
 
-// Removes `path` if it is a regular file that no process holds locked and
-// whose owner process `owner` no longer exists. Leaves it on any doubt.
-void remove_if_stale(const std::filesystem::path &path, pid_t owner) {
+// Moves a live take's temporary to "STEM.recovered-PID[-N].EXT" beside
+// `target`, never over an existing file, and says so; leaves it on failure.
+void recover_take(const std::filesystem::path &path, const std::filesystem::path &target, pid_t owner) {
+    const std::string stem = target.stem().string();
+    const std::string extension = target.extension().string();
+    int error = 0;
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string name = stem + ".recovered-" + std::to_string(owner) +
+                                 (attempt > 1 ? "-" + std::to_string(attempt) : "") + extension;
+        const std::filesystem::path recovered =
+            target.has_parent_path() ? target.parent_path() / name : std::filesystem::path(name);
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, recovered.c_str(), RENAME_NOREPLACE) == 0) {
+            std::fprintf(stderr,
+                         "tamberlyn: the live take of '%s' that process %d left unfinished (killed?) is kept "
+                         "as '%s'\n",
+                         target.c_str(), static_cast<int>(owner), recovered.c_str());
+            return;
+        }
+        error = errno;
+        if (error != EEXIST) break;
+    }
+    std::fprintf(stderr,
+                 "tamberlyn: warning: the live take of '%s' that process %d left unfinished stays as '%s': "
+                 "cannot rename it (%s)\n",
+                 target.c_str(), static_cast<int>(owner), path.c_str(), std::strerror(error));
+}
+
+// Removes `path` (recovers it, for a live take holding more than a header)
+// if it is a regular file that no process holds locked and whose owner
+// process `owner` no longer exists. Leaves it on any doubt.
+void remove_if_stale(const std::filesystem::path &path, pid_t owner, bool live_take,
+                     const std::filesystem::path &target) {
     if (owner == getpid() || kill(owner, 0) == 0 || errno != ESRCH) return;
     const int descriptor = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0) return;
     struct stat status {};
     if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
-        flock(descriptor, LOCK_EX | LOCK_NB) == 0)
-        unlink(path.c_str());
+        flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+        if (live_take && status.st_size > header_bytes)
+            recover_take(path, target, owner);
+        else
+            unlink(path.c_str());
+    }
     close(descriptor);
 }
 
-void remove_stale_temporaries(const std::filesystem::path &folder, const std::string &prefix) {
+void remove_stale_temporaries(const std::filesystem::path &target, const std::string &prefix) {
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+    for (std::filesystem::directory_iterator entry(folder_of(target), error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        std::string_view rest = std::string_view(name).substr(prefix.size());
+        const bool live_take = rest.starts_with(take_marker);
+        if (live_take) rest.remove_prefix(take_marker.size());
         pid_t owner = 0;
-        if (name.starts_with(prefix) && parse_owner(std::string_view(name).substr(prefix.size()), owner))
-            remove_if_stale(entry->path(), owner);
+        if (parse_owner(rest, owner)) remove_if_stale(entry->path(), owner, live_take, target);
     }
 }
 
@@ -95,11 +134,12 @@ void remove_stale_temporaries(const std::filesystem::path &folder, const std::st
 
 bool written_directly(const std::filesystem::path &target) {
     struct stat status {};
-    return stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    return lstat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) &&
+           !S_ISLNK(status.st_mode);
 }
 
 std::string temporary_prefix(const std::string &name, long name_max) {
-    const std::size_t longest_rest = pid_digits + 1 + random_part.size();
+    const std::size_t longest_rest = take_marker.size() + pid_digits + 1 + random_part.size();
     const std::string whole = "." + name + std::string(temporary_marker);
     if (static_cast<long>(whole.size() + longest_rest) <= name_max) return whole;
     char hash[24];
@@ -109,22 +149,40 @@ std::string temporary_prefix(const std::string &name, long name_max) {
     return "." + std::string(utf8_prefix(name, room)) + hash + std::string(temporary_marker);
 }
 
-PendingFile::PendingFile(const std::filesystem::path &target, std::string kind)
-    : target_(target), kind_(std::move(kind)) {
+PendingFile::PendingFile(const std::filesystem::path &target, std::string kind, Target needs, bool live_take)
+    : target_(target), kind_(std::move(kind)), live_take_(live_take) {
     std::error_code ignored;
     if (std::filesystem::is_directory(target, ignored)) fail("is a directory");
     if (target.filename().empty()) fail("names a folder, not a file");
-    if (written_directly(target)) {
-        open_directly();
-        return;
-    }
-    create_temporary();
+    if (!open_directly(needs)) create_temporary();
 }
 
-void PendingFile::open_directly() {
+// Takes hold of the node the name holds now, without following a link, and
+// decides from that handle alone; a device or a FIFO is then opened for
+// writing through the handle, so it is that same node whatever the name
+// holds by then. Returns false for a name to be written through a temporary.
+bool PendingFile::open_directly(Target needs) {
+    const int node = open(target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (node < 0) return false;  // missing, or a folder on the way is not there: the temporary says why
+    struct stat status {};
+    const bool stated = fstat(node, &status) == 0;
+    if (!stated || S_ISREG(status.st_mode) || S_ISLNK(status.st_mode) || S_ISDIR(status.st_mode)) {
+        close(node);
+        if (stated && S_ISDIR(status.st_mode)) fail("is a directory");
+        return false;
+    }
+    if (needs == Target::rewindable && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+        close(node);
+        fail(std::string("is a ") + (S_ISFIFO(status.st_mode) ? "FIFO" : "socket") +
+             "; a sound file's header is completed at the end, which needs a file that can be rewound");
+    }
     direct_ = true;
-    descriptor_ = open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (descriptor_ < 0) fail(std::strerror(errno));
+    const std::string handle = "/proc/self/fd/" + std::to_string(node);
+    descriptor_ = open(handle.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int error = errno;
+    close(node);
+    if (descriptor_ < 0) fail(std::strerror(error));
+    return true;
 }
 
 void PendingFile::create_temporary() {
@@ -134,10 +192,11 @@ void PendingFile::create_temporary() {
     // Checked now, so that a render is not done for a rename that must fail.
     if (static_cast<long>(name.size()) > name_max) fail(std::strerror(ENAMETOOLONG));
     const std::string prefix = temporary_prefix(name, name_max);
-    remove_stale_temporaries(folder, prefix);
+    remove_stale_temporaries(target_, prefix);
 
-    std::string pattern =
-        (folder / (prefix + std::to_string(getpid()) + "-" + std::string(random_part))).string();
+    std::string pattern = (folder / (prefix + std::string(live_take_ ? take_marker : "") +
+                                     std::to_string(getpid()) + "-" + std::string(random_part)))
+                              .string();
     descriptor_ = mkstemp(pattern.data());
     if (descriptor_ < 0) fail(std::strerror(errno));
     temporary_ = pattern;
@@ -150,7 +209,7 @@ void PendingFile::create_temporary() {
 
 PendingFile::~PendingFile() {
     if (descriptor_ >= 0) close(release_descriptor());
-    if (!direct_ && !in_place_) {
+    if (!direct_ && !in_place_ && !kept_) {
         std::error_code ignored;
         std::filesystem::remove(temporary_, ignored);
     }

@@ -3,7 +3,10 @@
 // under the target's name (an existing one stays as it was).
 //
 // A target that exists and is neither a regular file nor a folder (a device,
-// a FIFO) is written directly instead: it is never renamed over.
+// a FIFO) is written directly instead: it is never renamed over. That is
+// decided from the node the name holds when it is opened, without following a
+// symbolic link, so a name swapped meanwhile cannot turn the write onto
+// another file; a symbolic link is replaced by the rename like any other name.
 //
 // Temporaries are named ".NAME.tamberlyn-PID-XXXXXX" beside the target
 // (NAME shortened with a hash of the whole name where the result would not
@@ -11,6 +14,12 @@
 // temporary until it is put in place or removed; creating a PendingFile
 // removes the temporaries of the same target whose owner process is gone
 // (killed before it could clean up).
+//
+// A live take's temporary is named ".NAME.tamberlyn-take-PID-XXXXXX": one
+// whose owner is gone and that holds more than a header is not removed but
+// recovered beside the target as "STEM.recovered-PID.EXT" (or
+// "STEM.recovered-PID-2.EXT", ... if that is taken), with a line on standard
+// error saying so.
 #ifndef TAMBERLYN_HOST_CLI_FILES_PENDING_FILE_H
 #define TAMBERLYN_HOST_CLI_FILES_PENDING_FILE_H
 
@@ -21,18 +30,25 @@
 
 namespace tamberlyn::cli {
 
-// Whether `target` exists and is neither a regular file nor a folder (after
-// following symbolic links): such a target is written directly.
+// Whether `target` exists and is neither a regular file, a folder nor a
+// symbolic link: such a target is written directly.
 bool written_directly(const std::filesystem::path &target);
 
 class PendingFile {
 public:
+    // What a direct target must be: `any` node, or `rewindable` (a FIFO or a
+    // socket is refused at once, before opening it would wait for a reader).
+    enum class Target { any, rewindable };
+
     // Creates the temporary at once, with the permissions a new file gets (or
     // opens a direct target for writing). `kind` names the file in errors:
     // "cannot write KIND 'TARGET': reason" (Failure), also when the target is
     // a folder, its folder is missing or its name is too long for the folder.
-    PendingFile(const std::filesystem::path &target, std::string kind);
-    // Removes the temporary unless put in place.
+    // A `live_take` temporary is recovered rather than removed should its
+    // process be killed before it is put in place.
+    PendingFile(const std::filesystem::path &target, std::string kind, Target needs = Target::any,
+                bool live_take = false);
+    // Removes the temporary unless put in place or kept.
     ~PendingFile();
     PendingFile(const PendingFile &) = delete;
     PendingFile &operator=(const PendingFile &) = delete;
@@ -59,16 +75,22 @@ public:
     // finish() and put_in_place().
     void commit();
 
+    // Leaves the temporary where it is when destroyed: a live take that could
+    // not be put in place, for the next writer of the target to recover.
+    void keep_temporary() { kept_ = true; }
+
     // Throws Failure "cannot write KIND 'TARGET': reason".
     [[noreturn]] void fail(const std::string &reason) const;
 
 private:
     void create_temporary();
-    void open_directly();
+    bool open_directly(Target needs);
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;
     std::string kind_;
+    bool live_take_ = false;
+    bool kept_ = false;
     bool direct_ = false;
     int descriptor_ = -1;
     int lock_descriptor_ = -1;  // keeps the temporary's lock until it is put in place or removed
@@ -82,7 +104,7 @@ void commit_together(std::span<PendingFile *const> files);
 // The temporary-name prefix of `target` in a folder whose names may be
 // `name_max` bytes long: ".NAME.tamberlyn-", NAME shortened (at a character
 // boundary) and followed by "~" and a hash of the whole name where the
-// longest temporary would not fit. Exposed for tests.
+// longest temporary (a live take's) would not fit. Exposed for tests.
 std::string temporary_prefix(const std::string &name, long name_max);
 
 }  // namespace tamberlyn::cli

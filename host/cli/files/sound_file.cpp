@@ -20,8 +20,9 @@ namespace {
 
 std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
 
-// Bytes a libsndfile WAV header takes beyond its fixed part, at most: the
-// format, fact and peak chunks (the peak chunk holds 8 bytes per channel).
+// Bytes a libsndfile WAV or AIFF header takes beyond its fixed part, at
+// most: the format, fact and peak chunks (a peak chunk holds 8 bytes per
+// channel).
 constexpr std::uint64_t wav_header_allowance = 4096;
 constexpr std::uint64_t wav_header_bytes_per_channel = 16;
 
@@ -43,17 +44,23 @@ int sample_bytes(SampleFormat format) {
     return 4;
 }
 
-// The target itself, unless it is a FIFO or a socket: libsndfile completes
-// a WAV header by rewinding, which these cannot do. Checked before the
-// target is opened, since opening a FIFO waits for a reader.
-const std::filesystem::path &seekable_target(const std::filesystem::path &target) {
-    struct stat status {};
-    if (stat(target.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
-        throw Failure(
-            "cannot write output " + quoted(target) + ": is a " +
-            (S_ISFIFO(status.st_mode) ? "FIFO" : "socket") +
-            "; a sound file's header is completed at the end, which needs a file that can be rewound");
-    return target;
+// "1 h 2 min 3 s", "4.5 s".
+std::string duration_text(double seconds) {
+    char text[64];
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%.3g s", seconds);
+        return text;
+    }
+    const auto whole = static_cast<long long>(seconds);
+    if (whole < 3600)
+        std::snprintf(text, sizeof text, "%lld min %lld s", whole / 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lld h %lld min %lld s", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+
+std::string with_article(std::string_view name) {
+    return std::string(name.front() == 'A' ? "an " : "a ") + std::string(name);
 }
 
 }  // namespace
@@ -74,6 +81,20 @@ SoundReader::SoundReader(const std::filesystem::path &path) : path_(path) {
         throw Failure("cannot open input " + quoted(path) + ": " + std::strerror(errno));
     file_ = sf_open(path.c_str(), SFM_READ, &info_);
     if (file_ == nullptr) throw Failure("cannot open input " + quoted(path) + ": " + sf_strerror(nullptr));
+    if (info_.frames == SF_COUNT_MAX) count_frames();
+}
+
+void SoundReader::count_frames() {
+    std::vector<float> block(4096 * static_cast<std::size_t>(info_.channels));
+    std::int64_t counted = 0;
+    for (sf_count_t got; (got = sf_readf_float(file_, block.data(), 4096)) > 0;) counted += got;
+    if (sf_error(file_) != SF_ERR_NO_ERROR)
+        throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_));
+    // libsndfile cannot seek in a FLAC without frames, and needs not.
+    if (counted > 0 && sf_seek(file_, 0, SEEK_SET) != 0)
+        throw Failure("cannot read input " + quoted(path_) +
+                      ": it does not say its length, and it cannot be read again from the start");
+    info_.frames = counted;
 }
 
 SoundReader::~SoundReader() { sf_close(file_); }
@@ -92,30 +113,50 @@ void SoundReader::read(std::span<float *const> channels, std::int64_t frames) {
     }
 }
 
-std::uint64_t wav_sample_bytes_limit(int channels) {
+std::uint64_t most_sample_bytes_in_32_bits(int channels) {
     return 0xFFFFFFFFull - wav_header_allowance -
            wav_header_bytes_per_channel * static_cast<std::uint64_t>(channels);
 }
 
+SoundWriter::Plan SoundWriter::plan(const std::filesystem::path &target, int channels, int sampling_rate,
+                                    SampleFormat format, std::optional<std::int64_t> most_frames) {
+    check_output_rate(target, sampling_rate);
+    const ContainerLimits limits = container_limits(target);
+    Plan plan{sndfile_output_format(target, format), limits.most_frames,
+              with_article(limits.name) + " file cannot hold more than " +
+                  (limits.sized_in_32_bits ? "4 GiB" : std::to_string(limits.most_frames) + " frames")};
+    if (limits.sized_in_32_bits) {
+        const auto bytes_per_frame = static_cast<std::uint64_t>(sample_bytes(format) * channels);
+        plan.most_frames = std::min<std::int64_t>(
+            plan.most_frames,
+            static_cast<std::int64_t>(most_sample_bytes_in_32_bits(channels) / bytes_per_frame));
+    }
+    if (most_frames && *most_frames <= plan.most_frames) return plan;
+    if ((plan.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        // Past plain WAV's 32-bit sizes the file is RF64, which has 64-bit ones.
+        plan.format = (plan.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
+        plan.most_frames = std::numeric_limits<std::int64_t>::max();
+    } else if (most_frames) {
+        const double rate = sampling_rate;
+        throw UsageError("cannot write " + quoted(target) + ": " + plan.limit_text + ", " +
+                         duration_text(static_cast<double>(plan.most_frames) / rate) + " of " +
+                         std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") + " at " +
+                         std::to_string(sampling_rate) + " Hz, and this output is " +
+                         duration_text(static_cast<double>(*most_frames) / rate) +
+                         " long; write .caf, .w64 or .wav (RF64) instead");
+    }
+    return plan;
+}
+
 SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate,
-                         SampleFormat format, std::int64_t most_frames)
-    : pending_(seekable_target(target), "output"), channels_(channels), pcm_(format != SampleFormat::float32),
-      bytes_per_frame_(static_cast<std::uint64_t>(sample_bytes(format)) *
-                       static_cast<std::uint64_t>(channels)),
-      written_{.target = target} {
+                         SampleFormat format, std::optional<std::int64_t> most_frames, bool live_take)
+    : plan_(plan(target, channels, sampling_rate, format, most_frames)),
+      pending_(target, "output", PendingFile::Target::rewindable, live_take), live_take_(live_take),
+      channels_(channels), pcm_(format != SampleFormat::float32), written_{.target = target} {
     SF_INFO info{};
     info.samplerate = sampling_rate;
     info.channels = channels;
-    info.format = sndfile_output_format(target, format);
-    // Past plain WAV's 32-bit sizes the file is RF64, which has 64-bit ones.
-    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
-        const auto planned =
-            static_cast<std::uint64_t>(std::max<std::int64_t>(most_frames, 0)) * bytes_per_frame_;
-        if (planned > wav_sample_bytes_limit(channels))
-            info.format = (info.format & ~SF_FORMAT_TYPEMASK) | SF_FORMAT_RF64;
-        else
-            sample_bytes_limit_ = wav_sample_bytes_limit(channels);
-    }
+    info.format = plan_.format;
     if (!sf_format_check(&info))
         pending_.fail("the format cannot hold " + std::to_string(channels) + " channels at " +
                       std::to_string(sampling_rate) + " Hz");
@@ -129,11 +170,11 @@ SoundWriter::SoundWriter(const std::filesystem::path &target, int channels, int 
 
 SoundWriter::~SoundWriter() {
     if (file_ != nullptr) sf_close(file_);
+    if (live_take_ && written_.frames > 0) pending_.keep_temporary();
 }
 
 void SoundWriter::write(std::span<const float *const> channels, std::int64_t frames) {
-    if (static_cast<std::uint64_t>(written_.frames + frames) * bytes_per_frame_ > sample_bytes_limit_)
-        pending_.fail("a WAV file cannot hold more than 4 GiB");
+    if (frames > plan_.most_frames - written_.frames) pending_.fail(plan_.limit_text);
     const auto width = static_cast<std::size_t>(channels_);
     interleaved_.resize(static_cast<std::size_t>(frames) * width);
     for (std::size_t c = 0; c < width; ++c) {
@@ -165,13 +206,28 @@ void SoundWriter::write(std::span<const float *const> channels, std::int64_t fra
     written_.frames += frames;
 }
 
+void SoundWriter::checkpoint() {
+    if (file_ == nullptr) return;
+    sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    if (const int error = sf_error(file_); error != SF_ERR_NO_ERROR)
+        pending_.fail(plain_reason(sf_error_number(error)));
+}
+
 void SoundWriter::finish() {
     if (file_ == nullptr) return;
+    // libsndfile writes a FLAC's header with its first samples: without any
+    // the file would stay empty, which no reader opens.
+    if ((plan_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && written_.frames == 0)
+        sf_command(file_, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     sf_write_sync(file_);
     const int closed = sf_close(file_);
     file_ = nullptr;
     if (closed != SF_ERR_NO_ERROR) pending_.fail(plain_reason(sf_error_number(closed)));
     pending_.finish();
+    // Every sound file has a header; an empty one must not replace a good file.
+    struct stat status {};
+    if (!pending_.direct() && stat(pending_.contents().c_str(), &status) == 0 && status.st_size == 0)
+        pending_.fail("the sound library wrote nothing");
 }
 
 void SoundWriter::commit() {

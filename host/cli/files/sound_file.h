@@ -1,14 +1,15 @@
 // Streaming sound-file I/O through libsndfile. Reading takes whatever
 // libsndfile reads; writing makes the format the target's extension names
 // (file_formats.h), WAV as RF64 when the planned length would not fit WAV's
-// 32-bit sizes. Both throw Failure with a line that
-// names the file.
+// 32-bit sizes. Both throw Failure with a line that names the file.
 #ifndef TAMBERLYN_HOST_CLI_FILES_SOUND_FILE_H
 #define TAMBERLYN_HOST_CLI_FILES_SOUND_FILE_H
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +34,7 @@ public:
     const std::filesystem::path &path() const { return path_; }
     int channels() const { return info_.channels; }
     int sampling_rate() const { return info_.samplerate; }
+    // A file that does not say its length (a FLAC of no frames) is counted through once when opened.
     std::int64_t frames() const { return info_.frames; }
 
     // Reads the next `frames` frames into channels[c][0 .. frames), one
@@ -40,6 +42,8 @@ public:
     void read(std::span<float *const> channels, std::int64_t frames);
 
 private:
+    void count_frames();
+
     std::filesystem::path path_;
     SF_INFO info_{};
     SNDFILE *file_ = nullptr;
@@ -54,26 +58,34 @@ struct WrittenSound {
     std::int64_t clipped = 0;     // samples beyond full scale written at full scale (PCM formats only)
 };
 
-// The most bytes of samples a plain WAV file of `channels` channels holds:
-// its size fields are 32 bits, and the header comes on top (growing with the
-// channel count).
-std::uint64_t wav_sample_bytes_limit(int channels);
+// The most bytes of samples a plain WAV or an AIFF file of `channels`
+// channels holds: their size fields are 32 bits, and the header comes on top
+// (growing with the channel count).
+std::uint64_t most_sample_bytes_in_32_bits(int channels);
 
 // Writes into a temporary file beside the target (a PendingFile); commit()
 // renames it over the target. A writer destroyed without commit() removes the
-// temporary, so a failed run never leaves a file under the target's name.
+// temporary, so a failed run never leaves a file under the target's name;
+// a live take's writer keeps a temporary that holds frames instead (see
+// PendingFile), and rewrites its header at each checkpoint() so that it
+// reads back as what was written until then.
 //
 // PCM samples are converted here: NaN and infinities become 0, values beyond
 // full scale (magnitude above 1) are clipped to it, and both are counted;
 // float files get the samples as they are. A target that is a FIFO or a
 // socket is refused (the header is completed at the end, which needs a file
 // that can be rewound); a device is written directly.
+//
+// A length or a rate the container cannot store is refused before anything
+// is written (UsageError): an AIFF past 4 GiB, a FLAC past 2^36 - 1 frames,
+// the rates of check_output_rate. Plain WAV becomes RF64 instead.
 class SoundWriter {
 public:
-    // `most_frames` is the most frames that will be written: the file is
-    // RF64 if they would not fit in plain WAV.
+    // `most_frames` is the most frames that will be written, or nullopt when
+    // the length is open (a live run): then WAV is RF64, and a container
+    // with a limit is written up to it and refuses more (write() throws).
     SoundWriter(const std::filesystem::path &target, int channels, int sampling_rate, SampleFormat format,
-                std::int64_t most_frames);
+                std::optional<std::int64_t> most_frames, bool live_take = false);
     ~SoundWriter();
     SoundWriter(const SoundWriter &) = delete;
     SoundWriter &operator=(const SoundWriter &) = delete;
@@ -82,9 +94,12 @@ public:
     int channels() const { return channels_; }
 
     // Appends `frames` frames from channels[c][0 .. frames), one pointer per
-    // channel. Throws Failure if they do not all go, or if a plain WAV file
-    // would grow past what its size fields hold.
+    // channel. Throws Failure if they do not all go, or if the file would
+    // grow past what its container holds.
     void write(std::span<const float *const> channels, std::int64_t frames);
+
+    // Writes the header for the frames written so far. Throws Failure.
+    void checkpoint();
 
     // Completes the file under its temporary name (pending().contents()).
     void finish();
@@ -96,11 +111,21 @@ public:
     const WrittenSound &written() const { return written_; }
 
 private:
+    // The format word and what it holds; made first, so that what cannot be
+    // stored is refused before the file is made.
+    struct Plan {
+        int format;                // for libsndfile: WAV already turned into RF64 where needed
+        std::int64_t most_frames;  // what the container holds
+        std::string limit_text;    // "a WAV file cannot hold more than 4 GiB"
+    };
+    static Plan plan(const std::filesystem::path &target, int channels, int sampling_rate,
+                     SampleFormat format, std::optional<std::int64_t> most_frames);
+
+    Plan plan_;
     PendingFile pending_;
+    bool live_take_;
     int channels_;
     bool pcm_;
-    std::uint64_t sample_bytes_limit_ = UINT64_MAX;  // what plain WAV holds; no limit for others
-    std::uint64_t bytes_per_frame_;
     SNDFILE *file_ = nullptr;
     std::vector<float> interleaved_;
     WrittenSound written_;

@@ -33,36 +33,62 @@ constexpr int default_vector_size = 64;
 constexpr std::size_t message_queue_capacity = 4096;  // typed messages waiting for a period
 constexpr std::size_t console_queue_capacity = 256;   // console lines waiting for the main thread
 constexpr std::chrono::milliseconds main_poll{10};
+constexpr std::size_t longest_typed_line = 65536;  // bytes; a longer stdin line is dropped
+constexpr int no_instance = -1;                    // a line of the host's own
+constexpr const char *server_gone = "the JACK server shut down";
 
 // A console line as it crosses threads: fixed size, so queuing it allocates nothing.
 struct QueuedLine {
     LineKind kind;
+    int instance;          // that posted it, or no_instance
+    bool cut;              // the text was longer than its capacity
     std::uint16_t length;  // of text, at most its capacity
     char text[254];
 };
 
 // Console lines posted on one thread at a time (the real-time thread while
-// the patch runs, the main thread otherwise), written out by the main thread.
-// Longer lines are cut; lines beyond the queue's capacity are counted, not kept.
+// the patch runs, the main thread otherwise), written out by the main thread
+// with their instance, control characters escaped. Longer lines are cut (at a
+// character boundary) and marked so; lines beyond the queue's capacity are
+// counted, not kept, and the count is shown as "N LINES ... REASON".
 class QueuedConsole final : public ConsoleSink {
 public:
-    void write(LineKind kind, std::string_view text) override {
-        QueuedLine line{kind, static_cast<std::uint16_t>(std::min(text.size(), sizeof line.text)), {}};
-        std::memcpy(line.text, text.data(), line.length);
-        if (!lines_.push(line)) ++lost_;
+    // `lines` names what is queued ("console line"), `reason` why some were not shown.
+    QueuedConsole(const char *lines, const char *reason) : lines_name_(lines), reason_(reason) {}
+
+    void write(LineKind kind, std::string_view text) override { queue(no_instance, kind, text); }
+    void write_from(int instance, LineKind kind, std::string_view text) override {
+        queue(instance, kind, text);
     }
 
     // Writes the queued lines to `to`; main thread only.
     void drain(ConsoleSink &to) {
         QueuedLine line;
-        while (lines_.pop(line)) to.write(line.kind, std::string_view(line.text, line.length));
+        while (lines_.pop(line)) {
+            std::string text = echo(std::string_view(line.text, line.length), sizeof line.text);
+            if (line.cut) text += " [cut at " + std::to_string(sizeof line.text) + " bytes]";
+            if (line.instance == no_instance)
+                to.write(line.kind, text);
+            else
+                to.write_from(line.instance, line.kind, text);
+        }
         if (const long lost = lost_.exchange(0); lost > 0)
-            to.write(LineKind::error, std::to_string(lost) + " console line" +
-                                          (lost == 1 ? " was" : "s were") +
-                                          " lost: the objects posted faster than the console shows");
+            to.write(LineKind::error, std::to_string(lost) + " " + lines_name_ +
+                                          (lost == 1 ? " was" : "s were") + " not shown: " + reason_);
     }
 
 private:
+    void queue(int instance, LineKind kind, std::string_view text) noexcept {
+        QueuedLine line{kind, instance, text.size() > sizeof line.text, 0, {}};
+        std::size_t length = std::min(text.size(), sizeof line.text);
+        while (line.cut && length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
+        line.length = static_cast<std::uint16_t>(length);
+        std::memcpy(line.text, text.data(), length);
+        if (!lines_.push(line)) ++lost_;
+    }
+
+    const char *lines_name_;
+    const char *reason_;
     jack::RingBuffer<QueuedLine> lines_{console_queue_capacity};
     std::atomic<long> lost_{0};
 };
@@ -162,6 +188,9 @@ public:
         }
         message->rebuilds =
             rebuilds_buffers(runtime_.class_of(id).description, addressed->message.selector.c_str());
+        // The real-time thread delivers no more than the return queue has
+        // room for: emptying it here keeps a flood moving.
+        free_returned_locked();
         while (!to_audio_.push(message)) {
             if (stopping_.load()) {
                 delete message;
@@ -204,7 +233,7 @@ private:
     jack::RingBuffer<PendingMessage *> &to_audio_;
     jack::RingBuffer<PendingMessage *> &returned_;
     std::mutex mutex_;  // between the threads that take lines; never taken by the real-time thread
-    QueuedConsole console_;
+    QueuedConsole console_{"refusal", "they came faster than the console shows them"};
     std::atomic<bool> stopping_{false};
 };
 
@@ -227,9 +256,13 @@ public:
     }
 
 private:
+    // Splits the input into lines. A line longer than longest_typed_line is
+    // never held whole: it is refused once it passes the limit, and the rest
+    // of it, up to its newline, is dropped as it comes.
     void loop() {
         char chunk[4096];
         std::string pending;
+        bool dropping = false;
         int number = 0;
         while (running_.load()) {
             pollfd watch{fd_, POLLIN, 0};
@@ -241,10 +274,23 @@ private:
                 if (!pending.empty()) intake_.take("stdin", ++number, pending);
                 return;  // end of input: the patch plays on
             }
-            pending.append(chunk, static_cast<std::size_t>(got));
-            for (std::size_t end; running_.load() && (end = pending.find('\n')) != std::string::npos;) {
-                intake_.take("stdin", ++number, pending.substr(0, end));
-                pending.erase(0, end + 1);
+            std::string_view bytes(chunk, static_cast<std::size_t>(got));
+            while (!bytes.empty() && running_.load()) {
+                const std::size_t end = bytes.find('\n');
+                const std::string_view piece = bytes.substr(0, end);
+                if (!dropping && pending.size() + piece.size() > longest_typed_line) {
+                    dropping = true;
+                    pending.clear();
+                    intake_.refuse("stdin", ++number,
+                                   "the line is longer than " + std::to_string(longest_typed_line) +
+                                       " bytes: dropped up to its end");
+                }
+                if (!dropping) pending.append(piece);
+                if (end == std::string_view::npos) break;
+                bytes.remove_prefix(end + 1);
+                if (!dropping) intake_.take("stdin", ++number, pending);
+                pending.clear();
+                dropping = false;
             }
         }
     }
@@ -290,6 +336,7 @@ public:
     }
 
     bool needs_length() const override { return false; }
+    bool keeps_takes() const override { return true; }
     bool needs_output_file() const override { return false; }  // it plays through dac~
 
     std::shared_ptr<ConsoleSink> runtime_console(const std::shared_ptr<HostConsole> &) override {
@@ -356,7 +403,8 @@ public:
                 writer->channels(), capacity,
                 [writer](std::span<const float *const> channels, std::int64_t frames) {
                     writer->write(channels, frames);
-                }));
+                },
+                [writer] { writer->writer().checkpoint(); }));
         }
     }
 
@@ -374,8 +422,8 @@ public:
         MessageIntake intake(patch.patch, patch.runtime, patch.ids, to_audio_, returned_);
         LineReader typed(request_.message_input, intake);
         std::optional<OscInput> osc;
-        if (request_.osc_port)
-            osc.emplace(*request_.osc_port,
+        if (request_.osc)
+            osc.emplace(*request_.osc,
                         [&intake](int number, const std::string &line, const std::string &reason) {
                             if (reason.empty())
                                 intake.take("osc", number, line);
@@ -396,24 +444,25 @@ public:
         if (midi_port_) connect_all(client_, request_.server, {midi_port_}, PortKind::midi_input);
         announce(osc);
 
-        std::string stopped_by;
-        while (stopped_by.empty()) {
+        // Until the end or an interrupt; `cut_short` says why the run ended
+        // before either (its files then hold what played until that point).
+        std::string cut_short;
+        bool ended = false;
+        while (!ended && cut_short.empty()) {
             std::this_thread::sleep_for(main_poll);
             queued_->drain(*console_);
             intake.drain_console(*console_);
             intake.free_returned();
-            if (interrupt_requested())
-                stopped_by = "interrupted";
-            else if (finished_.load())
-                stopped_by = "done";
+            if (interrupt_requested() || finished_.load())
+                ended = true;
             else if (gone_.load())
-                stopped_by = "the JACK server shut down";
+                cut_short = server_gone;
             else if (streams.failed())
-                stopped_by = "failed";
+                cut_short = streams.failure();
             else if (fault_.load() != nullptr)
-                stopped_by = "broken";
+                cut_short = fault_.load();
             else if (change_pending_.load())
-                apply_change();
+                cut_short = apply_change();
             else if (rebuilding_.load() != nullptr)
                 apply_rebuild();
         }
@@ -425,21 +474,20 @@ public:
         free_unsent();
         queued_->drain(*console_);
         intake.drain_console(*console_);
-        if (stopped_by == "failed") throw Failure(streams.failure());
-        if (stopped_by == "broken") throw Failure(fault_.load());
         report_.seconds = static_cast<double>(frames_done_.load()) / rate_.load();
         report();
         damage_ = lost_frames();
-        if (stopped_by == "the JACK server shut down") {
+        if (!cut_short.empty()) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.2f", report_.seconds);
-            damage_ = "the JACK server shut down after " + std::string(seconds) +
-                      " s; the files hold what played until then" + (damage_.empty() ? "" : "; " + damage_);
+            damage_ = (cut_short == server_gone ? cut_short : cut_short + "; the run stopped") + " after " +
+                      seconds + " s; the files hold what played until then" +
+                      (damage_.empty() ? "" : "; " + damage_);
         }
     }
 
     // Why the run, once returned (its files then written as they are), still
-    // failed: frames the files lost, or the server gone; empty if it did not.
+    // failed: the run cut short, or frames the files lost; empty if it did not.
     const std::string &damage() const { return damage_; }
 
     const LiveReport &result() const { return report_; }
@@ -534,31 +582,43 @@ private:
     }
 
     // A new period or rate from the server: the callback has gone quiet
-    // (ready_ is false); wait for it to leave, rebuild, and go on. Throws
-    // Failure for a period the patch's vector size does not divide.
-    void apply_change() {
+    // (ready_ is false); wait for it to leave, rebuild, and go on. Returns
+    // why the run cannot go on (a period the patch's vector size does not
+    // divide), else nothing.
+    std::string apply_change() {
         while (busy_.load()) std::this_thread::yield();
         change_pending_ = false;
         try {
             if (const jack_nframes_t rate = new_rate_.exchange(0); rate != 0) {
                 rate_ = rate;
                 runtime_->set_sampling_rate(static_cast<float>(rate));
-                console_->write(LineKind::post, "the server's rate is now " + std::to_string(rate) + " Hz");
+                console_->write(LineKind::post,
+                                "tamberlyn: the server's rate is now " + std::to_string(rate) + " Hz");
             }
             if (const jack_nframes_t period = new_period_.exchange(0); period != 0) {
                 const int size = choose_vector_size(period);
+                count_periods();
                 period_ = period;
                 if (size != runtime_->vector_size()) runtime_->set_vector_size(size);
                 prepare_period();
-                console_->write(LineKind::post, "the server's period is now " + std::to_string(period) +
-                                                    " frames; vector size " + std::to_string(size));
+                console_->write(LineKind::post, "tamberlyn: the server's period is now " +
+                                                    std::to_string(period) + " frames; vector size " +
+                                                    std::to_string(size));
             }
         } catch (const std::exception &refused) {
-            client_.deactivate();
-            throw Failure(std::string("cannot follow the server: ") + refused.what());
+            return std::string("cannot follow the server: ") + refused.what();
         }
         queued_->drain(*console_);
         ready_ = true;
+        return {};
+    }
+
+    // Closes the tally of the periods played at the current size (callback idle).
+    void count_periods() {
+        const long played = periods_.load();
+        if (played > counted_periods_)
+            period_tally_.push_back({static_cast<int>(period_.load()), played - counted_periods_});
+        counted_periods_ = played;
     }
 
     // Runs the patch for one period; false, and nothing run, when a message
@@ -587,7 +647,7 @@ private:
             runtime_->process(inputs_, outputs_, static_cast<long>(frames) / runtime_->vector_size());
         } catch (...) {
             // Only a plug-in that breaks the chain's contract throws here.
-            fault_ = "a perform routine broke the chain's contract; the run stopped";
+            fault_ = "a perform routine broke the chain's contract";
             ready_ = false;
             return true;
         }
@@ -607,12 +667,13 @@ private:
         return true;
     }
 
-    // Delivers the queued messages in order. A rebuilding message stops
-    // that: it goes to the main thread (rebuilding_), the messages after it
-    // wait in the queue, and false says the period must not run.
+    // Delivers the queued messages in order, as many as the return queue
+    // has room for (the rest wait for the next period). A rebuilding message
+    // stops that: it goes to the main thread (rebuilding_), the messages
+    // after it wait in the queue, and false says the period must not run.
     bool deliver_messages() noexcept {
         PendingMessage *message = nullptr;
-        while (to_audio_.pop(message)) {
+        for (std::size_t room = returned_.writable(); room > 0 && to_audio_.pop(message); --room) {
             if (message->rebuilds) {
                 rebuilding_ = message;
                 return false;
@@ -621,11 +682,7 @@ private:
             // freed by the intake once it comes back.
             runtime_->send(message->id, message->message);
             ++messages_;
-            if (!returned_.push(message)) {
-                // The reader frees returned messages as fast as it queues new
-                // ones, so the return queue (as large as the send queue) has room.
-                fault_ = "the message return queue overflowed";
-            }
+            returned_.push(message);
         }
         return true;
     }
@@ -685,7 +742,8 @@ private:
         for (jack_port_t *port : dac_ports_)
             ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(port);
         if (midi_port_) ports += std::string(ports.empty() ? "" : ", ") + jack_port_name(midi_port_);
-        const std::string listening = osc ? "; OSC messages on UDP port " + std::to_string(osc->port()) : "";
+        const std::string listening =
+            osc ? "; OSC messages on UDP port " + std::to_string(osc->port()) + " of " + osc->host() : "";
         std::fprintf(stderr,
                      "tamberlyn: live as '%s' at %u Hz, period %u frames, vector size %d (no added "
                      "latency)%s%s%s; Ctrl-C stops\n",
@@ -694,6 +752,12 @@ private:
     }
 
     void report() {
+        count_periods();
+        std::string periods;
+        for (const auto &[size, count] : period_tally_)
+            periods += (periods.empty() ? "" : ", then ") + std::to_string(count) +
+                       (periods.empty() ? " periods of " : " of ") + std::to_string(size) + " frames";
+        if (periods.empty()) periods = "0 periods of " + std::to_string(period_.load()) + " frames";
         report_.periods = periods_.load();
         report_.xruns = xruns_.load();
         report_.mean_load = load_.mean();
@@ -701,19 +765,19 @@ private:
         report_.server_load = client_.dsp_load();
         report_.messages = messages_.load();
         report_.midi_events = midi_events_.load();
-        std::fprintf(
-            stderr,
-            "tamberlyn: live: %.2f s in %ld periods of %d frames; DSP load %s mean, %s peak (server %s); "
-            "%ld xrun%s; %ld message%s, %ld MIDI event%s\n",
-            report_.seconds, report_.periods, report_.period, percent(report_.mean_load).c_str(),
-            percent(report_.peak_load).c_str(), percent(report_.server_load).c_str(), report_.xruns,
-            report_.xruns == 1 ? "" : "s", report_.messages, report_.messages == 1 ? "" : "s",
-            report_.midi_events, report_.midi_events == 1 ? "" : "s");
+        std::fprintf(stderr,
+                     "tamberlyn: live: %.2f s in %s; DSP load %s mean, %s peak (server %s); "
+                     "%ld xrun%s; %ld message%s, %ld MIDI event%s\n",
+                     report_.seconds, periods.c_str(), percent(report_.mean_load).c_str(),
+                     percent(report_.peak_load).c_str(), percent(report_.server_load).c_str(), report_.xruns,
+                     report_.xruns == 1 ? "" : "s", report_.messages, report_.messages == 1 ? "" : "s",
+                     report_.midi_events, report_.midi_events == 1 ? "" : "s");
     }
 
     const LiveRequest &request_;
     std::shared_ptr<HostConsole> console_;
-    std::shared_ptr<QueuedConsole> queued_ = std::make_shared<QueuedConsole>();
+    std::shared_ptr<QueuedConsole> queued_ =
+        std::make_shared<QueuedConsole>("console line", "the objects posted faster than the console shows");
     jack::Client client_;
     std::atomic<jack_nframes_t> rate_;
     std::atomic<jack_nframes_t> period_;
@@ -757,6 +821,12 @@ private:
     std::atomic<jack_nframes_t> new_rate_{0};
     std::atomic<std::int64_t> frames_done_{0};
     std::atomic<long> periods_{0};
+    struct PeriodCount {
+        int size;  // frames
+        long count;
+    };
+    std::vector<PeriodCount> period_tally_;  // the periods played at each size, in order; main thread
+    long counted_periods_ = 0;               // periods_ as period_tally_ last took it
     std::atomic<long> xruns_{0};
     std::atomic<long> messages_{0};
     std::atomic<long> midi_events_{0};
@@ -841,6 +911,11 @@ LiveReport run_live(const LiveRequest &request, const std::shared_ptr<HostConsol
     LiveHost host(request, console);
     try {
         run_patch(request.run, console, host);
+    } catch (const Failure &failed) {
+        host.flush_console();
+        // Takes that could not be put in place, after a run that may have been cut short.
+        if (host.damage().empty()) throw;
+        throw Failure(host.damage() + "; " + failed.what());
     } catch (...) {
         host.flush_console();  // what the objects said before the run was refused
         throw;

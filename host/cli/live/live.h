@@ -8,15 +8,20 @@
 // if that is smaller) must divide the server's period: each period runs
 // period / vector size vectors, adding no latency; any other size is refused.
 // Lines typed on `message_input` ("NAME MESSAGE...") and OSC messages
-// (/NAME with the message's words as arguments) reach their object at the
+// (/NAME with the message's words as arguments; see osc_input.h for where
+// they are taken and how bundles are timed) reach their object at the
 // start of the next period; one that rebuilds its object's buffers (see
 // rebuilds_buffers in host/description.h) is delivered by the main thread
 // while the callback keeps the patch still and its ports silent, and lands at
 // the start of the next period the patch plays; the patch's own `at` lines
 // with such a message go the same way, in the first period that starts at or
 // after their time. The run ends after the patch's duration, on
-// SIGINT/SIGTERM/SIGHUP (see stop_on_interrupt) or when the server goes away,
-// and then writes every soundout~ file complete.
+// SIGINT/SIGTERM/SIGHUP (see stop_on_interrupt), or early when the server
+// goes away, a file fails, or the server's period cannot be followed; every
+// soundout~ file is then written complete up to where the run ended. The
+// files are takes (PatchHost::keeps_takes): each header is rewritten every
+// second while it is written, so that a run killed outright leaves a
+// readable take, recovered by the next command that writes its target.
 #ifndef TAMBERLYN_HOST_CLI_LIVE_LIVE_H
 #define TAMBERLYN_HOST_CLI_LIVE_LIVE_H
 
@@ -27,6 +32,7 @@
 
 #include "host/cli/console.h"
 #include "host/cli/commands/patch_runner.h"
+#include "host/cli/live/osc_input.h"
 
 namespace tamberlyn::cli {
 
@@ -40,8 +46,8 @@ struct ServerChoice {
 struct LiveRequest {
     RunRequest run;  // the patch, its folder, the search path and the written format
     ServerChoice server{"tamberlyn"};
-    int message_input = 0;             // file descriptor of the typed messages; -1: none
-    std::optional<int> osc_port = {};  // also take the messages over OSC on this UDP port (0: any free one)
+    int message_input = 0;               // file descriptor of the typed messages; -1: none
+    std::optional<OscAddress> osc = {};  // also take the messages over OSC there
 };
 
 // What a finished live run reports on standard error, and returns.
@@ -59,9 +65,9 @@ struct LiveReport {
 };
 
 // Runs the patch live; throws UsageError or Failure as `run` does, and
-// Failure for a server that cannot be reached. A run cut short by the server
-// shutting down, or whose files missed frames, writes its files and then
-// throws Failure saying so.
+// Failure for a server that cannot be reached. A run cut short, or whose
+// files missed frames, writes its files and then throws Failure saying so
+// (and naming any file that could not be put in place).
 LiveReport run_live(const LiveRequest &request, const std::shared_ptr<HostConsole> &console);
 
 struct PlayRequest {
