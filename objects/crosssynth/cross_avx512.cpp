@@ -5,13 +5,17 @@
 
 #if defined(__x86_64__)
 
-// The compiler's AVX-512 intrinsics start from deliberately undefined
-// registers, which its own uninitialised-use check reports once inlined.
+// GCC's AVX-512 intrinsics start from deliberately undefined registers,
+// which its own uninitialised-use check reports once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include <cmath>
 
