@@ -13,8 +13,9 @@ inline constexpr int bank_group_capacity = 32;
 
 // The state of one group of bins in double lanes, bins 0 … filled − 1 used.
 // Lanes from filled up have amplitude, increment and position 0 and add
-// nothing. A form plays the group over the hop, adding its sum of terms into
-// each float output sample once, and leaves the final positions in p.
+// nothing. A form plays the group over the hop, adding the sum of each AVX2
+// group's terms (16 bins) into each float output sample once, and leaves the
+// final positions in p.
 struct alignas(64) BankGroup {
     double a[bank_group_capacity], da[bank_group_capacity];  // amplitude and its step per sample
     double f[bank_group_capacity], df[bank_group_capacity];  // increment and its step per sample
