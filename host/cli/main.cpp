@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host/builtins/builtins.h"
+#include "host/cli/commands/cross.h"
 #include "host/cli/commands/demo.h"
 #include "host/cli/errors.h"
 #include "host/cli/commands/info.h"
@@ -18,6 +19,7 @@
 #include "host/cli/commands/render.h"
 #include "host/cli/commands/serve.h"
 #include "host/cli/commands/spectrogram_command.h"
+#include "host/cli/commands/stretch.h"
 #include "host/cli/files/stream.h"
 #include "host/runtime/runtime.h"
 
@@ -76,18 +78,39 @@ CLI::Option *add_picture_options(CLI::App *command, std::filesystem::path &targe
     return option;
 }
 
-// --gain DB and --normalize [DB] on render and run.
-void add_level_options(CLI::App *command, LevelSettings &levels) {
+// --gain DB and --normalize [DB] on render, run, stretch and cross; returns both options.
+std::pair<CLI::Option *, CLI::Option *> add_level_options(CLI::App *command, LevelSettings &levels) {
     CLI::Option *gain =
         command->add_option("--gain", levels.gain_db, "Gain applied to what is written, in dB")
             ->type_name("DB");
+    CLI::Option *normalize =
+        command
+            ->add_option("--normalize", levels.normalize_db,
+                         "Scale what is written so that its peak is at DB dBFS (default 0)")
+            ->type_name("[DB]")
+            ->expected(0, 1)
+            ->default_str("0")
+            ->excludes(gain);
+    return {gain, normalize};
+}
+
+// --vs, --overlap and --winfac of stretch and cross, with their defaults.
+template <typename VectorSize>
+void add_size_options(CLI::App *command, VectorSize &vector_size, const std::string &vector_size_default,
+                      int &overlap, int &winfac) {
     command
-        ->add_option("--normalize", levels.normalize_db,
-                     "Scale what is written so that its peak is at DB dBFS (default 0)")
-        ->type_name("[DB]")
-        ->expected(0, 1)
-        ->default_str("0")
-        ->excludes(gain);
+        ->add_option("--vs", vector_size,
+                     "Vector size, the analysis hop (default " + vector_size_default + ")")
+        ->type_name("SAMPLES");
+    command
+        ->add_option("--overlap", overlap,
+                     "FFT size over the vector size, a power of two (default " + std::to_string(overlap) +
+                         ")")
+        ->type_name("N");
+    command
+        ->add_option("--winfac", winfac,
+                     "Window size over the FFT size (default " + std::to_string(winfac) + ")")
+        ->type_name("N");
 }
 
 }  // namespace
@@ -115,8 +138,9 @@ int main(int argc, char **argv) {
     render_command->add_option("arguments", render_request.arguments, "Creation arguments");
     render_command
         ->add_option("--in", render_request.inputs,
-                     "Input sound file; its channels feed the next inlets, or INLET on with FILE@INLET, "
-                     "or one channel (from 1) with FILE:CHANNEL@INLET; repeatable")
+                     "Input sound file, resampled to the run's rate if need be; its channels feed the "
+                     "signal inlets in turn (one instance per channel when they are more), or INLET on "
+                     "with FILE@INLET, or one channel (from 1) with FILE:CHANNEL@INLET; repeatable")
         ->type_name("FILE[@INLET]")
         ->allow_extra_args(false);
     render_command
@@ -132,11 +156,12 @@ int main(int argc, char **argv) {
                              "One instance per input channel, each writing its own output channels");
     render_command
         ->add_option("--fill-store", render_request.fill_store,
-                     "Record FILE into quellory~'s store before time 0, so playback starts at once")
+                     "Record FILE into quellory~'s store before time 0, so playback starts at once; "
+                     "one store per channel")
         ->type_name("FILE");
     render_command
         ->add_option("--sr", render_request.sampling_rate,
-                     "Sampling rate in Hz (default: the inputs' rate, else 44100)")
+                     "Sampling rate in Hz (default: the first input's rate, else 44100)")
         ->type_name("HZ");
     render_command->add_option("--vs", render_request.vector_size, "Signal vector size (default 64)")
         ->type_name("SAMPLES");
@@ -181,6 +206,80 @@ int main(int argc, char **argv) {
     PictureRequest run_picture;
     const CLI::Option *run_picture_option = add_picture_options(run_command, run_picture_target, run_picture);
     add_search(run_command);
+
+    StretchRequest stretch_request;
+    std::string stretch_format;
+    std::vector<double> stretch_band;
+    CLI::App *stretch_command = app.add_subcommand(
+        "stretch",
+        "Play a whole sound file X times as long and transposed, every channel, through quellory~");
+    stretch_command->add_option("input", stretch_request.input, "Sound file to stretch")->required();
+    stretch_command->add_option("output", stretch_request.output, "Sound file to write (.wav .flac .ogg ...)")
+        ->required();
+    stretch_command
+        ->add_option("-t,--time", stretch_request.settings.time,
+                     "Time ratio: the output's length over the input's (default 1)")
+        ->type_name("X");
+    stretch_command
+        ->add_option("-p,--pitch", stretch_request.settings.pitch, "Transposition in semitones (default 0)")
+        ->type_name("SEMITONES");
+    stretch_command->add_flag("-F,--formant", stretch_request.settings.formant,
+                              "Keep the spectral envelope (formants) while transposing");
+    StretchSettings &stretch_settings = stretch_request.settings;
+    add_size_options(stretch_command, stretch_settings.vector_size,
+                     "256 at 44.1 and 48 kHz, scaled with the rate", stretch_settings.overlap,
+                     stretch_settings.winfac);
+    stretch_command->add_option("--band", stretch_band, "Frequencies that sound (default 0 to half the rate)")
+        ->type_name("LOW HIGH")
+        ->expected(2);
+    stretch_command
+        ->add_option("--threshold", stretch_settings.threshold,
+                     "Bins of this amplitude or less are silent (default 0)")
+        ->type_name("AMPLITUDE");
+    stretch_command
+        ->add_option("--sr", stretch_request.sampling_rate, "Sampling rate in Hz (default: the input's)")
+        ->type_name("HZ");
+    stretch_command
+        ->add_option("--format", stretch_format,
+                     "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
+        ->type_name("FORMAT");
+    add_level_options(stretch_command, stretch_request.levels);
+    std::filesystem::path stretch_picture_target;
+    PictureRequest stretch_picture;
+    const CLI::Option *stretch_picture_option =
+        add_picture_options(stretch_command, stretch_picture_target, stretch_picture);
+    add_search(stretch_command);
+
+    CrossRequest cross_request;
+    std::string cross_format;
+    CLI::App *cross_command = app.add_subcommand(
+        "cross",
+        "Give a driver sound the spectral envelope of a filter sound through trembalk~ (talking synth)");
+    cross_command->add_option("driver", cross_request.driver, "Driver sound file, e.g. a synth")->required();
+    cross_command->add_option("filter", cross_request.filter, "Filter sound file, e.g. a voice")->required();
+    cross_command->add_option("output", cross_request.output, "Sound file to write, as long as the driver")
+        ->required();
+    CrossSettings &cross_settings = cross_request.settings;
+    add_size_options(cross_command, cross_settings.vector_size, std::to_string(cross_settings.vector_size),
+                     cross_settings.overlap, cross_settings.winfac);
+    cross_command
+        ->add_option("--threshold", cross_settings.threshold,
+                     "Filter amplitude a bin must exceed to be crossed; negative: every bin (default -1)")
+        ->type_name("AMPLITUDE");
+    cross_command
+        ->add_option("--sr", cross_request.sampling_rate, "Sampling rate in Hz (default: the driver's)")
+        ->type_name("HZ");
+    cross_command
+        ->add_option("--format", cross_format,
+                     "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
+        ->type_name("FORMAT");
+    const auto [cross_gain, cross_normalize] = add_level_options(cross_command, cross_request.levels);
+    cross_normalize->description("Scale what is written so that its peak is at DB dBFS (default -1)");
+    std::filesystem::path cross_picture_target;
+    PictureRequest cross_picture;
+    const CLI::Option *cross_picture_option =
+        add_picture_options(cross_command, cross_picture_target, cross_picture);
+    add_search(cross_command);
 
     LiveRequest live_request;
     std::string live_format = "float";
@@ -265,6 +364,27 @@ int main(int argc, char **argv) {
             }
             render(render_request, console);
             if (render_play) play_file({render_request.output});
+        } else if (*stretch_command) {
+            if (!stretch_format.empty()) stretch_request.format = parse_sample_format(stretch_format);
+            if (!stretch_band.empty()) {
+                stretch_settings.low_hz = stretch_band[0];
+                stretch_settings.high_hz = stretch_band[1];
+            }
+            stretch_request.extra_search_path = search;
+            if (*stretch_picture_option) {
+                stretch_picture.target = stretch_picture_target;
+                stretch_request.picture = stretch_picture;
+            }
+            stretch(stretch_request, console);
+        } else if (*cross_command) {
+            if (!cross_format.empty()) cross_request.format = parse_sample_format(cross_format);
+            cross_request.levels_asked = *cross_gain || *cross_normalize;
+            cross_request.extra_search_path = search;
+            if (*cross_picture_option) {
+                cross_picture.target = cross_picture_target;
+                cross_request.picture = cross_picture;
+            }
+            cross(cross_request, console);
         } else if (*live_command) {
             live_request.run.format = parse_sample_format(live_format);
             live_request.run.extra_search_path = search;
@@ -294,6 +414,8 @@ int main(int argc, char **argv) {
         }
     } catch (const UsageError &bad) {
         return report(bad.what(), exit_usage);
+    } catch (const std::bad_alloc &) {
+        return report("out of memory: the command needed more than the system would give", exit_failure);
     } catch (const std::exception &failed) {
         return report(failed.what(), exit_failure);
     }

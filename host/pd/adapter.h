@@ -39,8 +39,11 @@
  *     which a block~ in a subpatch changes) and one connection count per
  *     inlet, found by walking the canvas's lines: Pd gives no count, and sends
  *     "dsp" again whenever connections change.
- *   - `dsp_add` words are pointer-sized (Pd's t_int); `post` goes to Pd's
- *     console, `error` as a Pd error of the object; `sys_getsr` and
+ *   - `dsp_add` words are pointer-sized (Pd's t_int); each perform routine
+ *     runs behind a small one that makes its instance current. `post` goes to
+ *     Pd's console, `error` as a Pd error of the object (so Pd can find it);
+ *     a line from an instance's routine starts with its class name, unless it
+ *     names it already, since Pd has no instance names; `sys_getsr` and
  *     `sys_getblksize` report the object's signals once "dsp" has given them,
  *     Pd's rate and 64 before.
  *   - Named messages and bang arrive on the left inlet, as in Pd; their

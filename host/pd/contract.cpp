@@ -95,6 +95,15 @@ void host_error(const std::string &text) {
     error_line(state.current ? state.current->pd : nullptr, text.c_str());
 }
 
+// A line the plug-in writes from one of its instance's routines starts with
+// the class name, as Pd's own objects' lines do (Pd has no instance names),
+// once: a line that names its class already is left as it is.
+std::string spoken(std::string text) {
+    if (!state.current) return text;
+    const std::string prefix = state.current->plugin_class->name + ": ";
+    return text.starts_with(prefix) ? text : prefix + text;
+}
+
 PluginClass *class_being_loaded(const char *caller) {
     if (!state.loading || !state.plugin_class) {
         host_error(std::string(caller) + " called outside a plug-in's main, or before setup");
@@ -172,6 +181,15 @@ std::intptr_t *numbers_perform(std::intptr_t *w) {
         hand_number(*instance, inlet, value);
     }
     return w + 2;
+}
+
+// Runs one of the plug-in's perform routines with its instance current, so
+// that what it posts carries the class name and Pd can find the object.
+// w[1]: the instance, w[2]: the routine, then its words; the routine is
+// called on &w[2] as if it stood in the chain itself.
+std::intptr_t *instance_perform(std::intptr_t *w) {
+    CurrentScope scope(reinterpret_cast<Instance *>(w[1]));
+    return reinterpret_cast<PerformRoutine>(w[2])(w + 2);
 }
 
 // Undoes a creation that did not finish.
@@ -427,7 +445,7 @@ void post(const char *format, ...) {
     va_start(arguments, format);
     std::string text = format_console_line(format, arguments);
     va_end(arguments);
-    post_line(text.c_str());
+    post_line(spoken(std::move(text)).c_str());
 }
 
 void error(const char *format, ...) {
@@ -435,7 +453,7 @@ void error(const char *format, ...) {
     va_start(arguments, format);
     std::string text = format_console_line(format, arguments);
     va_end(arguments);
-    host_error(text);
+    host_error(spoken(std::move(text)));
 }
 
 void z_dsp_setup(SignalObjectHeader *object, int32_t inlet_count) {
@@ -460,12 +478,14 @@ void dsp_add(PerformRoutine routine, int32_t count, ...) {
     constexpr int32_t most_words = 64;
     if (!routine || count < 0 || count > most_words)
         return host_error("dsp_add: bad routine or word count " + std::to_string(count));
-    std::intptr_t words[most_words];
+    std::intptr_t words[most_words + 2];
+    words[0] = reinterpret_cast<std::intptr_t>(state.current);
+    words[1] = reinterpret_cast<std::intptr_t>(routine);
     va_list arguments;
     va_start(arguments, count);
-    for (int32_t i = 0; i < count; ++i) words[i] = va_arg(arguments, DspWord);
+    for (int32_t i = 0; i < count; ++i) words[i + 2] = va_arg(arguments, DspWord);
     va_end(arguments);
-    add_perform(routine, count, words);
+    add_perform(instance_perform, count + 2, words);
 }
 
 float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {

@@ -406,11 +406,11 @@ std::string resolve(const ClassInfo &info, const Message &message, BoundMessage 
         return "'" + selector + "' " + reason;
     if (shape_of(binding->codes) == ArgumentShape::list) {
         bound.call = BoundMessage::Call::list;
-        bound.selector = selector;
-        bound.list = AtomList(message.arguments);
+        bound.list =
+            std::make_shared<const ListArguments>(ListArguments{selector, AtomList(message.arguments)});
     } else {
         bound.call = BoundMessage::Call::numbers;
-        bound.count = static_cast<int>(binding->codes.size());
+        bound.count = static_cast<std::int8_t>(binding->codes.size());
         const auto numbers = numbers_for(binding->codes, message.arguments);
         std::copy(numbers.begin(), numbers.end(), bound.numbers);
     }
@@ -474,11 +474,13 @@ void Runtime::deliver(InstanceState &target, const BoundMessage &message) {
         call_numbers(message.handler, record, message.numbers, message.count);
         break;
     case BoundMessage::Call::list:
-        call_list(message.handler, record, message.selector.c_str(), message.list.size(),
-                  message.list.atoms());
+        call_list(message.handler, record, message.list->selector.c_str(), message.list->atoms.size(),
+                  message.list->atoms.atoms());
         break;
     }
 }
+
+void Runtime::reserve_schedule(std::size_t count) { schedule_->reserve(count); }
 
 void Runtime::schedule(double time, InstanceId id, const Message &message) {
     schedule(time, id, bind(id, message));
@@ -689,7 +691,6 @@ void Runtime::process(std::span<const float *const> inputs, std::span<float *con
                 outputs[static_cast<std::size_t>(channel)])
                 std::memcpy(outputs[static_cast<std::size_t>(channel)] + offset, buffer,
                             size * sizeof(float));
-        ++vector_index_;
         segment_samples_ += static_cast<std::int64_t>(size);
     }
 }

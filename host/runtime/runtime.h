@@ -116,21 +116,28 @@ private:
     std::vector<Atom> atoms_;  // one per value
 };
 
+// What a list-shaped handler receives: its selector and its atoms.
+struct ListArguments {
+    std::string selector;
+    AtomList atoms;
+};
+
 // A message resolved against the class of its target once, when it is
 // scheduled or sent: the handler that takes it and the arguments in the form
 // that handler receives. Made by Runtime::bind; valid for that instance.
-// Delivering it allocates and frees nothing; its owner frees it.
+// Delivering or copying it allocates nothing (the copies of a list message
+// share its arguments); its owner frees it. Compact, since a patch may
+// schedule millions.
 struct BoundMessage {
-    enum class Call { number, integer, bang, numbers, list };
-    Call call = Call::bang;
+    enum class Call : std::uint8_t { number, integer, bang, numbers, list };
     Method handler = nullptr;
+    double number = 0;                          // Call::number
+    double numbers[MAX_NUMBER_ARGUMENTS] = {};  // Call::numbers: the first `count`
+    std::shared_ptr<const ListArguments> list;  // Call::list
     int inlet = 0;
-    double number = 0;         // Call::number
     std::int32_t integer = 0;  // Call::integer
-    int count = 0;             // Call::numbers: how many of `numbers`
-    double numbers[MAX_NUMBER_ARGUMENTS] = {};
-    std::string selector;  // Call::list: passed to the handler
-    AtomList list;         // Call::list
+    Call call = Call::bang;
+    std::int8_t count = 0;  // Call::numbers: how many of `numbers`
 };
 
 // Calls that change the graph or run it (create, destroy, connect,
@@ -215,6 +222,9 @@ public:
     // does not bind.
     void schedule(double time, InstanceId id, const Message &message);
     void schedule(double time, InstanceId id, BoundMessage message);
+    // Makes room for `count` more timed messages at once, for a caller that
+    // knows how many it will schedule.
+    void reserve_schedule(std::size_t count);
     // Whether a message for `time` is due before the next vector, as a
     // scheduled one would be. For a host that times some messages itself.
     bool is_due(double time) const;
@@ -238,7 +248,7 @@ public:
     // or are dropped.
     void process(std::span<const float *const> inputs, std::span<float *const> outputs, long vectors);
 
-    // The time the vectors processed since construction cover.
+    // Seconds processed since construction.
     double time() const;
     // Samples processed since the last change of rate or vector size (or
     // since construction): the clock that timed messages are due by.
@@ -275,7 +285,6 @@ private:
     std::unique_ptr<Chain> chain_;
     std::unique_ptr<MessageSchedule> schedule_;                  // timed messages
     std::vector<std::pair<InstanceId, BoundMessage>> deferred_;  // sent during a perform call
-    long vector_index_ = 0;
     double segment_origin_ = 0.0;       // seconds processed before the last change of rate or vector size
     std::int64_t segment_samples_ = 0;  // samples processed since then
     std::uint64_t search_stamp_ = 0;    // last stamp used by closes_cycle

@@ -5,23 +5,25 @@
 
 namespace tamberlyn {
 
-namespace {
-
-bool earlier(const TimedMessage &a, const TimedMessage &b) { return a.time < b.time; }
-
-}  // namespace
-
 const TimedMessage *MessageSchedule::next() {
     if (!added_.empty()) {
-        std::stable_sort(added_.begin(), added_.end(), earlier);
         sorted_.erase(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(head_));
         head_ = 0;
-        const auto middle = static_cast<std::ptrdiff_t>(sorted_.size());
-        sorted_.insert(sorted_.end(), std::make_move_iterator(added_.begin()),
-                       std::make_move_iterator(added_.end()));
-        added_.clear();
-        // Stable: at equal times the messages given earlier stay first.
-        std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end(), earlier);
+        if (sorted_.empty()) {
+            sorted_.swap(added_);
+        } else {
+            sorted_.insert(sorted_.end(), std::make_move_iterator(added_.begin()),
+                           std::make_move_iterator(added_.end()));
+            added_.clear();
+        }
+        // Those waiting come first, then the new ones as given: numbering
+        // them makes an in-place sort stable. (More than 2^32 messages would
+        // not fit in memory.)
+        std::uint32_t order = 0;
+        for (TimedMessage &message : sorted_) message.order = order++;
+        std::sort(sorted_.begin(), sorted_.end(), [](const TimedMessage &a, const TimedMessage &b) {
+            return a.time < b.time || (a.time == b.time && a.order < b.order);
+        });
     }
     return head_ < sorted_.size() ? &sorted_[head_] : nullptr;
 }

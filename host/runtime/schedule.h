@@ -1,12 +1,14 @@
 // The timed messages of one runtime: collected as they are given, sorted
-// once (stably, so that equal times keep the order in which they were given)
-// when the first one is asked for, and handed out in time order. Messages
-// given after sorting are sorted among themselves and merged in. Internal to
+// once (equal times keep the order in which they were given) when the first
+// one is asked for, and handed out in time order. Messages given after
+// sorting are sorted in among those still waiting. Sorting works in place,
+// with no buffer beside the messages: a patch may give millions. Internal to
 // the runtime.
 #ifndef TAMBERLYN_HOST_RUNTIME_SCHEDULE_H
 #define TAMBERLYN_HOST_RUNTIME_SCHEDULE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "host/runtime/runtime.h"
@@ -17,12 +19,15 @@ struct TimedMessage {
     double time;  // seconds of processed audio, finite, 0 or more
     InstanceId id;
     BoundMessage message;
+    std::uint32_t order = 0;  // place among equal times, set when sorting
 };
 
 class MessageSchedule {
 public:
     // O(1) amortised: sorting waits for next().
     void add(TimedMessage message) { added_.push_back(std::move(message)); }
+    // Makes room for `count` more at once.
+    void reserve(std::size_t count) { added_.reserve(added_.size() + count); }
 
     // The earliest message, or null when none is left.
     const TimedMessage *next();
@@ -30,8 +35,6 @@ public:
     // Passes the message next() gave. It stays stored until the next merge
     // or the schedule's end, so that a real-time caller frees nothing.
     void pop() { ++head_; }
-
-    bool empty() const { return head_ == sorted_.size() && added_.empty(); }
 
 private:
     std::vector<TimedMessage>

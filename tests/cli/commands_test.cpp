@@ -52,19 +52,19 @@ TEST_P(Render, MatchesTheSameObjectRunDirectly) {
     }
     TempDir dir;
     write_sound(dir / "in.wav", input);
-    std::vector<std::string> arguments = {
-        "render", "nimbrel~",   "1000",    "0.8",       "--in",
-        "in.wav", "--out",      "out.wav", "--vs",      std::to_string(c.vector_size),
-        "--at",   "0.1 2:0.95", "--at",    "0.15 clear"};
+    // The cutoff channel reaches its control inlet only when routed there.
+    std::vector<std::string> arguments = {"render", "nimbrel~",
+                                          "1000",   "0.8",
+                                          "--in",   c.cutoff_signal ? "in.wav@0" : "in.wav",
+                                          "--out",  "out.wav",
+                                          "--vs",   std::to_string(c.vector_size),
+                                          "--at",   "0.1 2:0.95",
+                                          "--at",   "0.15 clear"};
     if (c.in_place) arguments.push_back("--in-place");
     const Outcome outcome = tamberlyn(arguments, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     // The resonant filter goes past full scale here: a warning, not an error.
     EXPECT_EQ(outcome.err.find("error"), std::string::npos) << outcome.err;
-    EXPECT_EQ(
-        outcome.err.find("tamberlyn: note: 'in.wav' channel 2 feeds inlet 1 (signal/float) Cutoff Frequency"),
-        c.cutoff_signal ? 0u : std::string::npos)
-        << outcome.err;
 
     ObjectHarness direct("nimbrel~", {1000.0, 0.8},
                          {.sampling_rate = rate,
@@ -204,12 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"MissingInput", render({"--in", "missing.wav"}), 1,
                  "cannot open input 'missing.wav': No such file or directory"},
         BadInput{"UnreadableInput", render({"--in", "text.wav"}), 1, "cannot open input 'text.wav'"},
-        BadInput{"InputsDifferInRate", render({"--in", "in.wav", "--in", "in48.wav"}), 2,
-                 "inputs differ in sampling rate"},
-        BadInput{"RateDiffersFromInputs", render({"--in", "in.wav", "--sr", "48000"}), 2,
-                 "--sr 48000 differs from the inputs' 44100 Hz"},
         BadInput{"TooManyChannels", render({"--in", "in.wav", "--in", "in.wav"}), 2,
-                 "the inputs have 4 channels but nimbrel~ has 3 inlets"},
+                 "the inputs take 2 signal inlets but nimbrel~ has 1"},
         BadInput{"MissingOutputFolder",
                  {"render", "nimbrel~", "--in", "in.wav", "--out", "no/out.wav"},
                  1,
@@ -407,6 +403,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadPatch{"SignalCycle",
                  "duration 1\nobject a soundout~ out.wav\nobject b nimbrel~\nconnect a b\nconnect b a\n", 2,
                  "5: connecting b to a would close a signal cycle"},
+        BadPatch{"SelfConnection",
+                 "duration 1\nobject a nimbrel~\nobject out soundout~ out.wav\nconnect a a\n", 2,
+                 "4: connecting a to a would close a signal cycle"},
+        BadPatch{"CycleClosedFarBack",
+                 "duration 1\nobject a nimbrel~\nobject b nimbrel~\nobject c nimbrel~\nobject out soundout~ "
+                 "out.wav\nconnect b c\nconnect c out\nconnect a b\nconnect c a\n",
+                 2, "9: connecting c to a would close a signal cycle"},
+        BadPatch{
+            "RepeatedConnection",
+            "duration 1\nobject a nimbrel~\nobject out soundout~ out.wav\nconnect a out\nconnect a out\n", 2,
+            "5: already connected"},
         BadPatch{"MissingSoundFile", "object in soundin~ gone.wav\n", 1,
                  "1: cannot open input 'gone.wav': No such file or directory"},
         BadPatch{"SoundFileWithoutName", "duration 1\nobject in soundin~\n", 2,
@@ -416,10 +423,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadPatch{"SameFileWrittenTwice",
                  "duration 1\nobject a soundout~ out.wav\nobject b soundout~ ./out.wav\n", 2,
                  "3: './out.wav' is already written by line 2"},
-        BadPatch{"RatesDiffer", "object a soundin~ in.wav\nobject b soundin~ in48.wav\n", 2,
-                 "2: 'in48.wav' has 48000 Hz, the patch runs at 44100 Hz (files are not resampled)"},
-        BadPatch{"RateDiffersFromSetting", "samplerate 48000\nobject a soundin~ in.wav\n", 2,
-                 "2: 'in.wav' has 44100 Hz, the patch runs at 48000 Hz (files are not resampled)"},
         BadPatch{"NoLength", "object s sine~\nobject out soundout~ out.wav\nconnect s out\n", 2,
                  " nothing sets the length: add 'duration SECONDS' or a soundin~"}),
     [](const ::testing::TestParamInfo<BadPatch> &info) { return std::string(info.param.name); });

@@ -452,21 +452,29 @@ TEST(InputRoutes, ExplicitInletsAndOutletsChooseThePorts) {
     EXPECT_EQ(both.channels[1].back(), 1.0f);  // the record sync stays at 1 once the store is full
 }
 
-TEST(InputRoutes, DefaultRuleIntoAControlInletIsNamedBeforeRendering) {
+TEST(InputRoutes, ChannelsBeyondThePlainSignalInletsRunOneInstanceEach) {
     TempDir dir;
     write_sound(dir / "stereo.wav", stereo_fixture());
     const Outcome outcome = tamberlyn(
         {"render", "nimbrel~", "1200", "0.5", "--in", "stereo.wav", "--out", "out.wav"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-    EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n') + 1),
-              "tamberlyn: note: 'stereo.wav' channel 2 feeds inlet 1 (signal/float) Cutoff Frequency (route "
-              "channels "
-              "with --in FILE:CHANNEL@INLET)\n");
-    // trembalk~'s inlet 1 takes a sound: no note.
+    EXPECT_EQ(outcome.err, "");
+    const Sound out = read_sound(dir / "out.wav");
+    ASSERT_EQ(out.channels.size(), 2u);
+    // Each channel as the same filter alone would make it: nothing reaches the cutoff inlet.
+    for (const int channel : {1, 2}) {
+        const std::string name = "alone" + std::to_string(channel) + ".wav";
+        const Outcome alone = tamberlyn({"render", "nimbrel~", "1200", "0.5", "--in",
+                                         "stereo.wav:" + std::to_string(channel) + "@0", "--out", name},
+                                        dir.path());
+        ASSERT_EQ(alone.exit_code, 0) << alone.err;
+        EXPECT_EQ(read_sound(dir / name).channels[0], out.channels[static_cast<std::size_t>(channel - 1)]);
+    }
+    // trembalk~ has two plain signal inlets: a stereo file is its driver and filter, in one instance.
     const Outcome cross =
         tamberlyn({"render", "trembalk~", "--in", "stereo.wav", "--out", "x.wav"}, dir.path());
     ASSERT_EQ(cross.exit_code, 0) << cross.err;
-    EXPECT_EQ(cross.err.find("note"), std::string::npos) << cross.err;
+    EXPECT_EQ(read_sound(dir / "x.wav").channels.size(), 1u);
 }
 
 struct BadRoute {
@@ -526,9 +534,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "--each-channel needs an --in file"},
         BadRoute{"EachChannelUnequalFiles",
                  {"--each-channel", "--in", "stereo.wav", "--in", "three.wav"},
-                 "--each-channel: 'stereo.wav' has 2 channels, others 3 (each input needs one "
-                 "channel or as many as "
-                 "the others)"}),
+                 "'stereo.wav' has 2 channels, others 3 (one instance runs per channel: each "
+                 "input needs one channel or as many as the others)"},
+        BadRoute{"MoreRoutesThanSignalInlets",
+                 {"--in", "mono.wav", "--in", "mono.wav"},
+                 "the inputs take 2 signal inlets but nimbrel~ has 1 (route channels to inlets "
+                 "with --in FILE:CHANNEL@INLET)"}),
     [](const ::testing::TestParamInfo<BadRoute> &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +110,81 @@ TEST(Interrupt, ASecondOneEndsAHostStuckInAPlugin) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_NE(read_file(err_path).find("tamberlyn: stopped at once by a second interrupt\n"),
               std::string::npos);
+}
+
+// Whether the process has a handler for `signal_number` (SigCgt in its status).
+bool catches(pid_t process, int signal_number) {
+    const std::string status = read_file("/proc/" + std::to_string(process) + "/status");
+    const auto at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+    return (mask >> (signal_number - 1)) & 1;
+}
+
+TEST(Interrupt, TheFirstOneEndsAPatchBeingBuilt) {
+    // A large fan-in takes a second or so to build; its last line is refused
+    // only once the build is done, so a build that ran on says so.
+    const TempDir dir;
+    {
+        std::ofstream patch(dir / "large.tpatch");
+        constexpr int sources = 300000;
+        patch << "duration 1\nobject out soundout~ out.wav\n";
+        for (int i = 0; i < sources; ++i) patch << "object s" << i << " constant~ 0\n";
+        for (int i = 0; i < sources; ++i) patch << "connect s" << i << " out\n";
+        patch << "at 0 out bang\n";
+    }
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        const auto err_path = dir / "stderr";
+        const pid_t child = fork();
+        if (child == 0) {
+            if (chdir(dir.path().c_str()) != 0) _exit(127);
+            exec_tamberlyn({"run", "large.tpatch"}, dir / "stdout", err_path);
+        }
+        ASSERT_GT(child, 0);
+        for (int i = 0; i < 6000 && !catches(child, signal_number); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(child, signal_number);
+        int status = wait_for(child, std::chrono::seconds(60));
+        if (status == -1) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the interrupt did not end the build";
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << read_file(err_path);
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(read_file(err_path), "tamberlyn: error: interrupted; nothing was written\n");
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    }
+}
+
+TEST(Memory, APatchLargerThanTheMemoryGivenSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    // A million timed messages need about 300 MB; the process may map 200 MB.
+    const TempDir dir;
+    {
+        std::ofstream patch(dir / "many.tpatch");
+        patch << "duration 1\nobject s sine~ 440\nobject out soundout~ out.wav\nconnect s out\n";
+        for (int i = 0; i < 1000000; ++i) patch << "at " << i * 1e-6 << " s " << 440 + i % 100 << "\n";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(127);
+        const rlimit limit{200u << 20, 200u << 20};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+        exec_tamberlyn({"run", "many.tpatch"}, dir / "stdout", dir / "stderr");
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << read_file(dir / "stderr");
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(read_file(dir / "stderr"),
+              "tamberlyn: error: out of memory: the command needed more than the system would give\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+#endif
 }
 
 TEST(SamplerStore, ThatCannotGrowLaterLeavesTheObjectSilentAndTheRunSaysSo) {

@@ -59,15 +59,19 @@ TEST(StoreFill, PlaysFromTimeZeroWhatARecordingPlaysOnceItEnds) {
 TEST(StoreFill, EachChannelFillsItsOwnStore) {
     TempDir dir;
     write_sound(dir / "stereo.wav", tone(22050, 2));
-    const Outcome outcome =
-        tamberlyn({"render", "quellory~", "100", "--in", "stereo.wav", "--each-channel", "--fill-store",
-                   "stereo.wav", "--outlets", "0", "--duration", "0.2", "--out", "out.wav"},
-                  dir.path());
-    ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
-    const Sound out = read_sound(dir / "out.wav");
-    ASSERT_EQ(out.channels.size(), 2u);
-    EXPECT_NE(out.channels[0], out.channels[1]);  // 440 Hz and 880 Hz stores
-    EXPECT_NE(out.channels[0][100], 0.0f);
+    // With the channels as inputs, one per instance, or the store's file alone.
+    for (const bool with_inputs : {true, false}) {
+        std::vector<std::string> arguments = {"render",     "quellory~", "100",    "--fill-store",
+                                              "stereo.wav", "--outlets", "0",      "--duration",
+                                              "0.2",        "--out",     "out.wav"};
+        if (with_inputs) arguments.insert(arguments.end(), {"--in", "stereo.wav", "--each-channel"});
+        const Outcome outcome = tamberlyn(arguments, dir.path());
+        ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
+        const Sound out = read_sound(dir / "out.wav");
+        ASSERT_EQ(out.channels.size(), 2u);
+        EXPECT_NE(out.channels[0], out.channels[1]);  // 440 Hz and 880 Hz stores
+        EXPECT_NE(out.channels[0][100], 0.0f);
+    }
 }
 
 // A store far longer than the file (here 700 s from 0.1 s) fills with the
@@ -113,6 +117,7 @@ TEST_P(BadFills, AreUsageErrors) {
     const BadFill &c = GetParam();
     TempDir dir;
     write_sound(dir / "stereo.wav", tone(100, 2));
+    write_sound(dir / "three.wav", tone(100, 3));
     const Outcome outcome = tamberlyn(c.arguments, dir.path());
     EXPECT_EQ(outcome.exit_code, 2);
     EXPECT_NE(outcome.err.find(std::string("tamberlyn: error: ") + c.error + "\n"), std::string::npos)
@@ -120,21 +125,20 @@ TEST_P(BadFills, AreUsageErrors) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadFills,
-                         ::testing::Values(BadFill{"NoRecordSync",
-                                                   {"render", "nimbrel~", "--fill-store", "stereo.wav",
-                                                    "--duration", "1", "--out", "out.wav"},
-                                                   "--fill-store: nimbrel~ has no record-sync outlet 1 that "
-                                                   "tells when its store is full (quellory~ has)"},
-                                           BadFill{"TooManyChannels",
-                                                   {"render", "quellory~", "--fill-store", "stereo.wav",
-                                                    "--duration", "1", "--out", "out.wav"},
-                                                   "--fill-store: 'stereo.wav' has 2 channels for 1 instance "
-                                                   "(give one channel, or one per instance with "
-                                                   "--each-channel)"}),
-                         [](const ::testing::TestParamInfo<BadFill> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadFills,
+    ::testing::Values(BadFill{"NoRecordSync",
+                              {"render", "nimbrel~", "--fill-store", "stereo.wav", "--duration", "1", "--out",
+                               "out.wav"},
+                              "--fill-store: nimbrel~ has no record-sync outlet 1 that "
+                              "tells when its store is full (quellory~ has)"},
+                      BadFill{"ChannelsUnlikeTheInputs",
+                              {"render", "quellory~", "--in", "three.wav", "--fill-store", "stereo.wav",
+                               "--duration", "1", "--out", "out.wav"},
+                              "'stereo.wav' has 2 channels, others 3 (one instance runs per "
+                              "channel: each input needs one channel or as many as the "
+                              "others)"}),
+    [](const ::testing::TestParamInfo<BadFill> &info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tamberlyn::testing

@@ -82,5 +82,39 @@ TEST_P(ConsoleLines, PdPrintsWhatOurHostPrints) {
 INSTANTIATE_TEST_SUITE_P(Pd, ConsoleLines, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Pd has no instance names: a line an object writes, from any of its
+// routines, starts with its class name (Pd's window shows errors without the
+// "error: " that its standard error puts before them).
+TEST(PdConsole, AnObjectsOwnLinesStartWithItsClassName) {
+    struct Expected {
+        Scene::Node node;
+        std::vector<Message> messages;
+        std::string line;
+    };
+    const Expected cases[] = {
+        {{"trembalk~", {3.0, 5.0}}, {}, "error: trembalk~: 3.000000 is not a power of two"},
+        {{"quellory~", {}}, {named("low_freq", {-5.0})}, "error: quellory~: illegal value for low freq"},
+        // Posted from the perform routine, when the recording ends.
+        {{"quellory~", {10.0}},
+         {named("verbose", {1.0}), Message::bang()},
+         "quellory~: quellory: data acquisition completed"},
+    };
+    for (const Expected &c : cases) {
+        SCOPED_TRACE(c.line);
+        Scene scene;
+        scene.frames = 64 * 64;
+        scene.inputs = {std::vector<float>(static_cast<std::size_t>(scene.frames), 0.25f)};
+        scene.nodes = {c.node};
+        scene.wires = {{0, 0, 0}};
+        scene.taps = {{0, 0}};
+        for (const Message &message : c.messages) scene.messages.push_back({64, 0, message});
+        TempDir folder;
+        const Rendering pd = render_with_pd(scene, folder.path());
+        ASSERT_TRUE(pd.finished) << ::testing::PrintToString(pd.log);
+        EXPECT_NE(std::find(pd.console.begin(), pd.console.end(), c.line), pd.console.end())
+            << ::testing::PrintToString(pd.console);
+    }
+}
+
 }  // namespace
 }  // namespace tamberlyn::testing

@@ -2,8 +2,14 @@
 // in Pd with every object created.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "host/runtime/runtime.h"
 #include "tests/pd/scene.h"
@@ -14,26 +20,221 @@ namespace {
 
 const std::filesystem::path help_folder = TAMBERLYN_PD_HELP_SOURCE_DIR;
 
-// The comments of a Pd file, with Pd's escapes undone.
-std::vector<std::string> comments_of(const std::filesystem::path &patch) {
-    std::ifstream in(patch);
-    std::vector<std::string> comments;
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::size_t at = all.find("#X text "); at != std::string::npos; at = all.find("#X text ", at + 1)) {
-        // "#X text X Y WORDS;": WORDS end at the first unescaped semicolon.
-        std::size_t start = at + 8;
-        for (int field = 0; field < 2; ++field) start = all.find(' ', start) + 1;
-        std::string text;
-        for (std::size_t i = start; i < all.size() && all[i] != ';'; ++i) {
-            if (all[i] == '\\' && i + 1 < all.size()) {
-                if (!text.empty() && text.back() == ' ') text.pop_back();
-                text += all[++i];
+// One box of a Pd file as Pd 0.53 draws it at font size 12: a character is
+// 7 px wide, a line 16 px high.
+struct Box {
+    std::string kind;  // "obj", "msg", "floatatom", "text", ...
+    int canvas;        // which canvas of the file holds it, from 0
+    int x, y, width, height;
+    std::string text;                 // as drawn: escapes undone, the width mark taken off
+    bool width_mark_as_text = false;  // an escaped ", f N" that Pd draws as text
+};
+
+constexpr int char_width = 7;
+constexpr int line_height = 16;
+
+// The records of a Pd file: each a list of words up to an unescaped
+// semicolon; an escaped comma or semicolon is a word of its own ("\,").
+std::vector<std::vector<std::string>> records_of(const std::string &all) {
+    std::vector<std::vector<std::string>> records(1);
+    std::string word;
+    const auto end_word = [&] {
+        if (!word.empty()) records.back().push_back(word);
+        word.clear();
+    };
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const char c = all[i];
+        if (c == '\\' && i + 1 < all.size()) {
+            if (all[i + 1] == ',' || all[i + 1] == ';') {
+                end_word();
+                records.back().push_back(std::string("\\") + all[++i]);
             } else {
-                text += all[i] == '\n' ? ' ' : all[i];
+                word += all[++i];
+            }
+        } else if (c == ';') {
+            end_word();
+            records.emplace_back();
+        } else if (c == ',') {
+            end_word();
+            records.back().push_back(",");
+        } else if (c == ' ' || c == '\n' || c == '\t') {
+            end_word();
+        } else {
+            word += c;
+        }
+    }
+    end_word();
+    if (records.back().empty()) records.pop_back();
+    return records;
+}
+
+// How many lines `text` takes, broken at words to `columns` characters and
+// after every semicolon, as Pd breaks a box's text.
+int lines_of(const std::string &text, int columns) {
+    int lines = 0;
+    std::istringstream paragraphs(text);
+    for (std::string paragraph; std::getline(paragraphs, paragraph, '\n');) {
+        ++lines;
+        int used = 0;
+        std::istringstream words(paragraph);
+        for (std::string word; words >> word;) {
+            const int length = static_cast<int>(word.size());
+            if (used > 0 && used + 1 + length > columns) {
+                ++lines;
+                used = 0;
+            }
+            used += (used > 0 ? 1 : 0) + length;
+            for (; used > columns; used -= columns) ++lines;
+        }
+    }
+    return std::max(lines, 1);
+}
+
+// The text as Pd draws it: "a \, b" as "a, b", a semicolon ending its line.
+std::string drawn_text(const std::vector<std::string> &words, std::size_t from, std::size_t to) {
+    std::string text;
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string &word = words[i];
+        if (word == "\\,") {
+            text += ",";
+        } else if (word == "\\;") {
+            text += ";\n";
+        } else {
+            if (!text.empty() && text.back() != '\n') text += ' ';
+            text += word;
+        }
+    }
+    return text;
+}
+
+// A connection between two boxes of one canvas.
+struct Cord {
+    std::size_t from, to;  // indices in PdFile::boxes
+    int outlet, inlet;
+};
+
+struct PdFile {
+    std::vector<Box> boxes;
+    std::vector<Cord> cords;
+};
+
+PdFile read_pd_file(const std::filesystem::path &patch) {
+    std::ifstream in(patch);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    PdFile file;
+    std::vector<Box> &boxes = file.boxes;
+    std::vector<int> open_canvases;
+    std::vector<std::vector<std::size_t>> members;  // per canvas: its boxes in Pd's numbering
+    for (const auto &words : records_of(all)) {
+        if (words.size() >= 2 && words[0] == "#N" && words[1] == "canvas") {
+            open_canvases.push_back(static_cast<int>(members.size()));
+            members.emplace_back();
+            continue;
+        }
+        if (words.size() == 6 && words[0] == "#X" && words[1] == "connect" && !open_canvases.empty()) {
+            const auto &canvas = members[static_cast<std::size_t>(open_canvases.back())];
+            const auto from = static_cast<std::size_t>(std::stoi(words[2]));
+            const auto to = static_cast<std::size_t>(std::stoi(words[4]));
+            if (from < canvas.size() && to < canvas.size())
+                file.cords.push_back({canvas[from], canvas[to], std::stoi(words[3]), std::stoi(words[5])});
+            continue;
+        }
+        if (words.size() < 4 || words[0] != "#X") continue;
+        Box box{words[1],
+                open_canvases.empty() ? 0 : open_canvases.back(),
+                std::stoi(words[2]),
+                std::stoi(words[3]),
+                0,
+                0,
+                {}};
+        if (box.kind == "restore") {
+            if (!open_canvases.empty()) open_canvases.pop_back();
+            box.kind = "obj";
+            box.canvas = open_canvases.empty() ? 0 : open_canvases.back();
+        }
+        if (box.kind != "obj" && box.kind != "msg" && box.kind != "text" && box.kind != "floatatom") continue;
+        // A width mark ", f N" closes the record; escaped, it is text.
+        std::size_t end = words.size();
+        std::optional<int> columns;
+        if (end >= 7 && words[end - 2] == "f" && (words[end - 3] == "," || words[end - 3] == "\\,")) {
+            if (words[end - 3] == ",") {
+                columns = std::stoi(words[end - 1]);
+                end -= 3;
+            } else {
+                box.width_mark_as_text = true;
             }
         }
-        comments.push_back(text);
+        if (box.kind == "floatatom") {
+            const int digits = std::stoi(words[4]);
+            box.width = (digits > 0 ? digits : 5) * char_width + 3;
+            box.height = line_height + 4;
+        } else {
+            box.text = drawn_text(words, 4, end);
+            const int wrap = columns.value_or(60);
+            int longest = 0;
+            std::istringstream lines(box.text);
+            for (std::string line; std::getline(lines, line, '\n');)
+                longest = std::max(longest, static_cast<int>(line.size()));
+            const int drawn_columns = columns ? *columns : std::min(longest, wrap);
+            const int rows = lines_of(box.text, wrap);
+            if (box.kind == "text") {
+                box.width = drawn_columns * char_width;
+                box.height = rows * line_height;
+            } else {
+                box.width = std::max(drawn_columns, 3) * char_width + (box.kind == "msg" ? 10 : 5);
+                box.height = rows * line_height + 4;
+            }
+        }
+        if (static_cast<std::size_t>(box.canvas) < members.size())
+            members[static_cast<std::size_t>(box.canvas)].push_back(boxes.size());
+        boxes.push_back(box);
     }
+    return file;
+}
+
+std::vector<Box> boxes_of(const std::filesystem::path &patch) { return read_pd_file(patch).boxes; }
+
+// Inlets and outlets of the classes the help patches use, where cords end.
+std::pair<int, int> ports_of(const Box &box) {
+    if (box.kind != "obj") return {1, 1};
+    static const std::map<std::string, std::pair<int, int>> classes = {
+        {"nimbrel~", {3, 1}}, {"quellory~", {4, 2}}, {"trembalk~", {3, 1}}, {"osc~", {2, 1}},
+        {"phasor~", {2, 1}},  {"noise~", {1, 1}},    {"*~", {2, 1}},        {"+~", {2, 1}},
+        {"-~", {2, 1}},       {"vcf~", {3, 2}},      {"dac~", {2, 0}},      {"snapshot~", {1, 1}},
+        {"metro", {2, 1}},    {"loadbang", {1, 1}},
+    };
+    const auto found = classes.find(box.text.substr(0, box.text.find(' ')));
+    return found != classes.end() ? found->second : std::pair<int, int>{1, 1};
+}
+
+// Where port `index` of `count` sits on a box: spread over its width, as Pd draws them.
+double port_x(const Box &box, int index, int count) {
+    constexpr int port_width = 7;
+    const double spread = count > 1 ? static_cast<double>(box.width - port_width) * index / (count - 1) : 0.0;
+    return box.x + spread + port_width / 2.0;
+}
+
+// Whether the straight cord from `from`'s outlet to `to`'s inlet passes
+// through the inside of `box`.
+bool crosses(const Box &from, int outlet, const Box &to, int inlet, const Box &box) {
+    const double x0 = port_x(from, outlet, ports_of(from).second);
+    const double y0 = from.y + from.height;
+    const double x1 = port_x(to, inlet, ports_of(to).first);
+    const double y1 = to.y;
+    constexpr int steps = 256;
+    for (int i = 1; i < steps; ++i) {
+        const double x = x0 + (x1 - x0) * i / steps;
+        const double y = y0 + (y1 - y0) * i / steps;
+        if (x > box.x && x < box.x + box.width && y > box.y && y < box.y + box.height) return true;
+    }
+    return false;
+}
+
+// The comments of a Pd file as Pd draws them.
+std::vector<std::string> comments_of(const std::filesystem::path &patch) {
+    std::vector<std::string> comments;
+    for (const Box &box : boxes_of(patch))
+        if (box.kind == "text") comments.push_back(box.text);
     return comments;
 }
 
@@ -41,6 +242,16 @@ bool has_comment_containing(const std::vector<std::string> &comments, const std:
     for (const std::string &comment : comments)
         if (comment.find(text) != std::string::npos) return true;
     return false;
+}
+
+bool has_comment_starting(const std::vector<std::string> &comments, const std::string &text) {
+    for (const std::string &comment : comments)
+        if (comment.starts_with(text)) return true;
+    return false;
+}
+
+std::string where(const Box &box) {
+    return box.kind + " at " + std::to_string(box.x) + " " + std::to_string(box.y) + " '" + box.text + "'";
 }
 
 class HelpPatch : public ::testing::TestWithParam<std::string> {};
@@ -64,6 +275,59 @@ TEST_P(HelpPatch, CarriesTheObjectsInletAndOutletTexts) {
         ASSERT_FALSE(text.empty()) << "outlet " << outlet;
         EXPECT_TRUE(has_comment_containing(comments, "outlet " + std::to_string(outlet) + ": " + text))
             << text;
+    }
+}
+
+TEST_P(HelpPatch, DescribesEveryMessageAndNamesTheVersion) {
+    const std::string class_name = GetParam();
+    RuntimeOptions options;
+    options.search_path = {TAMBERLYN_PLUGIN_DIR};
+    options.console = std::make_shared<CapturedConsole>();
+    Runtime runtime(options);
+    const ClassInfo &info = runtime.load_class(class_name);
+    const auto comments = comments_of(help_folder / (class_name + "-help.pd"));
+    for (const Binding &binding : info.bindings) {
+        if (binding.name == "dsp" || binding.name == "assist") continue;
+        // "float, int - ..." describes both number selectors in one entry.
+        const bool described = has_comment_starting(comments, binding.name + " ") ||
+                               has_comment_starting(comments, binding.name + ",") ||
+                               has_comment_containing(comments, ", " + binding.name + " - ") ||
+                               has_comment_containing(comments, ". " + binding.name + " does the same");
+        EXPECT_TRUE(described) << "no entry for the message " << binding.name;
+    }
+    EXPECT_TRUE(has_comment_containing(comments, std::string("Tamberlyn ") + TAMBERLYN_VERSION));
+}
+
+// Pd draws an escaped width mark as the text ", f 87"; boxes drawn over each
+// other cannot be read or clicked.
+TEST_P(HelpPatch, DrawsNoWidthMarkAsTextAndNoBoxOverAnother) {
+    const std::vector<Box> boxes = boxes_of(help_folder / (GetParam() + "-help.pd"));
+    ASSERT_FALSE(boxes.empty());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const Box &a = boxes[i];
+        EXPECT_FALSE(a.width_mark_as_text) << where(a);
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const Box &b = boxes[j];
+            const bool overlap = a.canvas == b.canvas && a.x < b.x + b.width && b.x < a.x + a.width &&
+                                 a.y < b.y + b.height && b.y < a.y + a.height;
+            EXPECT_FALSE(overlap) << where(a) << " and " << where(b);
+        }
+    }
+}
+
+// A cord drawn across another box hides it and reads as connected to it.
+TEST_P(HelpPatch, RunsNoCordAcrossABox) {
+    const PdFile file = read_pd_file(help_folder / (GetParam() + "-help.pd"));
+    ASSERT_FALSE(file.cords.empty());
+    for (const Cord &cord : file.cords) {
+        const Box &from = file.boxes[cord.from];
+        const Box &to = file.boxes[cord.to];
+        for (std::size_t i = 0; i < file.boxes.size(); ++i) {
+            const Box &box = file.boxes[i];
+            if (i == cord.from || i == cord.to || box.canvas != from.canvas) continue;
+            EXPECT_FALSE(crosses(from, cord.outlet, to, cord.inlet, box))
+                << "the cord from " << where(from) << " to " << where(to) << " crosses " << where(box);
+        }
     }
 }
 

@@ -119,14 +119,44 @@ std::string pd_text(const Message &message) {
     return text;
 }
 
+namespace {
+
+// Our runtime's lines as Pd prints them: an instance's own lines start with
+// its class name, once.
+class PdFormConsole final : public ConsoleSink {
+public:
+    void write(LineKind kind, std::string_view text) override { lines_.push_back({kind, std::string(text)}); }
+    void write_from(int instance, LineKind kind, std::string_view text) override {
+        std::string name = creating;
+        if (runtime) try {
+                name = runtime->class_of(instance).name;
+            } catch (const RuntimeError &) {
+                // not yet made: the class being created speaks
+            }
+        const std::string prefix = name + ": ";
+        lines_.push_back({kind, text.starts_with(prefix) ? std::string(text) : prefix + std::string(text)});
+    }
+    const std::vector<ConsoleLine> &lines() const { return lines_; }
+    void clear() { lines_.clear(); }
+
+    const Runtime *runtime = nullptr;
+    std::string creating;  // the class of the instance being created
+
+private:
+    std::vector<ConsoleLine> lines_;
+};
+
+}  // namespace
+
 Rendering render_with_runtime(const Scene &scene) {
-    auto console = std::make_shared<CapturedConsole>();
+    auto console = std::make_shared<PdFormConsole>();
     RuntimeOptions options;
     options.sampling_rate = scene.sampling_rate;
     options.vector_size = scene.vector_size;
     options.search_path = {TAMBERLYN_PLUGIN_DIR};
     options.console = console;
     Runtime runtime(options);
+    console->runtime = &runtime;
     for (const Scene::Node &node : scene.nodes) {
         try {
             runtime.load_class(node.class_name);
@@ -142,6 +172,7 @@ Rendering render_with_runtime(const Scene &scene) {
     for (const Scene::Node &node : scene.nodes) {
         std::vector<Value> arguments;
         for (const Value &value : node.arguments) arguments.push_back(as_pd_number(value));
+        console->creating = node.class_name;
         try {
             ids.push_back(runtime.create(node.class_name, arguments));
         } catch (const RuntimeError &refused) {

@@ -152,7 +152,6 @@ TEST(MessageSchedule, SortsOnceAndMergesLaterMessagesStably) {
     for (const TimedMessage *next; (next = schedule.next()) != nullptr; schedule.pop())
         order.push_back(next->id);
     EXPECT_EQ(order, (std::vector<InstanceId>{2, 4, 1, 3, 5}));
-    EXPECT_TRUE(schedule.empty());
 }
 
 }  // namespace

@@ -79,12 +79,13 @@ export function ramp(frames, from, to) {
   return Float32Array.from({ length: frames }, (_, i) => from + ((to - from) * i) / Math.max(1, frames - 1));
 }
 
-// The native command line's render of the same case: one channel per outlet.
+// The native command line's render of the same case: input channel i into
+// inlet i, one output channel per outlet.
 export function nativeRender(tamberlyn, work, name, { cls, args, inputs, sr, vs, messages }) {
   const input = join(work, `${name}-in.wav`);
   const output = join(work, `${name}-out.wav`);
   writeWav(input, inputs, sr);
-  const command = ['render', cls, ...String(args).split(' ').filter(Boolean), '--in', input, '--out', output,
+  const command = ['render', cls, ...String(args).split(' ').filter(Boolean), '--in', `${input}@0`, '--out', output,
     '--sr', String(sr), '--vs', String(vs)];
   for (const [time, text] of messages) command.push('--at', `${time} ${text}`);
   execFileSync(tamberlyn, command, { stdio: ['ignore', 'ignore', 'pipe'] });

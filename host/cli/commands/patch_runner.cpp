@@ -107,6 +107,7 @@ public:
         } catch (const PatchError &bad) {
             throw UsageError(at(bad.line()) + bad.what());
         }
+        stop_if_interrupted();
         find_file_ports();
         open_readers();
         const int sampling_rate = choose_sampling_rate();
@@ -397,12 +398,10 @@ private:
         }
         const std::optional<int> asked = host_.sampling_rate() ? host_.sampling_rate() : patch_.sampling_rate;
         if (readers_.empty()) return asked.value_or(default_sampling_rate);
+        // Files at another rate than the run's are resampled to it.
         const int rate = asked.value_or(readers_.front()->sampling_rate());
         for (std::size_t i = 0; i < readers_.size(); ++i)
-            if (readers_[i]->sampling_rate() != rate)
-                throw UsageError(at(sources_[i].object->line) + quoted(sources_[i].file) + " has " +
-                                 std::to_string(readers_[i]->sampling_rate()) + " Hz, the patch runs at " +
-                                 std::to_string(rate) + " Hz (files are not resampled)");
+            match_sampling_rate(*readers_[i], rate, at(sources_[i].object->line));
         return rate;
     }
 
@@ -430,6 +429,7 @@ private:
             if (source) sources_[next_source++].id = id;
             for (auto &sink : sinks_)
                 if (sink.object == &object) sink.id = id;
+            stop_if_interrupted();
         }
     }
 
@@ -439,33 +439,23 @@ private:
             const InstanceId to = ids_.at(connection.to.object);
             check_port(connection.line, connection.from, runtime.outlet_count(from), "outlet");
             check_port(connection.line, connection.to, runtime.inlet_count(to), "inlet");
-            if (connection.from.object == connection.to.object ||
-                reaches(connection.to.object, connection.from.object, connection))
-                throw UsageError(at(connection.line) + "connecting " + connection.from.object + " to " +
-                                 connection.to.object + " would close a signal cycle");
             try {
                 runtime.connect(from, connection.from.index, to, connection.to.index);
             } catch (const RuntimeError &refused) {
+                // The runtime names classes; the patch's reader knows the objects by name.
+                if (refused.kind() == RuntimeErrorKind::graph_cycle)
+                    throw UsageError(at(connection.line) + "connecting " + connection.from.object + " to " +
+                                     connection.to.object + " would close a signal cycle");
                 throw_refusal(refused, at(connection.line));
             }
+            stop_if_interrupted();
         }
     }
 
-    // Whether a signal path leads from `from` to `to` through the connections made before `upto`.
-    bool reaches(const std::string &from, const std::string &to, const PatchConnection &upto) const {
-        std::set<std::string> seen = {from};
-        std::vector<std::string> pending = {from};
-        while (!pending.empty()) {
-            const std::string object = pending.back();
-            pending.pop_back();
-            for (const auto &connection : patch_.connections) {
-                if (&connection == &upto) break;
-                if (connection.from.object != object) continue;
-                if (connection.to.object == to) return true;
-                if (seen.insert(connection.to.object).second) pending.push_back(connection.to.object);
-            }
-        }
-        return false;
+    // A patch of millions of lines takes seconds to build: the first interrupt
+    // ends the build as it ends a run, before anything is written.
+    static void stop_if_interrupted() {
+        if (interrupt_requested()) throw Failure("interrupted; nothing was written");
     }
 
     void check_port(int line, const PatchPort &port, int count, const char *kind) const {
@@ -485,8 +475,9 @@ private:
     }
 
     void schedule_messages(Runtime &runtime, std::optional<std::int64_t> frames, int sampling_rate,
-                           int vector_size) const {
-        for (const auto &timed : patch_.messages) {
+                           int vector_size) {
+        runtime.reserve_schedule(patch_.messages.size());
+        for (auto &timed : patch_.messages) {
             const InstanceId id = ids_.at(timed.object);
             BoundMessage bound;
             if (const std::string reason = bind_message_for(runtime, id, timed.message, bound);
@@ -500,7 +491,13 @@ private:
                     at(timed.line).c_str(), timed.time,
                     std::max(last_vector_start(*frames, sampling_rate, vector_size), 0.0));
             host_.schedule(runtime, timed.time, id, timed.message, std::move(bound));
+            // Bound, its arguments are not needed again: freed as it goes, a
+            // patch of millions of messages never holds them twice.
+            std::vector<Value>().swap(timed.message.arguments);
+            stop_if_interrupted();
         }
+        // Bound and scheduled, the parsed messages are not needed again.
+        std::vector<PatchMessage>().swap(patch_.messages);
     }
 
     const RunRequest &request_;

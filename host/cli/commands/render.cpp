@@ -50,20 +50,13 @@ TimedMessage parse_timed_message(const std::string &text) {
 
 std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
 
-// The rate all inputs share, checked against a requested one.
-int common_sampling_rate(const std::vector<std::unique_ptr<SoundReader>> &readers,
-                         std::optional<int> requested) {
+// The run's rate: the one asked for, else the first input's; every input
+// at another rate is resampled to it, with a line saying so.
+int run_sampling_rate(std::span<SoundReader *const> readers, std::optional<int> requested) {
     if (readers.empty()) return requested.value_or(default_sampling_rate);
-    const SoundReader &first = *readers.front();
-    for (const auto &reader : readers)
-        if (reader->sampling_rate() != first.sampling_rate())
-            throw UsageError("inputs differ in sampling rate: " + quoted(first.path()) + " has " +
-                             std::to_string(first.sampling_rate()) + " Hz, " + quoted(reader->path()) + " " +
-                             std::to_string(reader->sampling_rate()) + " Hz (resample them first)");
-    if (requested && *requested != first.sampling_rate())
-        throw UsageError("--sr " + std::to_string(*requested) + " differs from the inputs' " +
-                         std::to_string(first.sampling_rate()) + " Hz (inputs are not resampled)");
-    return first.sampling_rate();
+    const int rate = requested.value_or(readers.front()->sampling_rate());
+    for (SoundReader *reader : readers) match_sampling_rate(*reader, rate);
+    return rate;
 }
 
 bool all_digits(std::string_view text) {
@@ -71,9 +64,13 @@ bool all_digits(std::string_view text) {
            text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// An inlet is a control inlet when its description does not say it takes a plain signal.
-bool control_inlet(Runtime &runtime, InstanceId id, int inlet) {
-    return runtime.assist(id, ASSIST_INLET, inlet).rfind("(signal)", 0) != 0;
+// The inlets that take a plain signal, in order: those whose description
+// says "(signal)" alone; "(signal/float)" and the like are control inlets.
+std::vector<int> plain_signal_inlets(Runtime &runtime, InstanceId id) {
+    std::vector<int> plain;
+    for (int inlet = 0; inlet < runtime.inlet_count(id); ++inlet)
+        if (runtime.assist(id, ASSIST_INLET, inlet).rfind("(signal) ", 0) == 0) plain.push_back(inlet);
+    return plain;
 }
 
 // One file's channel and the inlet it feeds, for every instance.
@@ -81,7 +78,6 @@ struct Feed {
     std::size_t reader;  // index into the readers
     int channel;         // of that file, from 0
     int inlet;
-    bool by_default;  // placed by the default rule
 };
 
 std::string list_ports(const std::vector<int> &ports) {
@@ -93,21 +89,11 @@ std::string list_ports(const std::vector<int> &ports) {
 // The record-sync outlet's text: a class that has it tells when its store is full.
 constexpr std::string_view record_sync_text = "(signal/float) Record Sync";
 
-void check_store_fill(Runtime &runtime, InstanceId id, const std::string &class_name, const SoundReader &fill,
-                      int instances, int sampling_rate) {
+void check_store_fill(Runtime &runtime, InstanceId id, const std::string &class_name) {
     if (runtime.outlet_count(id) < 2 || runtime.assist(id, ASSIST_OUTLET, 1) != record_sync_text)
         throw UsageError("--fill-store: " + class_name +
                          " has no record-sync outlet 1 that tells when its store "
                          "is full (quellory~ has)");
-    if (fill.sampling_rate() != sampling_rate)
-        throw UsageError("--fill-store: " + quoted(fill.path()) + " has " +
-                         std::to_string(fill.sampling_rate()) + " Hz, the render runs at " +
-                         std::to_string(sampling_rate) + " Hz (resample it first)");
-    if (fill.channels() != 1 && fill.channels() != instances)
-        throw UsageError("--fill-store: " + quoted(fill.path()) + " has " + std::to_string(fill.channels()) +
-                         " channels for " + std::to_string(instances) + " instance" +
-                         (instances == 1 ? "" : "s") +
-                         " (give one channel, or one per instance with --each-channel)");
 }
 
 // Records `fill` into every instance's store before the render begins: a
@@ -206,11 +192,15 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     for (const auto &text : request.messages) messages.push_back(parse_timed_message(text));
     std::vector<InputRoute> routes;
     std::vector<std::filesystem::path> input_files;  // each file once, in order
-    for (const auto &text : request.inputs) {
-        routes.push_back(parse_input_route(text));
-        if (std::find(input_files.begin(), input_files.end(), routes.back().file) == input_files.end())
-            input_files.push_back(routes.back().file);
+    for (const auto &text : request.inputs) routes.push_back(parse_input_route(text));
+    routes.insert(routes.end(), request.routes.begin(), request.routes.end());
+    for (const auto &route : routes) {
+        if (std::find(input_files.begin(), input_files.end(), route.file) == input_files.end())
+            input_files.push_back(route.file);
     }
+    if (request.fill_store &&
+        std::find(input_files.begin(), input_files.end(), *request.fill_store) == input_files.end())
+        input_files.push_back(*request.fill_store);
     if (request.each_channel && routes.empty()) throw UsageError("--each-channel needs an --in file");
     if (request.picture) {
         check_spectrogram_options(request.picture->options);
@@ -226,22 +216,13 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
             throw UsageError("bad --in '" + routes[r].text + "': the file has " +
                              std::to_string(readers[r]->channels()) + " channel" +
                              (readers[r]->channels() == 1 ? "" : "s"));
-    const int sampling_rate = common_sampling_rate(readers, request.sampling_rate);
+    std::unique_ptr<SoundReader> fill;
+    if (request.fill_store) fill = std::make_unique<SoundReader>(*request.fill_store);
+    std::vector<SoundReader *> rated;  // the inputs in order, then the store's file
+    for (const auto &reader : readers) rated.push_back(reader.get());
+    if (fill) rated.push_back(fill.get());
+    const int sampling_rate = run_sampling_rate(rated, request.sampling_rate);
     if (request.picture) picture_scale(request.picture->options, sampling_rate);
-
-    // With --each-channel every route carries one channel or as many as the widest.
-    int instances = 1;
-    if (request.each_channel) {
-        for (std::size_t r = 0; r < routes.size(); ++r)
-            if (!routes[r].channel) instances = std::max(instances, readers[r]->channels());
-        for (std::size_t r = 0; r < routes.size(); ++r) {
-            const int carried = routes[r].channel ? 1 : readers[r]->channels();
-            if (carried != 1 && carried != instances)
-                throw UsageError("--each-channel: '" + routes[r].file.string() + "' has " +
-                                 std::to_string(carried) + " channels, others " + std::to_string(instances) +
-                                 " (each input needs one channel or as many as the others)");
-        }
-    }
 
     const auto search_path = search_path_with(request.extra_search_path);
     Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
@@ -252,52 +233,75 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
     load_class(runtime, request.class_name);
     const std::vector<Value> arguments = parse_arguments(request.arguments);
     std::vector<InstanceId> ids;
-    // Lines the instances post name the class, and with --each-channel the channel.
-    for (int k = 0; k < instances; ++k) {
-        const std::string label = request.each_channel ? "channel " + std::to_string(k + 1) : std::string();
+    console->introduce_next(request.class_name);
+    ids.push_back(create_instance(runtime, request.class_name, arguments));
+    console->name_instance(ids.back(), request.class_name);
+    const InstanceId first = ids.front();
+    const int inlets = runtime.inlet_count(first);
+    const std::vector<int> plain_inlets = plain_signal_inlets(runtime, first);
+
+    // The default rule: the channels of the inputs without an inlet take the
+    // plain signal inlets in turn; when they are more than those inlets, one
+    // instance runs per channel (as --each-channel asks), each route taking
+    // one inlet. A store's file of several channels fills one store per instance.
+    int default_channels = 0;
+    int default_routes = 0;
+    for (std::size_t r = 0; r < routes.size(); ++r)
+        if (!routes[r].inlet) {
+            default_channels += routes[r].channel ? 1 : readers[r]->channels();
+            ++default_routes;
+        }
+    const bool per_channel = request.each_channel ||
+                             default_channels > static_cast<int>(plain_inlets.size()) ||
+                             (fill && fill->channels() > 1);
+    int instances = 1;
+    if (per_channel) {
+        for (std::size_t r = 0; r < routes.size(); ++r)
+            if (!routes[r].channel) instances = std::max(instances, readers[r]->channels());
+        if (fill) instances = std::max(instances, fill->channels());
+        const auto check_carried = [instances](const std::filesystem::path &file, int carried) {
+            if (carried != 1 && carried != instances)
+                throw UsageError(quoted(file) + " has " + std::to_string(carried) + " channels, others " +
+                                 std::to_string(instances) +
+                                 " (one instance runs per channel: each input needs one channel or as "
+                                 "many as the others)");
+        };
+        for (std::size_t r = 0; r < routes.size(); ++r)
+            check_carried(routes[r].file, routes[r].channel ? 1 : readers[r]->channels());
+        if (fill) check_carried(fill->path(), fill->channels());
+    }
+    const int placed = per_channel ? default_routes : default_channels;
+    if (placed > static_cast<int>(plain_inlets.size()))
+        throw UsageError("the inputs take " + std::to_string(placed) + " signal inlet" +
+                         (placed == 1 ? "" : "s") + " but " + request.class_name + " has " +
+                         std::to_string(plain_inlets.size()) +
+                         " (route channels to inlets with --in FILE:CHANNEL@INLET)");
+    // Lines the instances post name the class, and with several the channel.
+    if (instances > 1) console->name_instance(first, request.class_name, "channel 1");
+    for (int k = 1; k < instances; ++k) {
+        const std::string label = "channel " + std::to_string(k + 1);
         console->introduce_next(request.class_name, label);
         ids.push_back(create_instance(runtime, request.class_name, arguments));
         console->name_instance(ids.back(), request.class_name, label);
     }
-    const InstanceId first = ids.front();
-    const int inlets = runtime.inlet_count(first);
 
-    // Which channel of which file feeds which inlet. With --each-channel a
-    // route's channels are spread over the instances, so it takes one inlet.
+    // Which channel of which file feeds which inlet. With one instance per
+    // channel a route's channels are spread over the instances, so it takes one inlet.
     std::vector<Feed> feeds;
-    int next_inlet = 0;
-    int default_channels = 0;
+    std::size_t next_plain = 0;
     for (std::size_t r = 0; r < routes.size(); ++r) {
         const InputRoute &route = routes[r];
-        const int carried = route.channel ? 1 : readers[r]->channels();
-        const int width = request.each_channel ? 1 : carried;
-        const int inlet = route.inlet.value_or(next_inlet);
-        if (!route.inlet) {
-            next_inlet += width;
-            default_channels += width;
-            continue;  // checked together below
-        }
-        if (inlet + width > inlets)
+        const int width = per_channel || route.channel ? 1 : readers[r]->channels();
+        if (route.inlet && *route.inlet + width > inlets)
             throw UsageError("bad --in '" + route.text + "': " + request.class_name + " has " +
                              std::to_string(inlets) + " inlet" + (inlets == 1 ? "" : "s") + " (0 to " +
                              std::to_string(inlets - 1) + ")");
-    }
-    if (default_channels > inlets)
-        throw UsageError("the inputs have " + std::to_string(default_channels) + " channels but " +
-                         request.class_name + " has " + std::to_string(inlets) + " inlets");
-    next_inlet = 0;
-    for (std::size_t r = 0; r < routes.size(); ++r) {
-        const InputRoute &route = routes[r];
-        int inlet = route.inlet.value_or(next_inlet);
-        if (request.each_channel) {
-            feeds.push_back(
-                {r, route.channel.value_or(-1), inlet, !route.inlet});  // -1: instance k's own channel
-        } else if (route.channel) {
-            feeds.push_back({r, *route.channel, inlet, !route.inlet});
-        } else {
-            for (int c = 0; c < readers[r]->channels(); ++c) feeds.push_back({r, c, inlet + c, !route.inlet});
+        for (int c = 0; c < width; ++c) {
+            const int inlet = route.inlet ? *route.inlet + c : plain_inlets[next_plain++];
+            // -1: instance k's own channel
+            const int channel = per_channel ? route.channel.value_or(-1) : route.channel.value_or(c);
+            feeds.push_back({r, channel, inlet});
         }
-        if (!route.inlet) next_inlet += request.each_channel || route.channel ? 1 : readers[r]->channels();
     }
 
     std::vector<int> outlets = request.outlets;
@@ -333,22 +337,12 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
         first_channel.push_back(channel);
         channel += reader->channels();
     }
-    std::string spilled;  // "'in.wav' channel 2 -> inlet 1 (...)" for default-rule feeds into control inlets
-    for (const Feed &feed : feeds) {
+    for (const Feed &feed : feeds)
         for (int k = 0; k < instances; ++k) {
             const int file_channel =
                 feed.channel >= 0 ? feed.channel : (readers[feed.reader]->channels() == 1 ? 0 : k);
             runtime.route_input(first_channel[feed.reader] + file_channel, ids[k], feed.inlet);
         }
-        if (feed.by_default && feed.inlet > 0 && feed.channel >= 0 &&
-            control_inlet(runtime, first, feed.inlet))
-            spilled += std::string(spilled.empty() ? "" : ", ") + quoted(routes[feed.reader].file) +
-                       " channel " + std::to_string(feed.channel + 1) + " feeds inlet " +
-                       std::to_string(feed.inlet) + " " + runtime.assist(first, ASSIST_INLET, feed.inlet);
-    }
-    if (!spilled.empty())
-        std::fprintf(stderr, "tamberlyn: note: %s (route channels with --in FILE:CHANNEL@INLET)\n",
-                     spilled.c_str());
 
     // Outlet-major: every instance's first chosen outlet, then every instance's next one.
     const int output_channels = static_cast<int>(outlets.size()) * instances;
@@ -357,10 +351,8 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
             runtime.route_output(ids[k], outlets[o], static_cast<int>(o) * instances + k);
     // The store fill's file feeds inlet 0 through channels after the inputs'; the
     // record-sync outlets go to channels after the written ones.
-    std::unique_ptr<SoundReader> fill;
-    if (request.fill_store) {
-        fill = std::make_unique<SoundReader>(*request.fill_store);
-        check_store_fill(runtime, first, request.class_name, *fill, instances, sampling_rate);
+    if (fill) {
+        check_store_fill(runtime, first, request.class_name);
         for (int k = 0; k < instances; ++k) {
             runtime.route_input(channel + (fill->channels() == 1 ? 0 : k), ids[k], 0);
             runtime.route_output(ids[k], 1, output_channels + k);

@@ -37,6 +37,7 @@ struct RenderRequest {
     std::string class_name;
     std::vector<std::string> arguments;  // creation arguments, as typed
     std::vector<std::string> inputs;     // --in values (see InputRoute)
+    std::vector<InputRoute> routes{};    // routes made by other commands, after those of `inputs`
     std::filesystem::path output;        // its format follows the extension (file_formats.h)
     std::optional<int> sampling_rate;    // default: the inputs' rate, else 44100
     int vector_size = 64;                // power of two, 1 to 16384

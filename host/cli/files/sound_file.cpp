@@ -82,6 +82,8 @@ SoundReader::SoundReader(const std::filesystem::path &path) : path_(path) {
     file_ = sf_open(path.c_str(), SFM_READ, &info_);
     if (file_ == nullptr) throw Failure("cannot open input " + quoted(path) + ": " + sf_strerror(nullptr));
     if (info_.frames == SF_COUNT_MAX) count_frames();
+    rate_ = info_.samplerate;
+    frames_ = info_.frames;
 }
 
 void SoundReader::count_frames() {
@@ -97,20 +99,88 @@ void SoundReader::count_frames() {
     info_.frames = counted;
 }
 
-SoundReader::~SoundReader() { sf_close(file_); }
+SoundReader::~SoundReader() {
+    soxr_delete(resampler_);
+    sf_close(file_);
+}
+
+void SoundReader::resample_to(int rate) {
+    if (rate == info_.samplerate || resampler_ != nullptr) return;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    soxr_error_t error = nullptr;
+    resampler_ = soxr_create(info_.samplerate, rate, static_cast<unsigned>(info_.channels), &error, &io,
+                             &quality, nullptr);
+    if (error != nullptr) {
+        soxr_delete(resampler_);
+        resampler_ = nullptr;
+        throw Failure("cannot resample input " + quoted(path_) + " from " + std::to_string(info_.samplerate) +
+                      " Hz to " + std::to_string(rate) + " Hz: " + error);
+    }
+    rate_ = rate;
+    frames_ = std::llround(static_cast<double>(info_.frames) * rate / info_.samplerate);
+}
+
+std::int64_t SoundReader::read_interleaved(std::int64_t frames) {
+    const auto width = static_cast<std::size_t>(info_.channels);
+    interleaved_.resize(static_cast<std::size_t>(frames) * width);
+    const std::int64_t wanted = std::clamp<std::int64_t>(frames_ - delivered_, 0, frames);
+    std::int64_t got = 0;
+    if (resampler_ == nullptr) {
+        got = std::max<sf_count_t>(sf_readf_float(file_, interleaved_.data(), wanted), 0);
+        if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR)
+            throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_));
+    } else {
+        // The file is read in blocks; what the resampler has not taken yet
+        // waits in file_block_ from pending_offset on.
+        constexpr std::int64_t block = 4096;
+        while (got < wanted) {
+            if (pending_ == 0 && !file_ended_) {
+                file_block_.resize(static_cast<std::size_t>(block) * width);
+                pending_ = std::max<sf_count_t>(sf_readf_float(file_, file_block_.data(), block), 0);
+                pending_offset_ = 0;
+                if (pending_ < block) {
+                    if (sf_error(file_) != SF_ERR_NO_ERROR)
+                        throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_));
+                    file_ended_ = true;
+                }
+            }
+            // No input (a null pointer) after the file's end drains the resampler.
+            const bool draining = pending_ == 0;
+            const float *in =
+                draining ? nullptr : file_block_.data() + static_cast<std::size_t>(pending_offset_) * width;
+            std::size_t taken = 0;
+            std::size_t made = 0;
+            if (const soxr_error_t error =
+                    soxr_process(resampler_, in, static_cast<std::size_t>(pending_), &taken,
+                                 interleaved_.data() + static_cast<std::size_t>(got) * width,
+                                 static_cast<std::size_t>(wanted - got), &made))
+                throw Failure("cannot resample input " + quoted(path_) + ": " + error);
+            pending_ -= static_cast<std::int64_t>(taken);
+            pending_offset_ += static_cast<std::int64_t>(taken);
+            got += static_cast<std::int64_t>(made);
+            if (draining && made == 0) break;
+        }
+    }
+    delivered_ += got;
+    return got;
+}
 
 void SoundReader::read(std::span<float *const> channels, std::int64_t frames) {
     const auto width = static_cast<std::size_t>(info_.channels);
-    interleaved_.resize(static_cast<std::size_t>(frames) * width);
-    const sf_count_t got = sf_readf_float(file_, interleaved_.data(), frames);
-    if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR)
-        throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_));
-    const auto filled = static_cast<std::size_t>(std::max<sf_count_t>(got, 0));
+    const auto filled = static_cast<std::size_t>(read_interleaved(frames));
     for (std::size_t c = 0; c < channels.size() && c < width; ++c) {
         float *out = channels[c];
         for (std::size_t i = 0; i < filled; ++i) out[i] = interleaved_[i * width + c];
         std::fill(out + filled, out + frames, 0.0f);
     }
+}
+
+void match_sampling_rate(SoundReader &reader, int rate, const std::string &context) {
+    if (reader.sampling_rate() == rate) return;
+    reader.resample_to(rate);
+    std::fprintf(stderr, "tamberlyn: note: %s%s is at %d Hz; resampled to %d Hz\n", context.c_str(),
+                 quoted(reader.path()).c_str(), reader.file_sampling_rate(), rate);
 }
 
 std::uint64_t most_sample_bytes_in_32_bits(int channels) {

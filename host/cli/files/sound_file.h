@@ -1,5 +1,6 @@
 // Streaming sound-file I/O through libsndfile. Reading takes whatever
-// libsndfile reads; writing makes the format the target's extension names
+// libsndfile reads, resampled through libsoxr when the run's rate differs;
+// writing makes the format the target's extension names
 // (file_formats.h), WAV as RF64 when the planned length would not fit WAV's
 // 32-bit sizes. Both throw Failure with a line that names the file.
 #ifndef TAMBERLYN_HOST_CLI_FILES_SOUND_FILE_H
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <sndfile.h>
+#include <soxr.h>
 
 #include "host/cli/files/pending_file.h"
 
@@ -33,22 +35,48 @@ public:
 
     const std::filesystem::path &path() const { return path_; }
     int channels() const { return info_.channels; }
-    int sampling_rate() const { return info_.samplerate; }
-    // A file that does not say its length (a FLAC of no frames) is counted through once when opened.
-    std::int64_t frames() const { return info_.frames; }
+    // The rate read() delivers: the file's own, or the one given to resample_to.
+    int sampling_rate() const { return rate_; }
+    int file_sampling_rate() const { return info_.samplerate; }
+    // Frames read() delivers before its silence, at sampling_rate(). A file that
+    // does not say its length (a FLAC of no frames) is counted through once when opened.
+    std::int64_t frames() const { return frames_; }
+    bool resampled() const { return resampler_ != nullptr; }
+
+    // Delivers the file at `rate` Hz from here on, resampled by libsoxr at
+    // its very-high quality (the filter's delay removed, so the sound keeps
+    // its place in time). Call before the first read; nothing changes when
+    // `rate` is the file's own. Throws Failure if libsoxr refuses.
+    void resample_to(int rate);
 
     // Reads the next `frames` frames into channels[c][0 .. frames), one
     // pointer per channel; past the end of the file the samples are 0.
     void read(std::span<float *const> channels, std::int64_t frames);
 
 private:
+    // Reads up to `frames` interleaved frames at the delivered rate into
+    // interleaved_; returns how many came (fewer only at the end).
+    std::int64_t read_interleaved(std::int64_t frames);
     void count_frames();
 
     std::filesystem::path path_;
     SF_INFO info_{};
     SNDFILE *file_ = nullptr;
+    int rate_ = 0;
+    std::int64_t frames_ = 0;
+    std::int64_t delivered_ = 0;  // frames read() has taken from the file or the resampler
     std::vector<float> interleaved_;
+    soxr_t resampler_ = nullptr;
+    std::vector<float> file_block_;    // interleaved frames at the file's rate, for the resampler
+    std::int64_t pending_ = 0;         // frames of file_block_ the resampler has not taken
+    std::int64_t pending_offset_ = 0;  // where they start
+    bool file_ended_ = false;
 };
+
+// Resamples `reader` to `rate` when its rate differs, with one line on
+// standard error saying so ("tamberlyn: note: 'F' is at 48000 Hz;
+// resampled to 44100 Hz"), prefixed with `context` (a patch line).
+void match_sampling_rate(SoundReader &reader, int rate, const std::string &context = {});
 
 // What a writer wrote, for the end-of-run report (output_report.h).
 struct WrittenSound {

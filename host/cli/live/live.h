@@ -1,5 +1,6 @@
-// `tamberlyn live` and `tamberlyn play`: a patch or a sound file played in
-// real time as a client of a JACK server, at the server's rate and period.
+// `tamberlyn live`: a patch played in real time as a client of a JACK
+// server, at the server's rate and period (`tamberlyn play`, a sound file
+// played so, is file_player.h).
 //
 // Live: adc~ and dac~ objects become input and output ports named after the
 // instance (NAME_1, NAME_2, ...); soundin~ and soundout~ files are streamed
@@ -22,26 +23,24 @@
 // files are takes (PatchHost::keeps_takes): each header is rewritten every
 // second while it is written, so that a run killed outright leaves a
 // readable take, recovered by the next command that writes its target.
+//
+// The run's parts: message_intake.h takes the typed and OSC lines,
+// engine.h plays the patch on the real-time thread (its hand-over with the
+// main thread in control_handover.h), and the host here makes the ports,
+// hands the engine each period and follows the server on the main thread.
 #ifndef TAMBERLYN_HOST_CLI_LIVE_LIVE_H
 #define TAMBERLYN_HOST_CLI_LIVE_LIVE_H
 
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <string>
 
 #include "host/cli/console.h"
 #include "host/cli/commands/patch_runner.h"
+#include "host/cli/live/file_player.h"
 #include "host/cli/live/osc_input.h"
+#include "host/cli/live/server_connection.h"
 
 namespace tamberlyn::cli {
-
-// Where the client connects and under which name.
-struct ServerChoice {
-    std::string client_name;
-    std::optional<std::string> server = {};  // unset: JACK's default server
-    bool connect = false;                    // connect the ports to the server's physical ports
-};
 
 struct LiveRequest {
     RunRequest run;  // the patch, its folder, the search path and the written format
@@ -69,15 +68,6 @@ struct LiveReport {
 // files missed frames, writes its files and then throws Failure saying so
 // (and naming any file that could not be put in place).
 LiveReport run_live(const LiveRequest &request, const std::shared_ptr<HostConsole> &console);
-
-struct PlayRequest {
-    std::filesystem::path file;
-    ServerChoice server{"tamberlyn-play", std::nullopt, true};
-};
-
-// Plays the file through output ports out_1, out_2, ... until its end or an
-// interrupt.
-void play_file(const PlayRequest &request);
 
 }  // namespace tamberlyn::cli
 

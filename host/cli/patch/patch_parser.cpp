@@ -198,13 +198,22 @@ private:
         const auto check = [this](int line, const std::string &name) {
             if (!defined_.contains(name)) throw PatchError(line, "no object named " + quoted(name));
         };
-        // Report the earliest line first, whichever statement it is.
-        std::map<int, std::vector<std::string>> uses;
-        for (const auto &connection : patch_.connections)
-            uses[connection.line] = {connection.from.object, connection.to.object};
-        for (const auto &message : patch_.messages) uses[message.line] = {message.object};
-        for (const auto &[line, names] : uses)
-            for (const auto &name : names) check(line, name);
+        // Report the earliest line first, whichever statement it is: the
+        // connections and the messages are each in file order.
+        const PatchConnection *connection = nullptr;
+        for (const auto &candidate : patch_.connections)
+            if (!defined_.contains(candidate.from.object) || !defined_.contains(candidate.to.object)) {
+                connection = &candidate;
+                break;
+            }
+        for (const auto &message : patch_.messages) {
+            if (connection && message.line > connection->line) break;
+            check(message.line, message.object);
+        }
+        if (connection) {
+            check(connection->line, connection->from.object);
+            check(connection->line, connection->to.object);
+        }
     }
 
     Patch patch_;
