@@ -20,8 +20,9 @@
 # with an empty chain: JACK tells every client of an xrun, so one count serves
 # both hosts (Pd reports none of its own; its JACK callback waits for its
 # scheduler, so a Pd that falls behind leaves a period unfinished). A trial runs
-# SECONDS; K doubles from 1 until a trial has an xrun, then a bisection finds
-# the largest K without one (to within an eighth). Every process started here
+# SECONDS; K doubles from 1 until a trial has an xrun (twice: a trial with
+# one runs again once), then a bisection finds the largest K without one (to
+# within an eighth). Every process started here
 # is stopped by its PID.
 #
 #   bench/live_capacity.sh [BUILD-DIR] [CORE] [SECONDS] [MODE]   (default build, 2, 8, rt)
@@ -213,7 +214,7 @@ start_server() {
 # reports its DSP load). Prints "XRUNS MEAN-LOAD PEAK-LOAD" (tamberlyn's own
 # DSP load over its whole run; "-" for Pd) or "fail" when the client did not run.
 trial() {
-  local host=$1 job=$2 k=$3 client port tries line xruns load=- peak=-
+  local host=$1 job=$2 k=$3 client port tries line xruns load=- peak=- cpu cpu_before
   start_server
   if [ "$host" = tamberlyn ]; then
     (cd "$work" && exec taskset -c "$core" "$tamberlyn" live "$(tamberlyn_patch "$job" "$k")" --server "$server" \
@@ -232,8 +233,11 @@ trial() {
     sleep 0.1
   done
   sleep 2
+  cpu_before=$(cpu_ticks "$client")
   (cd "$work" && exec taskset -c "$core" "$tamberlyn" live monitor.tpatch --server "$server" --name monitor) \
     >"$work/monitor.log" 2>&1 </dev/null
+  cpu=$(awk -v a="$cpu_before" -v b="$(cpu_ticks "$client")" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+    'BEGIN { printf "%.0f%%", (b - a) / hz / s * 100 }')
   kill -INT "$client" 2>/dev/null || true
   wait "$client" || true
   stop_all
@@ -244,38 +248,54 @@ trial() {
     load=$(awk '{ print $3 }' <<<"$line")
     peak=$(awk '{ print $5 }' <<<"$line")
   fi
-  echo "$xruns $load $peak"
+  echo "$xruns $cpu $load $peak"
 }
 
-# The largest K without an xrun for a host and a job; prints "K LOAD PEAK".
+# CPU time (user + system, clock ticks) a process has used so far; 0 once it is gone.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+
+# A trial, and a second one when the first had an xrun or failed: a lone xrun
+# on a shared machine (another process's interrupt, a page fault) does not end
+# the search. Prints the trial's line; the second's when there was one.
+settled_trial() {
+  local result
+  result=$(trial "$@")
+  if [ "${result%% *}" != 0 ]; then
+    [ "$result" = fail ] && { echo "live_capacity: $1 $2 K=$3 did not run:" >&2; tail -3 "$work/client.log" >&2; }
+    echo "  $1 $2 K=$3: ${result%% *} xruns; again" >&2
+    result=$(trial "$@")
+  fi
+  echo "$result"
+}
+
+# The largest K without an xrun for a host and a job; prints "K CPU LOAD PEAK".
 capacity() {
-  local host=$1 job=$2 k=1 good=0 bad=0 result good_result="- - -" mid
+  local host=$1 job=$2 k=1 good=0 bad=0 result good_result="- - - -" mid
   while :; do
-    result=$(trial "$host" "$job" "$k")
-    [ "$result" = fail ] && { echo "live_capacity: $host $job K=$k did not run:" >&2; tail -3 "$work/client.log" >&2; }
+    result=$(settled_trial "$host" "$job" "$k")
     echo "  $host $job K=$k: ${result%% *} xruns" >&2
     if [ "${result%% *}" = 0 ]; then good=$k good_result=$result; k=$((k * 2)); else bad=$k; break; fi
     [ $k -gt 65536 ] && break
   done
   while [ $bad -gt 0 ] && [ $((bad - good)) -gt $((good / 8 > 1 ? good / 8 : 1)) ]; do
     mid=$(((good + bad) / 2))
-    result=$(trial "$host" "$job" "$mid")
-    [ "$result" = fail ] && { echo "live_capacity: $host $job K=$mid did not run:" >&2; tail -3 "$work/client.log" >&2; }
+    result=$(settled_trial "$host" "$job" "$mid")
     echo "  $host $job K=$mid: ${result%% *} xruns" >&2
     if [ "${result%% *}" = 0 ]; then good=$mid good_result=$result; else bad=$mid; fi
   done
   echo "$good ${good_result#* }"
 }
 
-printf '%-18s %10s %12s %10s\n' job tamberlyn "(load/peak)" pd
+printf '%-18s %10s %6s %14s %10s %6s\n' job tamberlyn CPU "DSP load" pd CPU
 for job in cross lowpass sampler sampler-phaselock; do
-  read -r tk tload tpeak <<<"$(capacity tamberlyn "$job")"
+  read -r tk tcpu tload tpeak <<<"$(capacity tamberlyn "$job")"
   case $job in
-    cross | lowpass) read -r pk _ <<<"$(capacity pd "$job")" ;;
-    *) pk=— ;;
+    cross | lowpass) read -r pk pcpu _ <<<"$(capacity pd "$job")" ;;
+    *) pk=— pcpu=— ;;
   esac
-  printf '%-18s %10s %12s %10s\n' "$job" "$tk" "$tload/$tpeak" "$pk"
+  printf '%-18s %10s %6s %14s %10s %6s\n' "$job" "$tk" "$tcpu" "$tload/$tpeak" "$pk" "$pcpu"
 done
-echo "instances on core $core without an xrun in $seconds s at 48 kHz, period 64 (JACK dummy server, $mode);" \
-     "load: tamberlyn's DSP load at that K, mean/peak of the period; load average at the end:" \
+echo "instances on core $core without an xrun in $seconds s (a trial with one is run again once) at 48 kHz," \
+     "period 64, JACK dummy server, $mode; CPU: the client process's share of the core during the trial;" \
+     "DSP load: tamberlyn's own, mean/peak of the period over its whole run; load average at the end:" \
      "$(cut -d' ' -f1-3 /proc/loadavg)"
