@@ -234,7 +234,10 @@ trial() {
   done
   sleep 2
   cpu_before=$(cpu_ticks "$client")
-  (cd "$work" && exec taskset -c "$core" "$tamberlyn" live monitor.tpatch --server "$server" --name monitor) \
+  # An overloaded server can hold the monitor's periods back: it is stopped
+  # (SIGINT, so it still reports; SIGKILL 5 s later) when it overstays its length by 20 s.
+  (cd "$work" && exec timeout -k 5 -s INT $((seconds + 20)) taskset -c "$core" "$tamberlyn" live monitor.tpatch \
+    --server "$server" --name monitor) \
     >"$work/monitor.log" 2>&1 </dev/null
   cpu=$(awk -v a="$cpu_before" -v b="$(cpu_ticks "$client")" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
     'BEGIN { printf "%.0f%%", (b - a) / hz / s * 100 }')
