@@ -7,12 +7,11 @@
 #include "host/builtins/entries.h"
 #include "host/audio_api.h"
 #include "host/description.h"
+#include "toolkit/constants.h"
 
 namespace {
 
 HostClass *sine_class = nullptr;
-
-constexpr double two_pi = 6.283185307179586;
 
 struct SineObject {
     SignalObjectHeader header;
@@ -24,8 +23,8 @@ struct SineObject {
 };
 
 const PortDescription sine_ports[] = {
-    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sine"},
+    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sine", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription sine_arguments[] = {
@@ -62,7 +61,7 @@ static DspWord *sine_perform(DspWord *w) {
     for (int32_t i = 0; i < n; ++i) {
         // Read the frequency before writing: the outlet may share the inlet's buffer.
         const double frequency = x->frequency_connected ? in[i] : x->frequency;
-        out[i] = static_cast<float>(amplitude * std::sin(two_pi * phase));
+        out[i] = static_cast<float>(amplitude * std::sin(toolkit_two_pi * phase));
         phase += frequency * cycles_per_hz;
         phase -= std::floor(phase);
     }

@@ -38,6 +38,6 @@ PLUGIN_ENTRY int main(void) {
     addmess(reinterpret_cast<Method>(crosssynth_autonorm), "autonorm", ARG_NUMBER_OR_ZERO, ARG_END);
     addfloat(reinterpret_cast<Method>(crosssynth_float));
     z_add_signalmethod();
-    post("%s %s", "trembalk~", "- a member of Tamberlyn 2.5\nby the Tamberlyn developers");
+    post("%s - a member of Tamberlyn %s\nby the Tamberlyn developers", "trembalk~", TAMBERLYN_VERSION);
     return 0;
 }

@@ -72,6 +72,6 @@ PLUGIN_ENTRY int main(void) {
     addmess((Method)sampler_phaselock, "phaselock", ARG_NUMBER_OR_ZERO, ARG_END);
     addmess((Method)sampler_formant, "formant", ARG_NUMBER_OR_ZERO, ARG_END);
     z_add_signalmethod();
-    post("%s %s", "quellory~", "- a member of Tamberlyn 2.5\nby the Tamberlyn developers");
+    post("%s - a member of Tamberlyn %s\nby the Tamberlyn developers", "quellory~", TAMBERLYN_VERSION);
     return 0;
 }

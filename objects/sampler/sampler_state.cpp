@@ -7,6 +7,7 @@
 #include "objects/common/controls.h"
 #include "objects/sampler/sampler.h"
 #include "toolkit/windows.h"
+#include "toolkit/constants.h"
 
 HostClass *sampler_class = nullptr;
 
@@ -15,7 +16,6 @@ namespace {
 namespace controls = tamberlyn::controls;
 
 constexpr const char *class_name = "quellory~";
-constexpr double two_pi = 6.2831853072;
 constexpr int32_t default_sampling_rate = 44100;
 constexpr int32_t default_vector_size = 256;
 constexpr double table_length = SAMPLER_TABLE_LENGTH;
@@ -292,9 +292,9 @@ void sampler_init(SamplerObject *x, int16_t mode) {
     // in a new table), so an entry 0 equal to N means the table is current.
     if (x->cosine_table[0] != static_cast<float>(n))
         for (int32_t i = 0; i < SAMPLER_TABLE_LENGTH; ++i)
-            x->cosine_table[i] = static_cast<float>(n * std::cos(two_pi * i / table_length));
+            x->cosine_table[i] = static_cast<float>(n * std::cos(toolkit_two_pi_stored * i / table_length));
     x->fundamental = rate / static_cast<float>(n);
-    x->freq_factor = static_cast<float>(rate / (two_pi * x->vector_size_float));
+    x->freq_factor = static_cast<float>(rate / (toolkit_two_pi_stored * x->vector_size_float));
     if (x->high_freq < x->fundamental) x->high_freq = x->fallback_high_freq;
     count_band_bins(x);
     x->interpolation_step = 1.0f / x->vector_size_float;

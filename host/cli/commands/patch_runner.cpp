@@ -27,8 +27,6 @@ namespace {
 constexpr int default_sampling_rate = 44100;
 constexpr int default_vector_size = 64;
 
-std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
-
 std::string read_text(const std::filesystem::path &path) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored))

@@ -48,8 +48,6 @@ TimedMessage parse_timed_message(const std::string &text) {
     }
 }
 
-std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
-
 // The run's rate: the one asked for, else the first input's; every input
 // at another rate is resampled to it, with a line saying so.
 int run_sampling_rate(std::span<SoundReader *const> readers, std::optional<int> requested) {
@@ -64,12 +62,14 @@ bool all_digits(std::string_view text) {
            text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The inlets that take a plain signal, in order: those whose description
-// says "(signal)" alone; "(signal/float)" and the like are control inlets.
+// The inlets that take a plain signal, in order: those its description gives
+// the signal role; controls (signal or number) and inlets of no stated role
+// are left to --in FILE@INLET.
 std::vector<int> plain_signal_inlets(Runtime &runtime, InstanceId id) {
+    const ObjectDescription *description = runtime.class_of(id).description;
     std::vector<int> plain;
     for (int inlet = 0; inlet < runtime.inlet_count(id); ++inlet)
-        if (runtime.assist(id, ASSIST_INLET, inlet).rfind("(signal) ", 0) == 0) plain.push_back(inlet);
+        if (port_role(description, ASSIST_INLET, inlet) == PORT_ROLE_SIGNAL) plain.push_back(inlet);
     return plain;
 }
 
@@ -86,11 +86,11 @@ std::string list_ports(const std::vector<int> &ports) {
     return text;
 }
 
-// The record-sync outlet's text: a class that has it tells when its store is full.
-constexpr std::string_view record_sync_text = "(signal/float) Record Sync";
-
+// A class that fills its store from inlet 0 tells when it is full on a
+// record-sync outlet 1.
 void check_store_fill(Runtime &runtime, InstanceId id, const std::string &class_name) {
-    if (runtime.outlet_count(id) < 2 || runtime.assist(id, ASSIST_OUTLET, 1) != record_sync_text)
+    if (runtime.outlet_count(id) < 2 ||
+        port_role(runtime.class_of(id).description, ASSIST_OUTLET, 1) != PORT_ROLE_RECORD_SYNC)
         throw UsageError("--fill-store: " + class_name +
                          " has no record-sync outlet 1 that tells when its store "
                          "is full (quellory~ has)");
@@ -177,8 +177,8 @@ std::vector<int> parse_outlet_list(const std::string &text) {
 }
 
 void check_vector_size(int vector_size, const std::string &what) {
-    if (vector_size < 1 || vector_size > max_vector_size || (vector_size & (vector_size - 1)) != 0)
-        throw UsageError(what + " must be a power of two from 1 to " + std::to_string(max_vector_size));
+    if (!is_valid_vector_size(vector_size))
+        throw UsageError(what + " must be " + std::string(vector_size_rule));
 }
 
 void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &console) {

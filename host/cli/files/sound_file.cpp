@@ -18,8 +18,6 @@ namespace tamberlyn::cli {
 
 namespace {
 
-std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
-
 // Bytes a libsndfile WAV or AIFF header takes beyond its fixed part, at
 // most: the format, fact and peak chunks (a peak chunk holds 8 bytes per
 // channel).
