@@ -48,8 +48,8 @@ bool allocate_buffers(CrossSynthObject *x) {
     x->analysis_window = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
     x->synthesis_window = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
     x->output_ring = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
-    x->fft_tables.trig = allocate_floats(CROSSSYNTH_TRIG_CAPACITY);
-    x->fft_tables.work = static_cast<int32_t *>(std::calloc(CROSSSYNTH_WORK_CAPACITY, sizeof(int32_t)));
+    x->fft_tables.trig = allocate_floats(REAL_FFT_MAX_TRIG_LENGTH);
+    x->fft_tables.work = static_cast<int32_t *>(std::calloc(REAL_FFT_MAX_WORK_LENGTH, sizeof(int32_t)));
     return x->driver_ring && x->driver_spectrum && x->channel && x->filter_ring && x->filter_spectrum &&
            x->analysis_window && x->synthesis_window && x->output_ring && x->fft_tables.trig &&
            x->fft_tables.work;

@@ -5,16 +5,17 @@
 namespace {
 
 const ArgumentDescription crosssynth_arguments[] = {
-    {"", "OVERLAP", "factor", "a power of two from 1 to 8192 (below 1: 4)", "4",
+    {"", "OVERLAP", "factor", "a power of two from 1 to 8192 (else 4)", "4",
      "FFT size = OVERLAP x vector size, at most 16384; bins of rate / FFT size Hz"},
-    {"", "WINFAC", "factor", "any whole number from 1 (below 1: 1)", "1",
+    {"", "WINFAC", "factor",
+     "any whole number from 1, not only the powers of two the winfac message takes (below 1: 1)", "1",
      "window = WINFAC x FFT size, at most 65536"},
     {"float", "THRESHOLD (inlet 2)", "amplitude", "any; negative crosses every bin on every frame", "0.001",
      "a bin whose filter amplitude exceeds it takes the product of both amplitudes"},
     {"mute", "ON", "", "0 off, else on", "0", "silences and suspends the object"},
     {"overlap", "N", "factor", "a power of two from 1 to 8192", "", "new overlap; restarts from silence"},
     {"winfac", "N", "factor", "a power of two from 1 to 8192", "",
-     "new window factor; restarts from silence"},
+     "new window factor; restarts from silence; any other value is refused and the factor kept"},
     {"fftinfo", "", "", "", "", "posts the FFT size, hop size and window size"},
     {"autonorm", "ON", "", "0 off, else on", "0", "rescales each frame to the driver's amplitude sum"},
 };

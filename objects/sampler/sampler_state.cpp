@@ -67,8 +67,8 @@ void allocate_fixed_buffers(SamplerObject *x) {
     x->osc_last_freq = allocate_zeroed<float>(bin_state_capacity);
     x->fft_buffer = allocate_zeroed<float>(REAL_FFT_MAX_SIZE);
     x->playback_channel = allocate_zeroed<float>(channel_capacity);
-    x->fft_tables.work = allocate_zeroed<int32_t>(SAMPLER_FFT_TABLE_CAPACITY);
-    x->fft_tables.trig = allocate_zeroed<float>(SAMPLER_FFT_TABLE_CAPACITY);
+    x->fft_tables.work = allocate_zeroed<int32_t>(REAL_FFT_MAX_WORK_LENGTH);
+    x->fft_tables.trig = allocate_zeroed<float>(REAL_FFT_MAX_TRIG_LENGTH);
     x->last_phase = allocate_zeroed<float>(phase_capacity);
     x->peak_store = allocate_zeroed<float>(peak_arrays * SAMPLER_PEAK_CAPACITY);
     if (x->peak_store) carve_peak_store(x);

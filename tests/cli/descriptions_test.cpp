@@ -105,7 +105,7 @@ TEST(InfoFromDescriptions, ShowsArgumentsUnderTheirMessages) {
     const Outcome outcome = tamberlyn({"info", "trembalk~"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     for (const char *lines : {"creation arguments: [ARG...]\n  OVERLAP  factor, a power of two from 1 to "
-                              "8192 (below 1: 4), default 4: ",
+                              "8192 (else 4), default 4: ",
                               "  float  (a number into any inlet)\n      THRESHOLD (inlet 2)  amplitude, "
                               "any; negative crosses every bin on "
                               "every frame, default 0.001: ",
