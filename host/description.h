@@ -72,6 +72,63 @@ typedef struct ArgumentDescription {
     const char *text;          /* what it does */
 } ArgumentDescription;
 
+/* A signal inlet or outlet that a plug-in host connects to audio, under a
+ * symbol (letters, digits and '_', not starting with a digit). Signal inlets
+ * without one are left unconnected there, driven by controls. */
+typedef struct SignalPortName {
+    int32_t kind;       /* ASSIST_INLET or ASSIST_OUTLET */
+    int32_t index;      /* from 0 */
+    const char *symbol; /* "in" */
+    const char *name;   /* "Input", for display */
+} SignalPortName;
+
+/* How a control's value becomes a message. */
+enum ControlKind {
+    CONTROL_NUMBER = 0,       /* any value in the range, sent as it is */
+    CONTROL_TOGGLE = 1,       /* 0 off, 1 on */
+    CONTROL_POWER_OF_TWO = 2, /* a power of two in the range, shown as a list of them */
+    CONTROL_TRIGGER = 3       /* each change from 0 to another value sends the message, once */
+};
+
+/* One setting a plug-in host shows as a control, and the message it stands
+ * for: the selector with the value as its one number, "float" for the value
+ * as a number into `inlet`, or (CONTROL_TRIGGER) the selector alone, "bang"
+ * included. The range and default are what the host's control offers; the
+ * default is the value a new control starts at, which the host delivers
+ * when it differs from the object's own. */
+typedef struct ControlDescription {
+    const char *symbol;  /* "cutoff": letters, digits and '_', not starting with a digit */
+    const char *name;    /* "Cutoff", for display */
+    const char *message; /* selector, or "float" with `inlet` */
+    int32_t inlet;       /* for "float": the inlet from 0; else 0 */
+    int32_t kind;        /* a ControlKind */
+    float minimum;
+    float maximum;
+    float default_value;
+    const char *unit; /* "Hz", "ms", or "" for none */
+} ControlDescription;
+
+/* Optional, for hosts that save sessions: the object's whole state (its
+ * settings, what it has recorded, where its playback and analysis are) as
+ * bytes, in a format of the object's own that starts with its name and
+ * version. A restored object, given the same input and messages, goes on
+ * exactly as the saved one would have. The host calls these off its audio
+ * thread, never while a routine of the object runs. */
+typedef struct StateRoutines {
+    /* How many bytes `save` writes now. */
+    int64_t (*size)(const void *record);
+    /* Writes the state into `bytes`; returns the count written, or -1 when
+     * `capacity` is too small. */
+    int64_t (*save)(const void *record, void *bytes, int64_t capacity);
+    /* Replaces the object's state by bytes `save` wrote, for the same
+     * sampling rate and vector size. Returns 0, or -1 when refused (another
+     * format or version, another rate or vector size, damaged or short
+     * bytes, memory short): the object keeps its state when the bytes are
+     * refused before its buffers are rebuilt, else it is left as after the
+     * saved settings' rebuild, with an empty store. */
+    int32_t (*restore)(void *record, const void *bytes, int64_t size);
+} StateRoutines;
+
 typedef struct ObjectDescription {
     const PortDescription *ports;
     int32_t port_count;
@@ -82,6 +139,13 @@ typedef struct ObjectDescription {
      * closed by a null pointer; null when there are none. A real-time host
      * delivers these off its audio thread while the object is held silent. */
     const char *const *rebuilding_messages;
+    /* For plug-in hosts (null and 0 when there are none): the audio ports
+     * and the controls, in the order a host numbers them. */
+    const SignalPortName *signal_ports;
+    int32_t signal_port_count;
+    const ControlDescription *controls;
+    int32_t control_count;
+    const StateRoutines *state; /* null: the host saves the controls only */
 } ObjectDescription;
 
 /* Whether `selector` is one of the description's rebuilding messages. */

@@ -139,8 +139,16 @@ static void adsr_assist(AdsrObject *, void *, int32_t kind, int32_t index, char 
 }
 
 const ObjectDescription adsr_description = {
-    adsr_ports, static_cast<int32_t>(sizeof adsr_ports / sizeof adsr_ports[0]), adsr_arguments,
-    static_cast<int32_t>(sizeof adsr_arguments / sizeof adsr_arguments[0]), nullptr};
+    adsr_ports,
+    static_cast<int32_t>(sizeof adsr_ports / sizeof adsr_ports[0]),
+    adsr_arguments,
+    static_cast<int32_t>(sizeof adsr_arguments / sizeof adsr_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 int adsr_main(void) {
     setup(&adsr_class, (Method)adsr_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(AdsrObject)),

@@ -127,8 +127,16 @@ static void register_arithmetic(HostClass **object_class, Method create, Method 
 }
 
 const ObjectDescription times_description = {
-    times_ports, static_cast<int32_t>(sizeof times_ports / sizeof times_ports[0]), times_arguments,
-    static_cast<int32_t>(sizeof times_arguments / sizeof times_arguments[0]), nullptr};
+    times_ports,
+    static_cast<int32_t>(sizeof times_ports / sizeof times_ports[0]),
+    times_arguments,
+    static_cast<int32_t>(sizeof times_arguments / sizeof times_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 int times_main(void) {
     register_arithmetic(&times_class, (Method)times_new, (Method)times_dsp, (Method)times_assist);
@@ -136,8 +144,16 @@ int times_main(void) {
 }
 
 const ObjectDescription plus_description = {
-    plus_ports, static_cast<int32_t>(sizeof plus_ports / sizeof plus_ports[0]), plus_arguments,
-    static_cast<int32_t>(sizeof plus_arguments / sizeof plus_arguments[0]), nullptr};
+    plus_ports,
+    static_cast<int32_t>(sizeof plus_ports / sizeof plus_ports[0]),
+    plus_arguments,
+    static_cast<int32_t>(sizeof plus_arguments / sizeof plus_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 int plus_main(void) {
     register_arithmetic(&plus_class, (Method)plus_new, (Method)plus_dsp, (Method)plus_assist);

@@ -60,8 +60,15 @@ static void constant_assist(ConstantObject *, void *, int32_t kind, int32_t inde
 }
 
 const ObjectDescription constant_description = {
-    constant_ports, static_cast<int32_t>(sizeof constant_ports / sizeof constant_ports[0]),
-    constant_arguments, static_cast<int32_t>(sizeof constant_arguments / sizeof constant_arguments[0]),
+    constant_ports,
+    static_cast<int32_t>(sizeof constant_ports / sizeof constant_ports[0]),
+    constant_arguments,
+    static_cast<int32_t>(sizeof constant_arguments / sizeof constant_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
     nullptr};
 
 int constant_main(void) {

@@ -156,8 +156,16 @@ static void line_assist(LineObject *, void *, int32_t kind, int32_t index, char 
 }
 
 const ObjectDescription line_description = {
-    line_ports, static_cast<int32_t>(sizeof line_ports / sizeof line_ports[0]), line_arguments,
-    static_cast<int32_t>(sizeof line_arguments / sizeof line_arguments[0]), nullptr};
+    line_ports,
+    static_cast<int32_t>(sizeof line_ports / sizeof line_ports[0]),
+    line_arguments,
+    static_cast<int32_t>(sizeof line_arguments / sizeof line_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 int line_main(void) {
     setup(&line_class, (Method)line_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(LineObject)),

@@ -83,8 +83,16 @@ static void noise_assist(NoiseObject *, void *, int32_t kind, int32_t index, cha
 }
 
 const ObjectDescription noise_description = {
-    noise_ports, static_cast<int32_t>(sizeof noise_ports / sizeof noise_ports[0]), noise_arguments,
-    static_cast<int32_t>(sizeof noise_arguments / sizeof noise_arguments[0]), nullptr};
+    noise_ports,
+    static_cast<int32_t>(sizeof noise_ports / sizeof noise_ports[0]),
+    noise_arguments,
+    static_cast<int32_t>(sizeof noise_arguments / sizeof noise_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 int noise_main(void) {
     setup(&noise_class, (Method)noise_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(NoiseObject)),

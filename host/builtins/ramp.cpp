@@ -97,8 +97,16 @@ static void ramp_assist(RampObject *, void *, int32_t kind, int32_t index, char 
 }
 
 const ObjectDescription ramp_description = {
-    ramp_ports, static_cast<int32_t>(sizeof ramp_ports / sizeof ramp_ports[0]), ramp_arguments,
-    static_cast<int32_t>(sizeof ramp_arguments / sizeof ramp_arguments[0]), nullptr};
+    ramp_ports,
+    static_cast<int32_t>(sizeof ramp_ports / sizeof ramp_ports[0]),
+    ramp_arguments,
+    static_cast<int32_t>(sizeof ramp_arguments / sizeof ramp_arguments[0]),
+    nullptr,
+    nullptr,
+    0,
+    nullptr,
+    0,
+    nullptr};
 
 int ramp_main(void) {
     setup(&ramp_class, (Method)ramp_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(RampObject)),

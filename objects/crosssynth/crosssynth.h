@@ -98,12 +98,15 @@ DspWord *crosssynth_perform(DspWord *w);
  * silence out. The phase slots channel[2k+1] are not written.
  * Amplitudes are the driver's and the filter's lengths sqrt(re² + im²) in
  * double; against the angle-based rebuild of every bin, amplitudes differ by
- * one float rounding and rebuilt parts by at most 2^-22 of the amplitude. Runs the AVX2 path where the
- * processor has AVX2 and FMA (chosen once, at load), the scalar path elsewhere; both give the same results
- * bit for bit and can be called by name. */
+ * one float rounding and rebuilt parts by at most 2^-22 of the amplitude.
+ * Runs the widest path the processor has (chosen once, at load; see
+ * toolkit/cpu_features.h): AVX-512 (eight bins per register), AVX2 and FMA
+ * (four), or scalar. All give the same results bit for bit and can be called
+ * by name, each only where the processor has its instructions. */
 void crosssynth_cross(CrossSynthObject *x, float threshold);
 void crosssynth_cross_scalar(CrossSynthObject *x, float threshold);
 void crosssynth_cross_avx2(CrossSynthObject *x, float threshold);
+void crosssynth_cross_avx512(CrossSynthObject *x, float threshold);
 
 /* On/off switches: the argument truncated toward zero to 32 bits (saturating),
  * its low 16 bits kept (objects/common/controls.h). */
@@ -124,6 +127,24 @@ void crosssynth_float(CrossSynthObject *x, double value);
 
 /* Inlet and outlet descriptions, written into text (ASSIST_TEXT_CAPACITY bytes). */
 void crosssynth_assist(CrossSynthObject *x, void *ignored, int32_t kind, int32_t index, char *text);
+
+/* The whole state for a host's session (StateRoutines in host/description.h),
+ * in this format (version 1), every value 4 bytes little-endian, int32 or
+ * IEEE float:
+ *   "trembalk~ state" and a NUL (16 bytes), the version (int32);
+ *   sampling_rate, host_vector_size, overlap, winfac (int32) -- the settings,
+ *   which size everything; fft_size N, window_size Nw (int32) -- checked
+ *   against what the settings give (both 0 for sizes that cannot be
+ *   processed);
+ *   threshold (float), mute, autonorm, input_time (int32);
+ *   driver_ring, filter_ring, output_ring (Nw floats each), channel (N + 2:
+ *   the amplitudes held between frames), driver_spectrum and
+ *   filter_spectrum (N each).
+ * Restoring needs the same sampling rate and vector size; it reinitialises
+ * the sizes (no allocation) and then takes the saved values. */
+int64_t crosssynth_state_size(const void *record);
+int64_t crosssynth_state_save(const void *record, void *bytes, int64_t capacity);
+int32_t crosssynth_state_restore(void *record, const void *bytes, int64_t size);
 
 /* Releases the host's signal resources, then every buffer. */
 void crosssynth_free(CrossSynthObject *x);

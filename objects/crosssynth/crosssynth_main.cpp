@@ -20,11 +20,41 @@ const ArgumentDescription crosssynth_arguments[] = {
     {"autonorm", "ON", "", "0 off, else on", "0", "rescales each frame to the driver's amplitude sum"},
 };
 
+// Each recomputes the windows and FFT tables over their whole size.
+const char *const crosssynth_rebuilding_messages[] = {"overlap", "winfac", nullptr};
+
+const SignalPortName crosssynth_signal_ports[] = {
+    {ASSIST_INLET, 0, "driver", "Driver"},
+    {ASSIST_INLET, 1, "filter", "Filter"},
+    {ASSIST_OUTLET, 0, "out", "Output"},
+};
+
+// A plug-in host's controls; the factors as far as a vector of 64 makes them
+// matter (an FFT of at most 16384, a window of at most 65536).
+const ControlDescription crosssynth_controls[] = {
+    {"threshold", "Threshold", "float", 2, CONTROL_NUMBER, -1.0f, 100.0f, 0.001f, ""},
+    {"autonorm", "Normalise", "autonorm", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
+    {"mute", "Mute", "mute", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
+    {"overlap", "Overlap", "overlap", 0, CONTROL_POWER_OF_TWO, 1.0f, 256.0f, 4.0f, ""},
+    {"winfac", "Window factor", "winfac", 0, CONTROL_POWER_OF_TWO, 1.0f, 64.0f, 1.0f, ""},
+};
+
+const StateRoutines crosssynth_state_routines = {crosssynth_state_size, crosssynth_state_save,
+                                                 crosssynth_state_restore};
+
 }  // namespace
 
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
-    crosssynth_ports, crosssynth_port_count, crosssynth_arguments,
-    static_cast<int32_t>(sizeof crosssynth_arguments / sizeof crosssynth_arguments[0]), nullptr};
+    crosssynth_ports,
+    crosssynth_port_count,
+    crosssynth_arguments,
+    static_cast<int32_t>(sizeof crosssynth_arguments / sizeof crosssynth_arguments[0]),
+    crosssynth_rebuilding_messages,
+    crosssynth_signal_ports,
+    static_cast<int32_t>(sizeof crosssynth_signal_ports / sizeof crosssynth_signal_ports[0]),
+    crosssynth_controls,
+    static_cast<int32_t>(sizeof crosssynth_controls / sizeof crosssynth_controls[0]),
+    &crosssynth_state_routines};
 
 PLUGIN_ENTRY int main(void) {
     setup(&crosssynth_class, reinterpret_cast<Method>(crosssynth_new),

@@ -14,11 +14,31 @@ const ArgumentDescription lowpass_arguments[] = {
     {"clear", "", "", "", "", "sets the filter's state to rest"},
 };
 
+const SignalPortName lowpass_signal_ports[] = {
+    {ASSIST_INLET, 0, "in", "Input"},
+    {ASSIST_OUTLET, 0, "out", "Output"},
+};
+
+// A plug-in host's controls: the numbers into inlets 1 and 2. The cutoff
+// starts at 1000 Hz there, where the filter passes what it is given.
+const ControlDescription lowpass_controls[] = {
+    {"cutoff", "Cutoff", "float", 1, CONTROL_NUMBER, 0.0f, 20000.0f, 1000.0f, "Hz"},
+    {"resonance", "Resonance", "float", 2, CONTROL_NUMBER, 0.0f, 1.0f, 0.0f, ""},
+};
+
 }  // namespace
 
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
-    lowpass_ports, lowpass_port_count, lowpass_arguments,
-    static_cast<int32_t>(sizeof lowpass_arguments / sizeof lowpass_arguments[0]), nullptr};
+    lowpass_ports,
+    lowpass_port_count,
+    lowpass_arguments,
+    static_cast<int32_t>(sizeof lowpass_arguments / sizeof lowpass_arguments[0]),
+    nullptr,
+    lowpass_signal_ports,
+    static_cast<int32_t>(sizeof lowpass_signal_ports / sizeof lowpass_signal_ports[0]),
+    lowpass_controls,
+    static_cast<int32_t>(sizeof lowpass_controls / sizeof lowpass_controls[0]),
+    nullptr};
 
 PLUGIN_ENTRY int main(void) {
     setup(&lowpass_class, (Method)lowpass_new, (Method)z_dsp_free,

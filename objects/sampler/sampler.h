@@ -186,6 +186,31 @@ void sampler_overlap(SamplerObject *x, double value);
 void sampler_winfac(SamplerObject *x, double value);
 void sampler_fftinfo(SamplerObject *x);
 
+/* The whole state for a host's session (StateRoutines in host/description.h),
+ * in this format (version 1), every value 4 bytes little-endian, int32 or
+ * IEEE float:
+ *   "quellory~ state" and a NUL (16 bytes), the version (int32);
+ *   sampling_rate, vector_size, overlap, winfac (int32); duration, low_freq,
+ *   high_freq, threshold (float) -- the settings, which size everything;
+ *   fft_size N, window_size Nw, frame_count (int32) -- checked against what
+ *   the settings give;
+ *   the running scalars: input_time (int32), read_location, frame_increment,
+ *   frame_position, last_position, pitch_increment, transposition,
+ *   sync_value (float), recording, frames_recorded (int32), mute,
+ *   nothing_recorded, playthrough, verbose, busy, phaselock, formant,
+ *   locked_playing (each an int32), ring_fill, first_full_frame, track_count
+ *   (int32);
+ *   the arrays: input_ring and output_ring (Nw floats each), fft_buffer (N),
+ *   playback_channel (N + 2), osc_table_position, osc_last_amp and
+ *   osc_last_freq (N + 1 each), last_phase (N/2 + 1), then the store:
+ *   frame_count frames of N + 2 floats, then the phase-locked tracks:
+ *   track_count times bin (int32), amplitude, increment, position (float).
+ * Restoring rebuilds the store for the saved settings (it allocates) and
+ * needs the same sampling rate and vector size. */
+int64_t sampler_state_size(const void *record);
+int64_t sampler_state_save(const void *record, void *bytes, int64_t capacity);
+int32_t sampler_state_restore(void *record, const void *bytes, int64_t size);
+
 #ifdef __cplusplus
 }
 #endif

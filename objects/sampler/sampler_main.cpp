@@ -43,12 +43,46 @@ const ArgumentDescription sampler_arguments[] = {
 // Each resizes the frame store (winfac only after a failed one) and recomputes the windows.
 const char *const sampler_rebuilding_messages[] = {"size", "overlap", "winfac", nullptr};
 
+const SignalPortName sampler_signal_ports[] = {
+    {ASSIST_INLET, 0, "in", "Input"},
+    {ASSIST_OUTLET, 0, "out", "Output"},
+    {ASSIST_OUTLET, 1, "sync", "Record sync"},
+};
+
+// A plug-in host's controls: the numbers into inlets 1 to 3 and the settings
+// messages; record sends bang on each change from 0.
+const ControlDescription sampler_controls[] = {
+    {"record", "Record", "bang", 0, CONTROL_TRIGGER, 0.0f, 1.0f, 0.0f, ""},
+    {"increment", "Increment", "float", 1, CONTROL_NUMBER, -4.0f, 4.0f, 1.0f, ""},
+    {"position", "Position", "float", 2, CONTROL_NUMBER, 0.0f, 1.0f, 0.0f, ""},
+    {"transpose", "Transposition", "float", 3, CONTROL_NUMBER, 0.0f, 8.0f, 1.0f, ""},
+    {"low_freq", "Low edge", "low_freq", 0, CONTROL_NUMBER, 0.0f, 24000.0f, 0.0f, "Hz"},
+    {"high_freq", "High edge", "high_freq", 0, CONTROL_NUMBER, 0.0f, 24000.0f, 4000.0f, "Hz"},
+    {"abs_thresh", "Threshold", "abs_thresh", 0, CONTROL_NUMBER, 0.0f, 1.0f, 0.0f, ""},
+    {"playthrough", "Play through", "playthrough", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
+    {"mute", "Mute", "mute", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
+    {"phaselock", "Phase lock", "phaselock", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
+    {"formant", "Keep formants", "formant", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
+    {"size", "Store length", "size", 0, CONTROL_NUMBER, 10.0f, 60000.0f, 1000.0f, "ms"},
+    {"overlap", "Overlap", "overlap", 0, CONTROL_POWER_OF_TWO, 1.0f, 256.0f, 4.0f, ""},
+    {"winfac", "Window factor", "winfac", 0, CONTROL_POWER_OF_TWO, 1.0f, 64.0f, 1.0f, ""},
+};
+
+const StateRoutines sampler_state_routines = {sampler_state_size, sampler_state_save, sampler_state_restore};
+
 }  // namespace
 
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
-    sampler_ports, sampler_port_count, sampler_arguments,
+    sampler_ports,
+    sampler_port_count,
+    sampler_arguments,
     static_cast<int32_t>(sizeof sampler_arguments / sizeof sampler_arguments[0]),
-    sampler_rebuilding_messages};
+    sampler_rebuilding_messages,
+    sampler_signal_ports,
+    static_cast<int32_t>(sizeof sampler_signal_ports / sizeof sampler_signal_ports[0]),
+    sampler_controls,
+    static_cast<int32_t>(sizeof sampler_controls / sizeof sampler_controls[0]),
+    &sampler_state_routines};
 
 PLUGIN_ENTRY int main(void) {
     setup(&sampler_class, (Method)sampler_new, (Method)sampler_free,
