@@ -53,8 +53,18 @@ void half_full_assist(HalfFullObject *, void *, int32_t kind, int32_t index, cha
 
 }  // namespace
 
-PLUGIN_DESCRIPTION const ObjectDescription object_description = {
-    .ports = half_full_ports, .port_count = sizeof half_full_ports / sizeof half_full_ports[0]};
+// The ports alone: no arguments, rebuilding messages, plug-in host ports or state.
+PLUGIN_DESCRIPTION const ObjectDescription object_description = {half_full_ports,
+                                                                 sizeof half_full_ports /
+                                                                     sizeof half_full_ports[0],
+                                                                 nullptr,
+                                                                 0,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 0,
+                                                                 nullptr,
+                                                                 0,
+                                                                 nullptr};
 
 PLUGIN_ENTRY int main(void) {
     setup(&half_full_class, (Method)half_full_new, (Method)z_dsp_free, sizeof(HalfFullObject), nullptr,
