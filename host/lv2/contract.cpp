@@ -283,20 +283,15 @@ void *newobject(HostClass *class_handle) {
         host_error(plugin_class.info.name + ": newobject called twice in one creation");
         return nullptr;
     }
-    auto *record = static_cast<SignalObjectHeader *>(
-        std::calloc(1, static_cast<std::size_t>(plugin_class.info.record_size)));
-    if (!record) return nullptr;
-    record->object_class = class_handle;
-    record->host_instance = creating;
-    creating->record_ = record;
-    return record;
+    creating->record_ = new_record(plugin_class.info, class_handle, creating);
+    return creating->record_;
 }
 
 void *outlet_new(void *object, const char *type) {
     Object *instance = being_created(object, "outlet_new");
     if (!instance) return nullptr;
-    if (!type || std::strcmp(type, "signal") != 0) {
-        host_error(plugin_class.info.name + ": unknown outlet type '" + (type ? type : "") + "'");
+    if (auto reason = check_outlet_type(plugin_class.info, type); !reason.empty()) {
+        host_error(reason);
         return nullptr;
     }
     ++instance->outlets_;

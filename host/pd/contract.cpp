@@ -383,16 +383,13 @@ void *newobject(HostClass *class_handle) {
         host_error(instance->plugin_class->info.name + ": newobject called twice in one creation");
         return nullptr;
     }
-    auto *record = static_cast<SignalObjectHeader *>(
-        std::calloc(1, static_cast<std::size_t>(instance->plugin_class->info.record_size)));
+    SignalObjectHeader *record = new_record(instance->plugin_class->info, class_handle, instance);
     if (!record) return nullptr;
     PdObject *pd = new_object(instance->plugin_class->pd_class);
     if (!pd) {
         std::free(record);
         return nullptr;
     }
-    record->object_class = class_handle;
-    record->host_instance = instance;
     instance->record = record;
     instance->pd = pd;
     return record;
@@ -401,8 +398,8 @@ void *newobject(HostClass *class_handle) {
 void *outlet_new(void *object, const char *type) {
     Instance *instance = instance_being_created(object, "outlet_new");
     if (!instance) return nullptr;
-    if (!type || std::strcmp(type, "signal") != 0) {
-        host_error(instance->plugin_class->info.name + ": unknown outlet type '" + (type ? type : "") + "'");
+    if (auto reason = check_outlet_type(instance->plugin_class->info, type); !reason.empty()) {
+        host_error(reason);
         return nullptr;
     }
     add_signal_outlet(instance->pd);

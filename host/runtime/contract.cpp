@@ -94,13 +94,8 @@ void *newobject(HostClass *class_handle) {
         host_error(state->info->name + ": newobject called twice in one creation");
         return nullptr;
     }
-    void *memory = std::calloc(1, static_cast<std::size_t>(state->info->record_size));
-    if (!memory) return nullptr;
-    auto *header = static_cast<SignalObjectHeader *>(memory);
-    header->object_class = class_handle;
-    header->host_instance = state;
-    state->record = header;
-    return memory;
+    state->record = new_record(*state->info, class_handle, state);
+    return state->record;
 }
 
 void *outlet_new(void *object, const char *type) {
@@ -110,8 +105,8 @@ void *outlet_new(void *object, const char *type) {
         host_error("outlet_new called outside the creation routine of its object");
         return nullptr;
     }
-    if (!type || std::string(type) != "signal") {
-        host_error(state->info->name + ": unknown outlet type '" + (type ? type : "") + "'");
+    if (auto reason = check_outlet_type(*state->info, type); !reason.empty()) {
+        host_error(reason);
         return nullptr;
     }
     ++state->outlets;

@@ -1,6 +1,8 @@
 #include "host/runtime/contract_checks.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "host/runtime/dispatch.h"
 
@@ -71,6 +73,21 @@ std::string add_binding(ClassInfo &info, Method handler, const std::string &name
         return info.name + ": " + reason;
     if (info.find(name)) return info.name + ": '" + name + "' is bound twice; the first binding stays";
     info.bindings.push_back({name, handler, std::move(codes)});
+    return {};
+}
+
+SignalObjectHeader *new_record(const ClassInfo &info, HostClass *class_handle, void *host_instance) {
+    auto *record =
+        static_cast<SignalObjectHeader *>(std::calloc(1, static_cast<std::size_t>(info.record_size)));
+    if (!record) return nullptr;
+    record->object_class = class_handle;
+    record->host_instance = host_instance;
+    return record;
+}
+
+std::string check_outlet_type(const ClassInfo &info, const char *type) {
+    if (!type || std::strcmp(type, "signal") != 0)
+        return info.name + ": unknown outlet type '" + (type ? type : "") + "'";
     return {};
 }
 

@@ -51,6 +51,13 @@ std::string bind_message(ClassInfo &info, Method handler, const char *name, va_l
 std::string add_binding(ClassInfo &info, Method handler, const std::string &name, std::vector<int> codes,
                         bool closed = true);
 
+// newobject's record for `info`: record_size bytes, zeroed, whose header
+// leads to the class and to the host's instance; null when out of memory.
+// Freed with std::free.
+SignalObjectHeader *new_record(const ClassInfo &info, HostClass *class_handle, void *host_instance);
+// Why outlet_new refuses `type` (the one type is "signal"), or empty.
+std::string check_outlet_type(const ClassInfo &info, const char *type);
+
 // Why z_dsp_setup refuses `count` inlets, or empty.
 std::string check_inlet_count(const ClassInfo &info, int32_t count);
 // Why dsp_add refuses the routine and its word count, or empty.
