@@ -72,11 +72,11 @@ BENCHMARK(BM_CrossSynthPerform)
 
 // The cross step alone, per bin, on the spectra of noise at N = 1024 with the
 // default threshold (every bin crossed):
-// argument 0 the scalar path, 1 the AVX2 path.
+// argument 0 the scalar path, 1 the AVX2 path, 2 the AVX-512 path.
 void BM_CrossStep(benchmark::State &state) {
-    const bool avx2 = state.range(0) != 0;
-    if (avx2 && !cpu_has_avx2_fma()) {
-        state.SkipWithError("no AVX2 and FMA here");
+    const auto path = state.range(0);
+    if ((path == 1 && !cpu_has_avx2_fma()) || (path == 2 && !cpu_has_avx512())) {
+        state.SkipWithError("this processor lacks the path's instructions");
         return;
     }
     constexpr int n = 1024;
@@ -95,10 +95,10 @@ void BM_CrossStep(benchmark::State &state) {
     x.channel = channel.data();
     for (auto _ : state) {
         std::copy(driver.begin(), driver.end(), work.begin());
-        if (avx2) {
-            crosssynth_cross_avx2(&x, 0.001f);
-        } else {
-            crosssynth_cross_scalar(&x, 0.001f);
+        switch (path) {
+        case 2: crosssynth_cross_avx512(&x, 0.001f); break;
+        case 1: crosssynth_cross_avx2(&x, 0.001f); break;
+        default: crosssynth_cross_scalar(&x, 0.001f); break;
         }
         benchmark::DoNotOptimize(work.data());
         benchmark::ClobberMemory();
@@ -107,7 +107,7 @@ void BM_CrossStep(benchmark::State &state) {
                                                                   benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_CrossStep)->ArgName("avx2")->Arg(0)->Arg(1);
+BENCHMARK(BM_CrossStep)->ArgName("path")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

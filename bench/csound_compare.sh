@@ -5,8 +5,9 @@
 #   sampler N=1024, sampler N=256: pvsanal + pvsbuffer/pvsbufread + pvsadsyn with
 #     every bin sounding, against quellory~ recording 2 s of noise and playing it back.
 # Each job renders SECONDS of mono 44.1 kHz audio to a float WAV file (default 60).
-# Each side also renders its sources alone (the same generators written to a file),
-# and the figures are net of that: net = job − sources, ratio = Csound net / ours.
+# Each side also renders its sources alone (the same generators written to a file).
+# Printed: CPU seconds of each, the whole-process ratio (Csound / tamberlyn) and the
+# ratio net of the sources ((Csound − its sources) / (tamberlyn − its sources)).
 #
 #   bench/csound_compare.sh [BUILD-DIR] [SECONDS] [RUNS]   (default build, 60, 3)
 #
@@ -123,7 +124,7 @@ EOF
   echo "$work/$job-$n.tpatch"
 }
 
-printf '%-16s %10s %10s %10s %10s %8s\n' job "csound" "(sources)" "tamberlyn" "(sources)" ratio
+printf '%-16s %10s %10s %10s %10s %7s %7s\n' job "csound" "(sources)" "tamberlyn" "(sources)" whole net
 for job in cross sampler; do
   for n in 1024 256; do
     c_src=() c_job=() t_src=() t_job=()
@@ -140,10 +141,11 @@ for job in cross sampler; do
     awk -v name="$job N=$n" -v cj="$(median "${c_job[@]}")" -v cs="$(median "${c_src[@]}")" \
         -v tj="$(median "${t_job[@]}")" -v ts="$(median "${t_src[@]}")" 'BEGIN {
       cn = cj - cs; tn = tj - ts
-      ratio = tn > 0 ? sprintf("%.1f", cn / tn) : "n/a"
-      printf "%-16s %10.3f %10.3f %10.3f %10.3f %8s\n", name, cj, cs, tj, ts, ratio
+      whole = tj > 0 ? sprintf("%.1f", cj / tj) : "n/a"
+      net = tn > 0 ? sprintf("%.1f", cn / tn) : "n/a"
+      printf "%-16s %10.3f %10.3f %10.3f %10.3f %7s %7s\n", name, cj, cs, tj, ts, whole, net
     }'
   done
 done
 echo "CPU seconds (user + system) of whole processes, $seconds s of audio each, medians of $runs runs" \
-     "with the two sides in turn; ratio = (csound − its sources) / (tamberlyn − its sources)"
+     "with the two sides in turn; whole = csound / tamberlyn; net = (csound − its sources) / (tamberlyn − its sources)"

@@ -1,13 +1,15 @@
 // real_fft against FFTW's single-precision real transforms planned with
-// FFTW_MEASURE, both out of place and in place, forward and inverse. Every
+// FFTW_MEASURE and with FFTW_PATIENT, both out of place and in place, forward
+// and inverse. Every
 // iteration first copies the input into the transform's buffer, for both peers
 // alike, since real_fft works in place and FFTW's inverse destroys its input.
 // After the usual table the run prints, per size, real_fft's CPU time per
 // transform, that time over N·log2(N) (flat when the cost grows as N log N),
-// its ratio to the faster of FFTW's two placements and its gain over the
-// plain (scalar) form. Run with
+// its ratio to the fastest of FFTW's four plans, its gain over the plain
+// (scalar) form and over the AVX2 form (where the processor has a wider one). Run with
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for
 // medians of interleaved runs, the figures to quote.
+#include "toolkit/cpu_features.h"
 #include "toolkit/real_fft.h"
 #include "toolkit/real_fft_forms.h"
 
@@ -78,14 +80,14 @@ void tamberlyn_transform(benchmark::State &state, int32_t n, int32_t sign, Form 
 // itself (which has room for the N/2 + 1 complex bins).
 enum class Placement { out_of_place, in_place };
 
-void fftw_transform(benchmark::State &state, int32_t n, int32_t sign, Placement placement) {
+void fftw_transform(benchmark::State &state, int32_t n, int32_t sign, Placement placement,
+                    unsigned planning) {
     Workspace space(n);
     float *output = placement == Placement::in_place ? space.target() : space.spare();
     const fftwf_plan plan =
-        sign >= 0 ? fftwf_plan_dft_r2c_1d(n, space.target(), reinterpret_cast<fftwf_complex *>(output),
-                                          FFTW_MEASURE)
-                  : fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex *>(space.target()), output,
-                                          FFTW_MEASURE);
+        sign >= 0
+            ? fftwf_plan_dft_r2c_1d(n, space.target(), reinterpret_cast<fftwf_complex *>(output), planning)
+            : fftwf_plan_dft_c2r_1d(n, reinterpret_cast<fftwf_complex *>(space.target()), output, planning);
     for (auto _ : state) {
         space.restore_target();
         fftwf_execute(plan);
@@ -94,6 +96,19 @@ void fftw_transform(benchmark::State &state, int32_t n, int32_t sign, Placement 
     }
     fftwf_destroy_plan(plan);
 }
+
+struct FftwPlan {
+    const char *peer;
+    Placement placement;
+    unsigned planning;
+};
+
+const FftwPlan kFftwPlans[] = {
+    {"fftw_out", Placement::out_of_place, FFTW_MEASURE},
+    {"fftw_in", Placement::in_place, FFTW_MEASURE},
+    {"fftw_out_patient", Placement::out_of_place, FFTW_PATIENT},
+    {"fftw_in_patient", Placement::in_place, FFTW_PATIENT},
+};
 
 std::string name(const char *peer, const char *direction, int32_t n) {
     return std::string(peer) + "_" + direction + "/" + std::to_string(n);
@@ -106,10 +121,16 @@ void register_benchmarks() {
                                          real_fft);
             benchmark::RegisterBenchmark(name("real_fft_plain", direction, n).c_str(), tamberlyn_transform, n,
                                          sign, tamberlyn::toolkit::real_fft_plain);
-            benchmark::RegisterBenchmark(name("fftw_out", direction, n).c_str(), fftw_transform, n, sign,
-                                         Placement::out_of_place);
-            benchmark::RegisterBenchmark(name("fftw_in", direction, n).c_str(), fftw_transform, n, sign,
-                                         Placement::in_place);
+            if (cpu_has_avx512()) {  // both vector forms forced, for the size from which the wider one runs
+                benchmark::RegisterBenchmark(name("real_fft_avx2", direction, n).c_str(), tamberlyn_transform,
+                                             n, sign, tamberlyn::toolkit::real_fft_avx2);
+                benchmark::RegisterBenchmark(name("real_fft_avx512", direction, n).c_str(),
+                                             tamberlyn_transform, n, sign,
+                                             tamberlyn::toolkit::real_fft_avx512);
+            }
+            for (const auto &[peer, placement, planning] : kFftwPlans)
+                benchmark::RegisterBenchmark(name(peer, direction, n).c_str(), fftw_transform, n, sign,
+                                             placement, planning);
         }
     }
 }
@@ -133,21 +154,25 @@ public:
 
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nreal_fft CPU time per transform, that time / (N log2 N), its ratio to the faster of\n"
-                    "FFTW's out-of-place and in-place transforms (below 1: real_fft is faster) and its\n"
-                    "gain over the plain form (the plain form's time over real_fft's)\n");
-        std::printf("%8s %12s %10s %8s %8s %12s %10s %8s %8s\n", "N", "forward", "/NlogN", "ratio", "gain",
-                    "inverse", "/NlogN", "ratio", "gain");
+        std::printf(
+            "\nreal_fft CPU time per transform, that time / (N log2 N), its ratio to the fastest of\n"
+            "FFTW's plans (MEASURE and PATIENT, out of place and in place; below 1: real_fft is\n"
+            "faster) and its gains over the plain form and the AVX2 form (their times over real_fft's)\n");
+        std::printf("%6s %11s %7s %6s %6s %6s %11s %7s %6s %6s %6s\n", "N", "forward", "/NlogN", "ratio",
+                    "plain", "avx2", "inverse", "/NlogN", "ratio", "plain", "avx2");
         for (int32_t n : kSizes) {
-            std::printf("%8d", n);
+            std::printf("%6d", n);
             for (const char *direction : {"forward", "inverse"}) {
                 const double ours = value(name("real_fft", direction, n));
-                const double fftw =
-                    std::min(value(name("fftw_out", direction, n)), value(name("fftw_in", direction, n)));
+                double fftw = INFINITY;
+                for (const FftwPlan &plan : kFftwPlans)
+                    fftw = std::min(fftw, value(name(plan.peer, direction, n)));
                 const double plain = value(name("real_fft_plain", direction, n));
-                std::printf(" %12s %10s %8s %8s", format(ours, "%.1f ns").c_str(),
+                const double avx2 = value(name("real_fft_avx2", direction, n));
+                std::printf(" %11s %7s %6s %6s %6s", format(ours, "%.1f ns").c_str(),
                             format(ours / (n * std::log2(n)), "%.3f").c_str(),
-                            format(ours / fftw, "%.2f").c_str(), format(plain / ours, "%.2f").c_str());
+                            format(ours / fftw, "%.2f").c_str(), format(plain / ours, "%.2f").c_str(),
+                            format(avx2 / ours, "%.2f").c_str());
             }
             std::printf("\n");
         }

@@ -25,17 +25,20 @@ std::vector<float> random_floats(size_t count, float low, float high, uint32_t s
 
 // Every bin above the threshold, at random increments below half the table,
 // as the sampler plays a frame. Argument 2 chooses the path: 0 the scalar
-// path, which is the literal loop (the reference), 1 the AVX2 path, 2 what
-// the dispatch chooses here.
+// path, which is the literal loop (the reference), 1 the AVX2 path, 2 the
+// AVX-512 path, 3 what the dispatch chooses here.
 void oscillator_bank_hop(benchmark::State &state) {
     const int32_t bins = static_cast<int32_t>(state.range(0));
     const int32_t count = static_cast<int32_t>(state.range(1));
     const auto path = state.range(2);
-    if (path == 1 && !cpu_has_avx2_fma()) {
-        state.SkipWithError("no AVX2 and FMA here");
+    if ((path == 1 && !cpu_has_avx2_fma()) || (path == 2 && !cpu_has_avx512())) {
+        state.SkipWithError("this processor lacks the path's instructions");
         return;
     }
-    const auto play = path == 0 ? oscillator_bank_scalar : path == 1 ? oscillator_bank_avx2 : oscillator_bank;
+    const auto play = path == 0   ? oscillator_bank_scalar
+                      : path == 1 ? oscillator_bank_avx2
+                      : path == 2 ? oscillator_bank_avx512
+                                  : oscillator_bank;
     std::vector<float> table(kTableLength);
     for (int32_t i = 0; i < kTableLength; ++i)
         table[static_cast<size_t>(i)] = static_cast<float>(std::cos(6.2831853072 * i / kTableLength));
@@ -56,7 +59,7 @@ void oscillator_bank_hop(benchmark::State &state) {
 }
 BENCHMARK(oscillator_bank_hop)
     ->ArgNames({"bins", "count", "path"})
-    ->ArgsProduct({{129, 1025}, {64, 256}, {0, 1, 2}});
+    ->ArgsProduct({{129, 1025}, {64, 256}, {0, 1, 2, 3}});
 
 // Cost against the number of sounding bins at a fixed hop, on the dispatched path.
 void oscillator_bank_growth(benchmark::State &state) {

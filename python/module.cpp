@@ -1,21 +1,29 @@
 // _tamberlyn: the compiled half of the Python module. It runs one instance of
 // a class over arrays, as `tamberlyn render` runs it over sound files: the
 // same runtime, vector by vector, the same timed-message rule, so the samples
-// are the command line's. Errors carry the command line's texts: usage errors
-// become ValueError, failures while working RuntimeError.
+// are the command line's. `stretch` and `cross` run the command line's own
+// commands, through float WAV files in a temporary folder of their own, so
+// that every rule of theirs (sizes, store fill, resampling, leveling) has one
+// home. Errors carry the command line's texts: usage errors become
+// ValueError, failures while working RuntimeError.
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "host/builtins/builtins.h"
+#include "host/cli/commands/cross.h"
 #include "host/cli/commands/render.h"
+#include "host/cli/commands/stretch.h"
 #include "host/cli/errors.h"
 #include "host/cli/loading.h"
 #include "host/runtime/runtime.h"
@@ -290,6 +298,141 @@ py::object render_arrays(const std::string &class_name, const py::object &argume
     return py::make_tuple(samples, rendered.warnings);
 }
 
+// A folder of its own in the system's temporary folder, removed with everything in it.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tamberlyn-python-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw Failure("cannot make a temporary folder in '" +
+                          std::filesystem::temp_directory_path().string() + "': " + std::strerror(errno));
+        path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A sound as the commands take it: 1-D (one channel) or 2-D (channels × frames).
+struct Sound {
+    py::array_t<float, py::array::c_style> samples;
+    bool one_dimensional = false;
+    int channels() const { return one_dimensional ? 1 : static_cast<int>(samples.shape(0)); }
+    py::ssize_t frames() const { return samples.shape(samples.ndim() - 1); }
+};
+
+Sound sound_of(const py::object &object, const std::string &what) {
+    auto samples = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(object);
+    if (!samples || (samples.ndim() != 1 && samples.ndim() != 2))
+        throw UsageError(what + ": give a 1-D array (one channel) or a 2-D array (channels × frames)");
+    Sound sound{samples, samples.ndim() == 1};
+    if (sound.channels() < 1 || sound.frames() < 1) throw UsageError(what + ": the array holds no sound");
+    return sound;
+}
+
+// Writes a sound as a float WAV, exactly its samples; needs the interpreter lock only to read the array.
+void write_sound(const Sound &sound, int sampling_rate, const std::filesystem::path &target) {
+    std::vector<const float *> channels;
+    for (int c = 0; c < sound.channels(); ++c) channels.push_back(sound.samples.data() + c * sound.frames());
+    cli::SoundWriter writer(target, sound.channels(), sampling_rate, cli::SampleFormat::float32,
+                            sound.frames());
+    writer.write(channels, sound.frames());
+    writer.commit();
+}
+
+// Reads what a command wrote, as a channels × frames array.
+py::array_t<float> read_sound(const std::filesystem::path &source) {
+    cli::SoundReader reader(source);
+    py::array_t<float> samples(
+        {static_cast<py::ssize_t>(reader.channels()), static_cast<py::ssize_t>(reader.frames())});
+    std::vector<float *> channels;
+    for (int c = 0; c < reader.channels(); ++c) channels.push_back(samples.mutable_data(c));
+    reader.read(channels, reader.frames());
+    return samples;
+}
+
+cli::LevelSettings level_settings(std::optional<double> gain, std::optional<double> normalize) {
+    if (gain && normalize) throw UsageError("give gain or normalize, not both");
+    return {.gain_db = gain.value_or(0.0), .normalize_db = normalize};
+}
+
+py::array shaped_like(py::array_t<float> samples, const Sound &like) {
+    if (like.one_dimensional && samples.shape(0) == 1) return samples[py::int_(0)];
+    return samples;
+}
+
+// Settings left as None keep the command's own defaults.
+py::array stretch_sound(const py::object &input, int sampling_rate, double time, double pitch, bool formant,
+                        std::optional<int> vector_size, std::optional<int> overlap, std::optional<int> winfac,
+                        std::optional<std::pair<double, double>> band, std::optional<double> threshold,
+                        std::optional<double> gain, std::optional<double> normalize,
+                        const std::vector<std::string> &search_path) {
+    const Sound sound = sound_of(input, "x");
+    if (sampling_rate <= 0) throw UsageError("sr must be above 0");
+    cli::StretchRequest request;
+    cli::StretchSettings &settings = request.settings;
+    settings.time = time;
+    settings.pitch = pitch;
+    settings.formant = formant;
+    settings.vector_size = vector_size;
+    settings.overlap = overlap.value_or(settings.overlap);
+    settings.winfac = winfac.value_or(settings.winfac);
+    if (band) {
+        settings.low_hz = band->first;
+        settings.high_hz = band->second;
+    }
+    settings.threshold = threshold.value_or(settings.threshold);
+    request.levels = level_settings(gain, normalize);
+    request.extra_search_path.assign(search_path.begin(), search_path.end());
+    KeptLines kept;
+    const ScratchFolder scratch;
+    request.input = scratch / "in.wav";
+    request.output = scratch / "out.wav";
+    {
+        py::gil_scoped_release unlocked;
+        write_sound(sound, sampling_rate, request.input);
+        cli::stretch(request, kept.console);
+    }
+    return shaped_like(read_sound(request.output), sound);
+}
+
+py::array cross_sounds(const py::object &driver_input, const py::object &filter_input, int sampling_rate,
+                       std::optional<int> vector_size, std::optional<int> overlap, std::optional<int> winfac,
+                       std::optional<double> threshold, std::optional<double> gain,
+                       std::optional<double> normalize, const std::vector<std::string> &search_path) {
+    const Sound driver = sound_of(driver_input, "driver");
+    const Sound filter = sound_of(filter_input, "filter");
+    if (sampling_rate <= 0) throw UsageError("sr must be above 0");
+    cli::CrossRequest request;
+    cli::CrossSettings &settings = request.settings;
+    settings.vector_size = vector_size.value_or(settings.vector_size);
+    settings.overlap = overlap.value_or(settings.overlap);
+    settings.winfac = winfac.value_or(settings.winfac);
+    settings.threshold = threshold.value_or(settings.threshold);
+    request.levels = level_settings(gain, normalize);
+    request.levels_asked = gain || normalize;
+    request.extra_search_path.assign(search_path.begin(), search_path.end());
+    KeptLines kept;
+    const ScratchFolder scratch;
+    request.driver = scratch / "driver.wav";
+    request.filter = scratch / "filter.wav";
+    request.output = scratch / "out.wav";
+    {
+        py::gil_scoped_release unlocked;
+        write_sound(driver, sampling_rate, request.driver);
+        write_sound(filter, sampling_rate, request.filter);
+        cli::cross(request, kept.console);
+    }
+    return shaped_like(read_sound(request.output), driver);
+}
+
 // The class's description: ports, messages and what their arguments mean.
 py::dict describe(const std::string &class_name, const py::object &arguments,
                   const std::vector<std::string> &search_path) {
@@ -370,6 +513,12 @@ PYBIND11_MODULE(_tamberlyn, module) {
     module.def("render", &render_arrays, py::arg("cls"), py::arg("args"), py::arg("inputs"), py::arg("sr"),
                py::arg("vs"), py::arg("messages"), py::arg("duration"), py::arg("outlets"),
                py::arg("search_path"));
+    module.def("stretch", &stretch_sound, py::arg("x"), py::arg("sr"), py::arg("time"), py::arg("pitch"),
+               py::arg("formant"), py::arg("vs"), py::arg("overlap"), py::arg("winfac"), py::arg("band"),
+               py::arg("threshold"), py::arg("gain"), py::arg("normalize"), py::arg("search_path"));
+    module.def("cross", &cross_sounds, py::arg("driver"), py::arg("filter"), py::arg("sr"), py::arg("vs"),
+               py::arg("overlap"), py::arg("winfac"), py::arg("threshold"), py::arg("gain"),
+               py::arg("normalize"), py::arg("search_path"));
     module.def("info", &describe, py::arg("cls"), py::arg("args"), py::arg("search_path"));
 }
 

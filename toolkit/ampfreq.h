@@ -67,14 +67,14 @@ void convert_to_ampfreq(const float *spectrum, float *frame, int32_t half, float
  * Requires 0 <= lo <= hi <= n/2 + 1, table_length >= 1, a table of
  * table_length floats (one period of the waveform), count >= 0 and state
  * arrays of at least hi floats whose positions lie in [0, table_length).
- * output is added into, never cleared. No trigonometric calls. Runs the AVX2
- * path where the processor has AVX2 and FMA (chosen once, at load), the
- * scalar path elsewhere. */
+ * output is added into, never cleared. No trigonometric calls. Runs the
+ * widest path the processor has (chosen once, at load; cpu_features.h):
+ * AVX-512, AVX2 and FMA, or scalar. */
 void oscillator_bank(const float *frame, float *output, int32_t count, float step, float *last_freq,
                      float *last_amp, float *position, const float *table, int32_t table_length,
                      float threshold, int32_t lo, int32_t hi);
 
-/* The two paths behind oscillator_bank, same arguments and contract, for
+/* The three paths behind oscillator_bank, same arguments and contract, for
  * tests and benchmarks to call one by name.
  * oscillator_bank_scalar, for every x86-64: one bin after the other, each
  * term added into the float output sample and rounded there, so a sample of
@@ -83,13 +83,19 @@ void oscillator_bank(const float *frame, float *output, int32_t count, float ste
  * sounding bins sixteen at a time in double lanes, each group's terms summed
  * in double and added into the float output sample once per group, so a
  * sample carries ⌈B/16⌉ float roundings; a bin whose state or increments could
- * need more than one wrap per sample runs as in the scalar path. */
+ * need more than one wrap per sample runs as in the scalar path.
+ * oscillator_bank_avx512, only where cpu_has_avx512(): two of those groups
+ * side by side in registers of eight doubles, with the AVX2 path's results
+ * bit for bit. Every path saves the same state bit for bit. */
 void oscillator_bank_scalar(const float *frame, float *output, int32_t count, float step, float *last_freq,
                             float *last_amp, float *position, const float *table, int32_t table_length,
                             float threshold, int32_t lo, int32_t hi);
 void oscillator_bank_avx2(const float *frame, float *output, int32_t count, float step, float *last_freq,
                           float *last_amp, float *position, const float *table, int32_t table_length,
                           float threshold, int32_t lo, int32_t hi);
+void oscillator_bank_avx512(const float *frame, float *output, int32_t count, float step, float *last_freq,
+                            float *last_amp, float *position, const float *table, int32_t table_length,
+                            float threshold, int32_t lo, int32_t hi);
 
 #ifdef __cplusplus
 }

@@ -1,14 +1,18 @@
-// The table-lookup oscillator bank: a scalar path, an AVX2 path and the
-// choice between them, made once when the library is loaded.
+// The table-lookup oscillator bank: the scalar path, the grouping of bins that
+// the vector paths share, the AVX2 path's group and the choice of path, made
+// once when the library is loaded. The AVX-512 group is in its own file.
 #include <cmath>
 #include <cstddef>
 
 #include "toolkit/ampfreq.h"
 #include "toolkit/cpu_features.h"
+#include "toolkit/oscillator_bank_forms.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+using namespace tamberlyn::toolkit;
 
 namespace {
 
@@ -61,24 +65,90 @@ void play_bin(const float *frame, float *output, int32_t count, float step, floa
 
 #if defined(__x86_64__)
 
-constexpr int kLanes = 4;    // doubles in one AVX register
-constexpr int kVectors = 4;  // registers per group, to overlap the position chains
-constexpr int kGroup = kLanes * kVectors;
-
-// The state of one group of bins in double lanes; unused lanes of the last
-// group have amplitude, increment and position 0 and are masked out, and it
-// runs only as many registers as it fills.
-struct alignas(32) GroupState {
-    double a[kGroup], da[kGroup], f[kGroup], df[kGroup], p[kGroup];
-    double used[kGroup];  // all bits set in a used lane, 0 in an unused one
-};
-
 // Whether a bin's position stays within one wrap of [0, length) at every
 // sample: p in [0, length) and |f| below 3/4 of the table all through the
 // hop (f moves linearly from its saved value by df per sample).
 bool wraps_once(double p, double f, double df, int32_t count, double length) {
     return p >= 0 && p < length && std::fabs(f) + std::fabs(df) * count < 0.75 * length;
 }
+
+// Plays every sounding bin of lo … hi − 1: those whose positions wrap once
+// per sample gathered into groups of group_size for play_group, the others
+// one by one as in the scalar path. Each bin's saved state is the scalar
+// path's, bit for bit. A bin played alone first plays the gathered bins that
+// make a whole AVX2 group, so that every form adds into the output in the
+// AVX2 form's order, whatever its group size.
+void play_in_groups(const float *frame, float *output, int32_t count, float step, float *last_freq,
+                    float *last_amp, float *position, const float *table, int32_t table_length,
+                    float threshold, int32_t lo, int32_t hi, int group_size, PlayBankGroup play_group) {
+    const double length = table_length;
+    BankGroup group;
+    int32_t bins[bank_group_capacity];  // the bins in the group being gathered
+    int filled = 0;
+
+    // Plays the first `played` gathered bins, saves their state and moves the
+    // others to the front of the group.
+    auto play_gathered = [&](int played) {
+        const int pending = filled - played;
+        BankGroup kept;
+        int32_t kept_bins[bank_group_capacity];
+        for (int i = 0; i < pending; ++i) {
+            kept.a[i] = group.a[played + i];
+            kept.da[i] = group.da[played + i];
+            kept.f[i] = group.f[played + i];
+            kept.df[i] = group.df[played + i];
+            kept.p[i] = group.p[played + i];
+            kept_bins[i] = bins[played + i];
+        }
+        for (int i = played; i < group_size; ++i)
+            group.a[i] = group.da[i] = group.f[i] = group.df[i] = group.p[i] = 0.0;
+        group.filled = played;
+        play_group(group, output, count, table, length);
+        for (int i = 0; i < played; ++i) {
+            const int32_t k = bins[i];
+            last_freq[k] = frame[2 * k + 1];
+            last_amp[k] = frame[2 * k];
+            position[k] = stored_position(group.p[i], length);
+        }
+        for (int i = 0; i < pending; ++i) {
+            group.a[i] = kept.a[i];
+            group.da[i] = kept.da[i];
+            group.f[i] = kept.f[i];
+            group.df[i] = kept.df[i];
+            group.p[i] = kept.p[i];
+            bins[i] = kept_bins[i];
+        }
+        filled = pending;
+    };
+
+    for (int32_t k = lo; k < hi; ++k) {
+        const float a1 = frame[2 * k];
+        const float f1 = frame[2 * k + 1];
+        if (!sounds(a1, f1, threshold, 0.5 * length)) continue;
+        const double a = last_amp[k];
+        const double f = last_freq[k];
+        const double p = position[k];
+        const double df = (f1 - f) * step;
+        if (!wraps_once(p, f, df, count, length)) {
+            if (filled >= bank_group_avx2) play_gathered(bank_group_avx2);
+            play_bin(frame, output, count, step, last_freq, last_amp, position, table, length, k);
+            continue;
+        }
+        group.a[filled] = a;
+        group.da[filled] = (a1 - a) * step;
+        group.f[filled] = f;
+        group.df[filled] = df;
+        group.p[filled] = p;
+        bins[filled] = k;
+        if (++filled == group_size) play_gathered(filled);
+    }
+    if (filled > 0) play_gathered(filled);
+}
+
+constexpr int kLanes = 4;    // doubles in one AVX register
+constexpr int kVectors = 4;  // registers per group, to overlap the position chains
+constexpr int kGroup = kLanes * kVectors;
+static_assert(kGroup == bank_group_avx2 && bank_group_avx512 <= bank_group_capacity);
 
 __attribute__((target("avx2,fma"))) inline __m256d sum_of_four(__m256d s0, __m256d s1, __m256d s2,
                                                                __m256d s3) {
@@ -128,11 +198,11 @@ next_sample(GroupRegisters<V> &r, const float *table, __m256d length) {
     return sum;
 }
 
-// Plays one group over the hop, adding its sum into each float output sample
-// once; the final positions go back into g.
+// Plays V registers of the group over the hop; with Masked, lanes from
+// g.filled up add nothing.
 template <int V, bool Masked>
-__attribute__((target("avx2,fma"))) void play_group(GroupState &g, float *output, int32_t count,
-                                                    const float *table, double length) {
+__attribute__((target("avx2,fma"))) void play_registers(BankGroup &g, float *output, int32_t count,
+                                                        const float *table, double length) {
     GroupRegisters<V> r;
     for (int v = 0; v < V; ++v) {
         r.a[v] = _mm256_load_pd(g.a + kLanes * v);
@@ -140,7 +210,8 @@ __attribute__((target("avx2,fma"))) void play_group(GroupState &g, float *output
         r.f[v] = _mm256_load_pd(g.f + kLanes * v);
         r.df[v] = _mm256_load_pd(g.df + kLanes * v);
         r.p[v] = _mm256_load_pd(g.p + kLanes * v);
-        r.used[v] = _mm256_load_pd(g.used + kLanes * v);
+        const __m256i lane = _mm256_setr_epi64x(kLanes * v, kLanes * v + 1, kLanes * v + 2, kLanes * v + 3);
+        r.used[v] = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(g.filled), lane));
     }
     const __m256d len = _mm256_set1_pd(length);
     int32_t n = 0;
@@ -158,10 +229,28 @@ __attribute__((target("avx2,fma"))) void play_group(GroupState &g, float *output
     for (int v = 0; v < V; ++v) _mm256_store_pd(g.p + kLanes * v, r.p[v]);
 }
 
+// One group of the AVX2 form: a full group unmasked, a partial one in as
+// many registers as it fills.
+__attribute__((target("avx2,fma"))) void play_group_avx2(BankGroup &g, float *output, int32_t count,
+                                                         const float *table, double length) {
+    static_assert(kVectors == 4, "one case per register count");
+    if (g.filled == kGroup) {
+        play_registers<kVectors, false>(g, output, count, table, length);
+        return;
+    }
+    switch ((g.filled + kLanes - 1) / kLanes) {
+    case 1: play_registers<1, true>(g, output, count, table, length); break;
+    case 2: play_registers<2, true>(g, output, count, table, length); break;
+    case 3: play_registers<3, true>(g, output, count, table, length); break;
+    default: play_registers<4, true>(g, output, count, table, length); break;
+    }
+}
+
 #endif
 
-// The choice of path, made once when the library is loaded.
-const bool use_avx2 = cpu_has_avx2_fma();
+// The paths, widest first; the choice is made once when the library is loaded.
+enum class Path { scalar, avx2, avx512 };
+const Path path = cpu_has_avx512() ? Path::avx512 : cpu_has_avx2_fma() ? Path::avx2 : Path::scalar;
 
 }  // namespace
 
@@ -177,65 +266,18 @@ extern "C" void oscillator_bank_scalar(const float *frame, float *output, int32_
 
 #if defined(__x86_64__)
 
-extern "C" __attribute__((target("avx2,fma"))) void
-oscillator_bank_avx2(const float *frame, float *output, int32_t count, float step, float *last_freq,
-                     float *last_amp, float *position, const float *table, int32_t table_length,
-                     float threshold, int32_t lo, int32_t hi) {
-    const double length = table_length;
-    GroupState group;
-    int32_t bins[kGroup];  // the bins in the group being gathered
-    int filled = 0;
+extern "C" void oscillator_bank_avx2(const float *frame, float *output, int32_t count, float step,
+                                     float *last_freq, float *last_amp, float *position, const float *table,
+                                     int32_t table_length, float threshold, int32_t lo, int32_t hi) {
+    play_in_groups(frame, output, count, step, last_freq, last_amp, position, table, table_length, threshold,
+                   lo, hi, kGroup, play_group_avx2);
+}
 
-    // Plays the gathered bins and saves their state; a group that is not
-    // full masks its unused lanes.
-    auto play_gathered = [&](bool full) {
-        const double all_bits = __builtin_bit_cast(double, ~0ull);
-        for (int i = filled; i < kGroup; ++i) {
-            group.a[i] = group.da[i] = group.f[i] = group.df[i] = group.p[i] = 0.0;
-            group.used[i] = 0.0;
-        }
-        for (int i = 0; i < filled; ++i) group.used[i] = all_bits;
-        if (full) {
-            play_group<kVectors, false>(group, output, count, table, length);
-        } else {
-            static_assert(kVectors == 4, "one case per register count");
-            switch ((filled + kLanes - 1) / kLanes) {
-            case 1: play_group<1, true>(group, output, count, table, length); break;
-            case 2: play_group<2, true>(group, output, count, table, length); break;
-            case 3: play_group<3, true>(group, output, count, table, length); break;
-            default: play_group<4, true>(group, output, count, table, length); break;
-            }
-        }
-        for (int i = 0; i < filled; ++i) {
-            const int32_t k = bins[i];
-            last_freq[k] = frame[2 * k + 1];
-            last_amp[k] = frame[2 * k];
-            position[k] = stored_position(group.p[i], length);
-        }
-        filled = 0;
-    };
-
-    for (int32_t k = lo; k < hi; ++k) {
-        const float a1 = frame[2 * k];
-        const float f1 = frame[2 * k + 1];
-        if (!sounds(a1, f1, threshold, 0.5 * length)) continue;
-        const double a = last_amp[k];
-        const double f = last_freq[k];
-        const double p = position[k];
-        const double df = (f1 - f) * step;
-        if (!wraps_once(p, f, df, count, length)) {
-            play_bin(frame, output, count, step, last_freq, last_amp, position, table, length, k);
-            continue;
-        }
-        group.a[filled] = a;
-        group.da[filled] = (a1 - a) * step;
-        group.f[filled] = f;
-        group.df[filled] = df;
-        group.p[filled] = p;
-        bins[filled] = k;
-        if (++filled == kGroup) play_gathered(true);
-    }
-    if (filled > 0) play_gathered(false);
+extern "C" void oscillator_bank_avx512(const float *frame, float *output, int32_t count, float step,
+                                       float *last_freq, float *last_amp, float *position, const float *table,
+                                       int32_t table_length, float threshold, int32_t lo, int32_t hi) {
+    play_in_groups(frame, output, count, step, last_freq, last_amp, position, table, table_length, threshold,
+                   lo, hi, bank_group_avx512, play_bank_group_avx512);
 }
 
 #else
@@ -247,16 +289,30 @@ extern "C" void oscillator_bank_avx2(const float *frame, float *output, int32_t 
                            threshold, lo, hi);
 }
 
+extern "C" void oscillator_bank_avx512(const float *frame, float *output, int32_t count, float step,
+                                       float *last_freq, float *last_amp, float *position, const float *table,
+                                       int32_t table_length, float threshold, int32_t lo, int32_t hi) {
+    oscillator_bank_scalar(frame, output, count, step, last_freq, last_amp, position, table, table_length,
+                           threshold, lo, hi);
+}
+
 #endif
 
 extern "C" void oscillator_bank(const float *frame, float *output, int32_t count, float step,
                                 float *last_freq, float *last_amp, float *position, const float *table,
                                 int32_t table_length, float threshold, int32_t lo, int32_t hi) {
-    if (use_avx2) {
+    switch (path) {
+    case Path::avx512:
+        oscillator_bank_avx512(frame, output, count, step, last_freq, last_amp, position, table, table_length,
+                               threshold, lo, hi);
+        break;
+    case Path::avx2:
         oscillator_bank_avx2(frame, output, count, step, last_freq, last_amp, position, table, table_length,
                              threshold, lo, hi);
-    } else {
+        break;
+    case Path::scalar:
         oscillator_bank_scalar(frame, output, count, step, last_freq, last_amp, position, table, table_length,
                                threshold, lo, hi);
+        break;
     }
 }

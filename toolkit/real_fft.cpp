@@ -222,6 +222,12 @@ void negate_odd_from(float *data, int32_t first, int32_t n) {
     for (int32_t j = first; j < n; j += 2) data[j] = -data[j];
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The processor's vector forms, asked once when the library is loaded.
+const bool avx512 = cpu_has_avx512();
+const bool avx2 = cpu_has_avx2_fma();
+#endif
+
 // A 64-bit product saturated at the type's limits.
 int64_t saturating_product(int64_t a, int64_t b) {
     int64_t product;
@@ -291,7 +297,11 @@ extern "C" void init_fft_tables(int32_t n, FftTables *tables) {
 extern "C" void real_fft(int32_t n, int32_t sign, float *data, const FftTables *tables) {
     if (!real_fft_is_size(n)) return;
 #if defined(__x86_64__) || defined(__i386__)
-    if (n >= real_fft_avx2_min_size && cpu_has_avx2_fma()) {
+    if (n >= real_fft_avx512_min_size && avx512) {
+        real_fft_avx512(n, sign, data, tables);
+        return;
+    }
+    if (n >= real_fft_avx2_min_size && avx2) {
         real_fft_avx2(n, sign, data, tables);
         return;
     }

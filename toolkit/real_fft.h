@@ -24,11 +24,13 @@
  * the tables).
  *
  * Speed: on processors with AVX2 and FMA, sizes from 64 up run in a vector
- * form chosen at run time (see cpu_features.h); it reads the same tables and
- * differs from the plain form in the last bits only, since it fuses some
+ * form chosen at run time (see cpu_features.h), and on those that also have
+ * AVX-512 F, DQ and VL, sizes from 256 up run in a wider form that gives the
+ * AVX2 form's results bit for bit. The vector forms read the same tables and
+ * differ from the plain form in the last bits only, since they fuse some
  * products and sums into one rounding. Results whose every intermediate value
  * is exact in single precision (an impulse, a constant, DC or Nyquist alone)
- * are the same exact values in both forms. */
+ * are the same exact values in every form. */
 #ifndef TAMBERLYN_TOOLKIT_REAL_FFT_H
 #define TAMBERLYN_TOOLKIT_REAL_FFT_H
 

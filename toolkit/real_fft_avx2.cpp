@@ -107,7 +107,7 @@ TAMBERLYN_AVX2 inline void store_group(float *a, int32_t row, int32_t group, Leg
 // rev(y)·2^(b−2) + 4·rev(c) + rev(x). Group c is four rows (x) of four
 // adjacent pairs (y); transposed, with its rows taken in bit-reversed order,
 // it is group rev(c) of the result. Needs n >= 32. Writes no offsets to work.
-TAMBERLYN_AVX2 void bit_reverse(int32_t n, float *a) {
+TAMBERLYN_AVX2 void bit_reverse_fours(int32_t n, float *a) {
     const int32_t pairs = n / 2;
     const int32_t row = pairs / 4;
     const int32_t group_bits = __builtin_ctz(static_cast<uint32_t>(pairs)) - 4;
@@ -250,6 +250,26 @@ TAMBERLYN_AVX2 void complex_butterflies(int32_t n, float *a, const float *w, boo
     }
 }
 
+// Pairs p … p + 3 of the split stage and their mirrors half − p … half − p − 3,
+// with tables of stride 1: the cosines of pair p are c[p] and c[nc − p].
+template <bool Conjugate>
+TAMBERLYN_AVX2 inline void split_four_pairs(float *a, int32_t half, int32_t p, int32_t nc, const float *c) {
+    const __m256i ascending = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i descending = _mm256_setr_epi32(3, 3, 2, 2, 1, 1, 0, 0);
+    float *low = a + 2 * p;
+    float *high = a + 2 * (half - p - 3);
+    const __m256 wi = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + p)), ascending);
+    const __m256 wr = _mm256_sub_ps(
+        _mm256_set1_ps(0.5f),
+        _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + nc - p - 3)), descending));
+    const __m256 x_low = Conjugate ? conjugated(_mm256_loadu_ps(low)) : _mm256_loadu_ps(low);
+    const __m256 x_high =
+        reverse_pairs(Conjugate ? conjugated(_mm256_loadu_ps(high)) : _mm256_loadu_ps(high));
+    const __m256 y = twiddle(_mm256_addsub_ps(x_low, x_high), wr, wi);
+    _mm256_storeu_ps(low, _mm256_sub_ps(x_low, y));
+    _mm256_storeu_ps(high, reverse_pairs(_mm256_add_ps(x_high, _mm256_xor_ps(y, odd_signs()))));
+}
+
 // The split stage as in the plain form, four pairs j (ascending) and their
 // mirrors n − j (descending) at a time. With tables for this n (stride 1) the
 // cosines of pair p = j/2 are c[p] and c[nc − p]; other strides run the plain
@@ -281,26 +301,24 @@ TAMBERLYN_AVX2 void split_stage(int32_t n, float *a, int32_t nc, const float *c)
         const float wki = c[p];
         split_pair(a, j, k, wkr, wki);
     }
-    const __m256i ascending = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-    const __m256i descending = _mm256_setr_epi32(3, 3, 2, 2, 1, 1, 0, 0);
-    const __m256 halves = _mm256_set1_ps(0.5f);
-    for (int32_t p = 4; p < half / 2; p += 4) {
-        float *low = a + 2 * p;
-        float *high = a + 2 * (half - p - 3);
-        const __m256 wi = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + p)), ascending);
-        const __m256 wr = _mm256_sub_ps(
-            halves,
-            _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + nc - p - 3)), descending));
-        const __m256 x_low = Conjugate ? conjugated(_mm256_loadu_ps(low)) : _mm256_loadu_ps(low);
-        const __m256 x_high =
-            reverse_pairs(Conjugate ? conjugated(_mm256_loadu_ps(high)) : _mm256_loadu_ps(high));
-        const __m256 y = twiddle(_mm256_addsub_ps(x_low, x_high), wr, wi);
-        _mm256_storeu_ps(low, _mm256_sub_ps(x_low, y));
-        _mm256_storeu_ps(high, reverse_pairs(_mm256_add_ps(x_high, _mm256_xor_ps(y, odd_signs()))));
-    }
+    for (int32_t p = 4; p < half / 2; p += 4) split_four_pairs<Conjugate>(a, half, p, nc, c);
 }
 
 }  // namespace
+
+TAMBERLYN_AVX2 void bit_reverse_avx2(int32_t n, float *a) { bit_reverse_fours(n, a); }
+
+TAMBERLYN_AVX2 void radix4_pass_avx2(float *a, const float *w, int32_t l, int32_t first, int32_t last) {
+    radix4_pass(a, w, l, first, last);
+}
+
+TAMBERLYN_AVX2 void split_four_pairs_avx2(float *a, int32_t half, int32_t p, int32_t nc, const float *c,
+                                          bool conjugate) {
+    if (conjugate)
+        split_four_pairs<true>(a, half, p, nc, c);
+    else
+        split_four_pairs<false>(a, half, p, nc, c);
+}
 
 TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const FftTables *tables) {
     const int32_t nw = tables->work[0];
@@ -308,7 +326,7 @@ TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const Ff
     const float *twiddles = tables->trig;
     const float *cosines = tables->trig + nw;
     if (sign >= 0) {
-        bit_reverse(n, data);
+        bit_reverse_fours(n, data);
         complex_butterflies(n, data, twiddles, false);
         split_stage<false>(n, data, nc, cosines);
         const float t = data[0] - data[1];
@@ -318,7 +336,7 @@ TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const Ff
         data[1] = 0.5f * (data[1] - data[0]);
         data[0] += data[1];
         split_stage<true>(n, data, nc, cosines);
-        bit_reverse(n, data);
+        bit_reverse_fours(n, data);
         complex_butterflies(n, data, twiddles, true);
     }
 }

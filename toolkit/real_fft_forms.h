@@ -1,8 +1,9 @@
-// The real FFT's two forms, internal to the toolkit (and its tests): the
-// plain form for any processor and the AVX2+FMA form, with the stages they
-// share. real_fft (real_fft.h) chooses between them at run time; both follow
-// the same contract, and results differ between them in the last bits only
-// (the AVX2 form fuses some products and sums into one rounding).
+// The real FFT's forms, internal to the toolkit (and its tests): the plain
+// form for any processor, the AVX2+FMA form and the AVX-512 form, with the
+// stages they share. real_fft (real_fft.h) chooses among them at run time;
+// all follow the same contract, and results differ between the plain and
+// the vector forms in the last bits only (the vector forms fuse some
+// products and sums into one rounding).
 #ifndef TAMBERLYN_TOOLKIT_REAL_FFT_FORMS_H
 #define TAMBERLYN_TOOLKIT_REAL_FFT_FORMS_H
 
@@ -45,6 +46,26 @@ inline constexpr int32_t real_fft_avx2_min_size = 64;
 // The AVX2+FMA form: n a power of two from real_fft_avx2_min_size to
 // REAL_FFT_MAX_SIZE, and only on a processor where cpu_has_avx2_fma().
 void real_fft_avx2(int32_t n, int32_t sign, float *data, const FftTables *tables);
+
+// Stages of the AVX2 form that the AVX-512 form runs as they are, for
+// n >= 64: the bit reversal of all n/2 pairs; a radix-4 pass of span l
+// floats (l >= 8) over the blocks of 4·l floats from float index first to
+// last; and pairs p … p + 3 of the split stage (with their mirrors, half =
+// n/2, tables of stride 1), conjugated first for the inverse.
+void bit_reverse_avx2(int32_t n, float *a);
+void radix4_pass_avx2(float *a, const float *w, int32_t l, int32_t first, int32_t last);
+void split_four_pairs_avx2(float *a, int32_t half, int32_t p, int32_t nc, const float *c, bool conjugate);
+
+// Smallest size real_fft runs in the AVX-512 form (the AVX2 form below it):
+// at N = 64 and 128 it has too few wide passes to gain on, and it measured
+// slower than the AVX2 form there.
+inline constexpr int32_t real_fft_avx512_min_size = 256;
+
+// The AVX-512 form: the AVX2 form's sizes, only where cpu_has_avx512(). Its
+// first pass, its passes from span 16 pairs and its split stage run eight pairs per register with the AVX2
+// form's operations lane for lane, so its results are the AVX2 form's bit
+// for bit.
+void real_fft_avx512(int32_t n, int32_t sign, float *data, const FftTables *tables);
 #endif
 
 }  // namespace tamberlyn::toolkit

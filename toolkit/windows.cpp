@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+#include "toolkit/cpu_features.h"
+#include "toolkit/windows_forms.h"
+
 namespace {
 
 // The collection's stored constants; 2π is rounded to ten decimals, so it is not exactly twice π.
@@ -57,11 +60,10 @@ void make_windows(Shape shape, float *analysis, float *synthesis, int32_t nw, in
     }
 }
 
-// n mod size in [0, size), for any int n and size >= 1.
-int32_t wrap_time(int32_t n, int32_t size) {
-    const int32_t r = n % size;
-    return r < 0 ? r + size : r;
-}
+#if defined(__x86_64__)
+// The processor's wider form, asked once when the library is loaded.
+const bool avx512 = cpu_has_avx512();
+#endif
 
 }  // namespace
 
@@ -74,8 +76,8 @@ extern "C" void make_hann_windows(float *analysis, float *synthesis, int32_t nw,
     make_windows(root != 0 ? Shape::root_hann : Shape::hann, analysis, synthesis, nw, n, hop);
 }
 
-extern "C" void fold_frame(const float *input, const float *window, int32_t nw, float *buffer, int32_t n,
-                           int32_t time) {
+void tamberlyn::toolkit::fold_frame_plain(const float *input, const float *window, int32_t nw, float *buffer,
+                                          int32_t n, int32_t time) {
     for (int32_t p = 0; p < n; ++p) buffer[p] = 0;
     int32_t p = wrap_time(time, n);
     // Runs of contiguous buffer positions, from p up to n or to the end of the input.
@@ -86,12 +88,28 @@ extern "C" void fold_frame(const float *input, const float *window, int32_t nw, 
     }
 }
 
-extern "C" void overlap_add_frame(const float *buffer, int32_t n, const float *window, float *output,
-                                  int32_t nw, int32_t time) {
+void tamberlyn::toolkit::overlap_add_frame_plain(const float *buffer, int32_t n, const float *window,
+                                                 float *output, int32_t nw, int32_t time) {
     int32_t p = wrap_time(time, n);
     for (int32_t i = 0; i < nw; p = 0) {
         const int32_t run = n - p < nw - i ? n - p : nw - i;
         for (int32_t r = 0; r < run; ++r) output[i + r] += buffer[p + r] * window[i + r];
         i += run;
     }
+}
+
+extern "C" void fold_frame(const float *input, const float *window, int32_t nw, float *buffer, int32_t n,
+                           int32_t time) {
+#if defined(__x86_64__)
+    if (avx512) return tamberlyn::toolkit::fold_frame_avx512(input, window, nw, buffer, n, time);
+#endif
+    tamberlyn::toolkit::fold_frame_plain(input, window, nw, buffer, n, time);
+}
+
+extern "C" void overlap_add_frame(const float *buffer, int32_t n, const float *window, float *output,
+                                  int32_t nw, int32_t time) {
+#if defined(__x86_64__)
+    if (avx512) return tamberlyn::toolkit::overlap_add_frame_avx512(buffer, n, window, output, nw, time);
+#endif
+    tamberlyn::toolkit::overlap_add_frame_plain(buffer, n, window, output, nw, time);
 }

@@ -53,7 +53,9 @@ void make_hann_windows(float *analysis, float *synthesis, int32_t nw, int32_t n,
  * multiple of n; positions no sample reaches stay 0) and any time, negative
  * included; only time mod n matters (mathematical modulo, in [0, n)).
  * Requires n >= 1. input and window are read, buffer written; they must not
- * overlap. No allocation, bounded time. */
+ * overlap. No allocation, bounded time. Both this and overlap_add_frame run
+ * an AVX-512 form where the processor has it (cpu_features.h), with the same
+ * results bit for bit. */
 void fold_frame(const float *input, const float *window, int32_t nw, float *buffer, int32_t n, int32_t time);
 
 /* Adds buffer[(time + i) mod n]·window[i] into output[i] for i = 0 … nw−1:

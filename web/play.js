@@ -7,7 +7,8 @@
 import { describe, load, render } from './tamberlyn.mjs';
 
 const CLASSES = [
-  { cls: 'quellory~', title: 'spectral sampler', args: '3000 0 8000 4 1',
+  // `start`: messages each new node gets first, the settings measured to sound right.
+  { cls: 'quellory~', title: 'spectral sampler', args: '3000 0 8000 4 1', start: { phaselock: 1 },
     sources: ['phrase'], help: 'Record a few seconds of the input, then freeze, scrub and transpose what it holds.' },
   { cls: 'trembalk~', title: 'cross synthesis', args: '4 1', sources: ['oscillator', 'phrase'],
     help: 'The driver sounds through the spectral envelope of the filter sound.' },
@@ -187,7 +188,8 @@ function buildObjectControls() {
       buttons.append(element('button', { title: described[0]?.text ?? '', onclick: () => send(message.name) }, message.name));
       continue;
     }
-    const initial = numberOf(withValue.default, creationValue(message.name, controlKind(withValue).kind === 'powers' ? 4 : 0));
+    const initial = current.start?.[message.name] ??
+      numberOf(withValue.default, creationValue(message.name, controlKind(withValue).kind === 'powers' ? 4 : 0));
     const label = message.rebuilds ? `${message.name} ↻` : message.name;
     const control = makeControl(label, withValue, initial, (v) => send(`${message.name} ${v}`));
     box.append(control.root);
@@ -437,7 +439,10 @@ function startObject() {
     numberOfOutputs: description.outlets.length,
     outputChannelCount: description.outlets.map(() => 1),
     channelCount: 1, channelCountMode: 'explicit', channelInterpretation: 'speakers',
-    processorOptions: { module: wasmModule, cls: current.cls, args: settings.args, vs: settings.vs, connected },
+    processorOptions: {
+      module: wasmModule, cls: current.cls, args: settings.args, vs: settings.vs, connected,
+      messages: Object.entries(current.start ?? {}).map(([selector, value]) => [0, `${selector} ${value}`]),
+    },
   });
   worklet.port.onmessage = ({ data }) => {
     if (data.error) { status(data.error, true); log(`error: ${data.error}`); }

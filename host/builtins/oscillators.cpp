@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "host/builtins/entries.h"
+#include "host/builtins/phase.h"
 #include "host/audio_api.h"
 #include "host/description.h"
 
@@ -52,11 +53,11 @@ double poly_blep(double t, double step) {
     return 0.0;
 }
 
-double wrapped(double phase) { return phase - std::floor(phase); }
+using tamberlyn::builtins::wrapped_phase;
 
 // The phase after one sample; a NaN frequency would stick in it, so it restarts at 0.
 double advanced(double phase, double increment) {
-    const double next = wrapped(phase + increment);
+    const double next = wrapped_phase(phase + increment);
     return std::isfinite(next) ? next : 0.0;
 }
 
@@ -191,7 +192,7 @@ static DspWord *pulse_perform(DspWord *w) {
         double value = phase < width ? 1.0 : -1.0;
         // An upward jump at phase 0 and a downward one at the width.
         if (step > 0.0 && width > 0.0 && width < 1.0)
-            value += poly_blep(phase, step) - poly_blep(wrapped(phase - width), step);
+            value += poly_blep(phase, step) - poly_blep(wrapped_phase(phase - width), step);
         out[i] = static_cast<float>(value);
         phase = advanced(phase, increment);
     }
@@ -233,7 +234,7 @@ static void oscillator_float(OscillatorObject *x, double value) {
 }
 
 static void oscillator_phase(OscillatorObject *x, double phase) {
-    x->phase = std::isfinite(phase) ? wrapped(phase) : 0.0;
+    x->phase = std::isfinite(phase) ? wrapped_phase(phase) : 0.0;
 }
 
 static void saw_amplitude(OscillatorObject *x, double amplitude) {

@@ -2,9 +2,15 @@
 // frequency in Hz comes from the signal on the inlet, sample by sample, when
 // one is connected, else from the last number sent (creation: FREQ, default
 // 0). AMPLITUDE defaults to 1; the message "amplitude A" changes it.
+//
+// Accuracy: each sample is A·s rounded to a float, where s is within 7e-12
+// of sin(2π·phase) (the phase accumulated in double); so the output is within
+// half a float step of the exact A·sin(2π·phase) plus 7e-12·|A|, and differs
+// from the correctly rounded value by one float step at most, and rarely.
 #include <cmath>
 
 #include "host/builtins/entries.h"
+#include "host/builtins/phase.h"
 #include "host/audio_api.h"
 #include "host/description.h"
 
@@ -13,6 +19,30 @@ namespace {
 HostClass *sine_class = nullptr;
 
 constexpr double two_pi = 6.283185307179586;
+
+// sin(2π·phase) for phase in [0, 1], within 7e-12: with k the nearest
+// integer to 2·phase (0, 1 or 2, ties to even), sin(2π·phase) = (−1)^k ·
+// sin(2π·z) for z = phase − k/2 in [−1/4, 1/4], which is exact (a difference
+// of numbers within a factor of two); then the Taylor polynomial of degree 15
+// in u = 2π·z, |u| <= π/2, whose alternating remainder is below
+// (π/2)^17 / 17! = 6.1e-12. Only additions and products, so that it
+// vectorises.
+double sine_of_cycles(double phase) {
+    constexpr double round_to_integer = 6755399441055744.0;  // 1.5 · 2^52
+    const double k = (2.0 * phase + round_to_integer) - round_to_integer;
+    const double sign = 1.0 - 2.0 * k * (2.0 - k);  // (−1)^k for k = 0, 1, 2
+    const double z = phase - 0.5 * k;
+    const double u = two_pi * z;
+    const double u2 = u * u;
+    double p = -1.0 / 1307674368000.0;  // −1/15!
+    p = p * u2 + 1.0 / 6227020800.0;    //  1/13!
+    p = p * u2 - 1.0 / 39916800.0;      // −1/11!
+    p = p * u2 + 1.0 / 362880.0;        //  1/9!
+    p = p * u2 - 1.0 / 5040.0;          // −1/7!
+    p = p * u2 + 1.0 / 120.0;           //  1/5!
+    p = p * u2 - 1.0 / 6.0;             // −1/3!
+    return sign * (u + u * u2 * p);
+}
 
 struct SineObject {
     SignalObjectHeader header;
@@ -59,12 +89,20 @@ static DspWord *sine_perform(DspWord *w) {
     const double cycles_per_hz = 1.0 / x->sampling_rate;
     const double amplitude = x->amplitude;
     double phase = x->phase;
-    for (int32_t i = 0; i < n; ++i) {
-        // Read the frequency before writing: the outlet may share the inlet's buffer.
-        const double frequency = x->frequency_connected ? in[i] : x->frequency;
-        out[i] = static_cast<float>(amplitude * std::sin(two_pi * phase));
-        phase += frequency * cycles_per_hz;
-        phase -= std::floor(phase);
+    // In chunks: the phases one after the other, then their sines, which
+    // depend on nothing else and so run in vector registers.
+    constexpr int32_t chunk = 64;
+    double phases[chunk];
+    for (int32_t first = 0; first < n; first += chunk) {
+        const int32_t count = n - first < chunk ? n - first : chunk;
+        for (int32_t i = 0; i < count; ++i) {
+            // Read every frequency before writing: the outlet may share the inlet's buffer.
+            const double frequency = x->frequency_connected ? in[first + i] : x->frequency;
+            phases[i] = phase;
+            phase = tamberlyn::builtins::wrapped_phase(phase + frequency * cycles_per_hz);
+        }
+        for (int32_t i = 0; i < count; ++i)
+            out[first + i] = static_cast<float>(amplitude * sine_of_cycles(phases[i]));
     }
     // A NaN frequency would stick in the phase forever; restart from 0 instead.
     x->phase = std::isfinite(phase) ? phase : 0.0;

@@ -101,12 +101,15 @@ DspWord *crosssynth_perform(DspWord *w);
  * silence out. The phase slots channel[2k+1] are not written.
  * Amplitudes are the driver's and the filter's lengths sqrt(re² + im²) in
  * double; against the angle-based rebuild of every bin, amplitudes differ by
- * one float rounding and rebuilt parts by at most 2^-22 of the amplitude. Runs the AVX2 path where the
- * processor has AVX2 and FMA (chosen once, at load), the scalar path elsewhere; both give the same results
- * bit for bit and can be called by name. */
+ * one float rounding and rebuilt parts by at most 2^-22 of the amplitude.
+ * Runs the widest path the processor has (chosen once, at load; see
+ * toolkit/cpu_features.h): AVX-512 (eight bins per register), AVX2 and FMA
+ * (four), or scalar. All give the same results bit for bit and can be called
+ * by name, each only where the processor has its instructions. */
 void crosssynth_cross(CrossSynthObject *x, float threshold);
 void crosssynth_cross_scalar(CrossSynthObject *x, float threshold);
 void crosssynth_cross_avx2(CrossSynthObject *x, float threshold);
+void crosssynth_cross_avx512(CrossSynthObject *x, float threshold);
 
 /* On/off switches: the argument truncated toward zero to 32 bits (saturating),
  * its low 16 bits kept (objects/common/controls.h). */

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "objects/crosssynth/crosssynth.h"
+#include "objects/crosssynth/cross_forms.h"
 #include "toolkit/cpu_features.h"
 #include "toolkit/real_fft.h"
 #include "toolkit/windows.h"
@@ -10,6 +11,8 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+using tamberlyn::crosssynth::rebuild_bin_from_angle;
 
 namespace {
 
@@ -147,11 +150,9 @@ __attribute__((target("avx2,fma"), always_inline)) inline void pack(float *slots
 __attribute__((noinline, cold)) void rebuild_lanes_from_angle(float *driver, const float *channel, int32_t k,
                                                               int lanes, const double *re, const double *im) {
     constexpr int bin_of_lane[4] = {0, 2, 1, 3};
-    for (int lane = 0; lane < 4; ++lane) {
-        if (!(lanes & (1 << lane))) continue;
-        const int32_t bin = k + bin_of_lane[lane];
-        rebuild_from_angle(re[lane], im[lane], channel[2 * bin], &driver[2 * bin], &driver[2 * bin + 1]);
-    }
+    for (int lane = 0; lane < 4; ++lane)
+        if (lanes & (1 << lane))
+            rebuild_bin_from_angle(driver, channel, k + bin_of_lane[lane], re[lane], im[lane]);
 }
 
 // Bins k … k+3 (1 <= k, k+3 < N/2) in double lanes: the same operations as
@@ -198,10 +199,16 @@ cross_four_bins(float *driver, const float *filter, float *channel, int32_t k, f
 
 #endif
 
-// The choice of path, made once when the plug-in is loaded.
-const bool use_avx2 = cpu_has_avx2_fma();
+// The paths, widest first; the choice is made once when the plug-in is loaded.
+enum class Path { scalar, avx2, avx512 };
+const Path path = cpu_has_avx512() ? Path::avx512 : cpu_has_avx2_fma() ? Path::avx2 : Path::scalar;
 
 }  // namespace
+
+void tamberlyn::crosssynth::rebuild_bin_from_angle(float *driver, const float *channel, int32_t k, double re,
+                                                   double im) {
+    rebuild_from_angle(re, im, channel[2 * k], &driver[2 * k], &driver[2 * k + 1]);
+}
 
 extern "C" void crosssynth_cross_scalar(CrossSynthObject *x, float threshold) {
     if (all_zero(x->driver_spectrum, x->fft_size)) {
@@ -238,19 +245,33 @@ extern "C" __attribute__((target("avx2,fma"))) void crosssynth_cross_avx2(CrossS
                                    threshold, channel[2 * k], &driver[2 * k], &driver[2 * k + 1]);
 }
 
+extern "C" void crosssynth_cross_avx512(CrossSynthObject *x, float threshold) {
+    if (all_zero(x->driver_spectrum, x->fft_size)) {
+        update_amplitudes(x, threshold);
+        return;
+    }
+    cross_real_bins(x, threshold);
+    tamberlyn::crosssynth::cross_bins_avx512(x->driver_spectrum, x->filter_spectrum, x->channel,
+                                             x->half_fft_size, threshold);
+}
+
 #else
 
 extern "C" void crosssynth_cross_avx2(CrossSynthObject *x, float threshold) {
     crosssynth_cross_scalar(x, threshold);
 }
 
+extern "C" void crosssynth_cross_avx512(CrossSynthObject *x, float threshold) {
+    crosssynth_cross_scalar(x, threshold);
+}
+
 #endif
 
 extern "C" void crosssynth_cross(CrossSynthObject *x, float threshold) {
-    if (use_avx2) {
-        crosssynth_cross_avx2(x, threshold);
-    } else {
-        crosssynth_cross_scalar(x, threshold);
+    switch (path) {
+    case Path::avx512: crosssynth_cross_avx512(x, threshold); break;
+    case Path::avx2: crosssynth_cross_avx2(x, threshold); break;
+    case Path::scalar: crosssynth_cross_scalar(x, threshold); break;
     }
 }
 

@@ -17,7 +17,7 @@ import warnings
 
 from . import _tamberlyn
 
-__all__ = ["render", "info"]
+__all__ = ["render", "stretch", "cross", "info"]
 
 
 def _search_path():
@@ -53,6 +53,40 @@ def render(cls, args=(), inputs=(), sr=44100, vs=64, messages=(), duration=None,
     for text in late:
         warnings.warn(text, stacklevel=2)
     return samples
+
+
+def stretch(x, sr, time=1, pitch=0, formant=False, vs=None, overlap=None, winfac=None, band=None, threshold=None,
+            gain=None, normalize=None):
+    """`tamberlyn stretch` on an array: the whole sound `time` times as long and
+    transposed by `pitch` semitones (`formant` keeps its spectral envelope),
+    every channel, through quellory~'s phase-locked playback.
+
+    x         a 1-D array (one channel) or a 2-D array (channels × frames) at `sr` Hz
+    vs, overlap, winfac, band (LOW, HIGH) in Hz, threshold: as the command's flags;
+              None keeps the command's defaults, chosen to sound right
+    gain      dB applied to the result; normalize: its peak in dBFS (not both)
+
+    Returns a float32 array shaped as `x` (1-D in, 1-D out) of `time` × the input's
+    frames. The command runs on float WAV files in a temporary folder of its own,
+    so the samples are exactly the command line's.
+    """
+    return _tamberlyn.stretch(x, int(sr), float(time), float(pitch), bool(formant), vs, overlap, winfac,
+                              None if band is None else (float(band[0]), float(band[1])), threshold, gain,
+                              normalize, _search_path())
+
+
+def cross(driver, filter, sr, vs=None, overlap=None, winfac=None, threshold=None, gain=None, normalize=None):
+    """`tamberlyn cross` on arrays: the driver's sound with the filter's spectral
+    envelope through trembalk~ (the talking synth), leveled to -1 dBFS unless
+    `gain` or `normalize` (dB) says otherwise, as long as the driver, every channel.
+
+    driver, filter  1-D arrays (one channel) or 2-D arrays (channels × frames) at `sr` Hz
+    vs, overlap, winfac, threshold: as the command's flags; None keeps its defaults
+
+    Returns a float32 array shaped as `driver`.
+    """
+    return _tamberlyn.cross(driver, filter, int(sr), vs, overlap, winfac, threshold, gain, normalize,
+                            _search_path())
 
 
 def info(cls, args=()):

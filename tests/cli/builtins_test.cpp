@@ -88,6 +88,27 @@ TEST_P(Builtins, SineReadsAConnectedFrequencySampleBySample) {
     for (std::size_t n = 0; n < out.size(); ++n) EXPECT_NEAR(out[n], std::sin(two_pi * phase[n]), 1e-6) << n;
 }
 
+// Half a float step of the exact value plus 7e-12 of the amplitude, over
+// every part of the cycle: frequencies that step through it unevenly, on
+// the quarter points (where the folding changes branch), backwards, and by
+// more than a cycle per sample.
+TEST_P(Builtins, SineIsWithinItsBoundOfTheExactSine) {
+    for (const double frequency : {123.4567, 250.0, -37.1, 1000.123}) {
+        ObjectHarness h("sine~", {frequency, 0.75}, options());
+        const auto out = h.run({}, 4096)[0];
+        const double increment =
+            static_cast<float>(frequency) * (1.0 / 1000.0);  // float argument, the fixture's rate
+        double phase = 0;
+        for (std::size_t n = 0; n < out.size(); ++n) {
+            const long double exact = 0.75L * std::sin(2 * 3.14159265358979323846264338327950288L * phase);
+            const double bound = 0x1p-24 * std::fabs(static_cast<double>(exact)) + 7e-12 * 0.75;
+            ASSERT_NEAR(out[n], static_cast<double>(exact), bound) << frequency << " Hz, sample " << n;
+            phase += increment;
+            phase -= std::floor(phase);
+        }
+    }
+}
+
 TEST_P(Builtins, SineRecoversFromANonFiniteFrequency) {
     ObjectHarness h("sine~", {}, options({0}));
     h.run({{NAN, 0, 0, 0}}, 1);

@@ -282,9 +282,10 @@ TEST(CrossSynthSignal, BothInputsFallingSilentGiveSilenceAndHoldTheAmplitudes) {
     EXPECT_GT(rms(tail(driver_back, samples(10))), 1e-4);
 }
 
-// The cross step's two paths against each other and against the rebuild of
+// The cross step's paths against each other and against the rebuild of
 // every bin from its angle, on random spectra with silent bins among them:
-// both paths agree bit for bit; against the angle, amplitudes are within one
+// every vector path agrees with the scalar one bit for bit (sizes from N = 4
+// cover the vector paths' partial last groups); against the angle, amplitudes are within one
 // float rounding (2^-24 relative) of the product of the library's hypot
 // values and each rebuilt part within 2^-22 of the amplitude.
 struct CrossPathCase {
@@ -299,7 +300,6 @@ void PrintTo(const CrossPathCase &c, std::ostream *out) {
 class CrossSynthCrossPaths : public ::testing::TestWithParam<CrossPathCase> {};
 
 TEST_P(CrossSynthCrossPaths, AgreeWithEachOtherAndWithTheAngle) {
-    if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
     const CrossPathCase c = GetParam();
     ObjectHarness h("trembalk~", {c.overlap}, {.vector_size = 4});
     auto &x = h.record<CrossSynthObject>();
@@ -308,7 +308,7 @@ TEST_P(CrossSynthCrossPaths, AgreeWithEachOtherAndWithTheAngle) {
     std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
     Signal driver(static_cast<std::size_t>(n)), filter(driver.size()), held(static_cast<std::size_t>(n + 2));
     for (int i = 0; i < n; ++i) {
-        driver[i] = i % 7 == 3 ? 0.0f : uniform(generator);  // silent bins and slots
+        driver[i] = i % 7 == 3 || i / 2 % 11 == 5 ? 0.0f : uniform(generator);  // silent slots and bins
         filter[i] = uniform(generator);
     }
     for (int k = 0; k <= half; ++k) held[2 * k] = std::fabs(uniform(generator));
@@ -322,9 +322,18 @@ TEST_P(CrossSynthCrossPaths, AgreeWithEachOtherAndWithTheAngle) {
                               Signal(x.channel, x.channel + n + 2));
     };
     const auto scalar = run(crosssynth_cross_scalar);
-    const auto avx2 = run(crosssynth_cross_avx2);
-    EXPECT_EQ(avx2.first, scalar.first);
-    EXPECT_EQ(avx2.second, scalar.second);
+    const struct {
+        const char *name;
+        void (*cross)(CrossSynthObject *, float);
+        bool runs_here;
+    } vector_paths[] = {{"AVX2", crosssynth_cross_avx2, cpu_has_avx2_fma() != 0},
+                        {"AVX-512", crosssynth_cross_avx512, cpu_has_avx512() != 0}};
+    for (const auto &path : vector_paths) {
+        if (!path.runs_here) continue;
+        const auto vector = run(path.cross);
+        EXPECT_EQ(vector.first, scalar.first) << path.name;
+        EXPECT_EQ(vector.second, scalar.second) << path.name;
+    }
 
     for (int k = 0; k <= half; ++k) {
         const bool real = k == 0 || k == half;

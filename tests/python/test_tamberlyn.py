@@ -137,6 +137,53 @@ def test_a_message_too_late_to_be_sent_warns():
         tamberlyn.render("nimbrel~", duration=0.1, messages=[(5, "clear")])
 
 
+def run_cli(*arguments):
+    subprocess.run([CLI, *map(str, arguments)], check=True, capture_output=True, timeout=120)
+
+
+STEREO = np.stack([tone(330, 1), 0.5 * tone(523.25, 1)])
+
+
+@pytest.mark.parametrize("settings, flags", [
+    (dict(time=2), ["-t", "2"]),
+    (dict(time=0.5, pitch=-7, formant=True), ["-t", "0.5", "-p", "-7", "-F"]),
+    (dict(pitch=12, vs=128, band=(50, 8000), threshold=0.001, normalize=-3),
+     ["-p", "12", "--vs", "128", "--band", "50", "8000", "--threshold", "0.001", "--normalize", "-3"]),
+], ids=["twice as long", "half as long, a fifth down, formants kept", "an octave up with sizes and a level"])
+def test_stretch_gives_the_commands_samples(tmp_path, settings, flags):
+    write_wav(tmp_path / "in.wav", list(STEREO))
+    run_cli("stretch", tmp_path / "in.wav", tmp_path / "out.wav", *flags)
+    ours = tamberlyn.stretch(STEREO, SR, **settings)
+    assert np.array_equal(ours, read_wav(tmp_path / "out.wav"))
+    assert ours.shape == (2, round(settings.get("time", 1) * SR))
+
+
+def test_cross_gives_the_commands_samples_leveled_as_it_levels(tmp_path):
+    driver, voice = tone(110, 1) + 0.2 * NOISE, NOISE * (np.arange(SR) < SR // 2)
+    write_wav(tmp_path / "driver.wav", [driver])
+    write_wav(tmp_path / "filter.wav", [voice])
+    run_cli("cross", tmp_path / "driver.wav", tmp_path / "filter.wav", tmp_path / "out.wav")
+    ours = tamberlyn.cross(driver, voice, SR)
+    assert ours.shape == driver.shape  # 1-D in, 1-D out
+    assert np.array_equal(ours, read_wav(tmp_path / "out.wav")[0])
+    assert abs(20 * np.log10(np.abs(ours).max()) + 1) < 0.01  # leveled to -1 dBFS
+    run_cli("cross", tmp_path / "driver.wav", tmp_path / "filter.wav", tmp_path / "gain.wav", "--gain", "6")
+    assert np.array_equal(tamberlyn.cross(driver, voice, SR, gain=6), read_wav(tmp_path / "gain.wav")[0])
+
+
+@pytest.mark.parametrize("call, text", [
+    (lambda: tamberlyn.stretch(STEREO, SR, time=0), "--time must be a number above 0"),
+    (lambda: tamberlyn.stretch(STEREO, SR, pitch=200), "beyond what an FFT"),
+    (lambda: tamberlyn.stretch(np.zeros((2, 2, 2), np.float32), SR), "1-D array"),
+    (lambda: tamberlyn.stretch(np.zeros(0, np.float32), SR), "holds no sound"),
+    (lambda: tamberlyn.cross(NOISE, NOISE, SR, gain=1, normalize=-1), "not both"),
+    (lambda: tamberlyn.cross(NOISE, NOISE, SR, overlap=3), "power of two"),
+], ids=["no time", "too far", "3-D", "empty", "two levels", "bad overlap"])
+def test_stretch_and_cross_refuse_bad_settings(call, text):
+    with pytest.raises(ValueError, match=text):
+        call()
+
+
 def test_info_describes_ports_messages_and_arguments():
     described = tamberlyn.info("nimbrel~")
     assert described["name"] == "nimbrel~"

@@ -250,19 +250,22 @@ const BankCase kBankCases[] = {
 struct BankPath {
     const char *name;
     decltype(&oscillator_bank) play;
-    bool needs_avx2;
+    int (*runs_here)();  // whether this processor has the path's instructions
 };
 
+int everywhere() { return 1; }
+
 const BankPath kBankPaths[] = {
-    {"Scalar", oscillator_bank_scalar, false},
-    {"Avx2", oscillator_bank_avx2, true},
-    {"Dispatched", oscillator_bank, false},
+    {"Scalar", oscillator_bank_scalar, everywhere},
+    {"Avx2", oscillator_bank_avx2, cpu_has_avx2_fma},
+    {"Avx512", oscillator_bank_avx512, cpu_has_avx512},
+    {"Dispatched", oscillator_bank, everywhere},
 };
 
 void PrintTo(const BankPath &p, std::ostream *os) { *os << p.name; }
 
 // A path that needs instructions this processor lacks is skipped.
-bool unavailable(const BankPath &path) { return path.needs_avx2 && !cpu_has_avx2_fma(); }
+bool unavailable(const BankPath &path) { return !path.runs_here(); }
 
 void PrintTo(const BankCase &c, std::ostream *os) { *os << c.name; }
 
@@ -270,7 +273,7 @@ class OscillatorBankBin : public testing::TestWithParam<std::tuple<BankCase, Ban
 
 TEST_P(OscillatorBankBin, AddsTheHopAndSavesTheState) {
     const auto &[c, path] = GetParam();
-    if (unavailable(path)) GTEST_SKIP() << "no AVX2 and FMA here";
+    if (unavailable(path)) GTEST_SKIP() << "this processor lacks the path's instructions";
     const std::vector<float> frame = {c.a1, c.f1};
     std::vector<float> last_amp = {c.a}, last_freq = {c.f}, position = {c.p};
     std::vector<float> output(static_cast<size_t>(c.count), 10.0f);
@@ -306,7 +309,7 @@ struct Bank {
 class OscillatorBank : public testing::TestWithParam<BankPath> {
 protected:
     void SetUp() override {
-        if (unavailable(GetParam())) GTEST_SKIP() << "no AVX2 and FMA here";
+        if (unavailable(GetParam())) GTEST_SKIP() << "this processor lacks the path's instructions";
     }
 };
 
@@ -349,13 +352,15 @@ TEST_P(OscillatorBank, FrozenBinResumesFromWhereItStopped) {
 INSTANTIATE_TEST_SUITE_P(Paths, OscillatorBank, testing::ValuesIn(kBankPaths),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The AVX2 path against the scalar one on random frames and states, for the
-// sampler's table: every bin's saved state is the same bit for bit (the
+// The vector paths against the scalar one on random frames and states, for
+// the sampler's table: every bin's saved state is the same bit for bit (the
 // per-bin arithmetic is the same), and every output sample is within the
 // float roundings of both sums. The scalar path rounds after each of the B
-// sounding bins' terms, the AVX2 path after each group of 16: with S the sum
-// of the magnitudes of a sample's terms and of its initial value, the two
-// differ by at most (B + ⌈B/16⌉ + 2)·2^-24·S.
+// sounding bins' terms, the vector paths after each group of 16: with S the
+// sum of the magnitudes of a sample's terms and of its initial value, a vector path and the scalar one
+// differ by at most (B + ⌈B/16⌉ + 2)·2^-24·S. The AVX-512 path runs the
+// AVX2 path's groups side by side, each lane as that path runs it: their
+// outputs are the same bits.
 struct RandomBankCase {
     int32_t bins, count;
     float threshold;  // 0.25 lets about a quarter of the bins sound, -1 all
@@ -367,8 +372,7 @@ void PrintTo(const RandomBankCase &c, std::ostream *out) {
 
 class OscillatorBankPaths : public testing::TestWithParam<RandomBankCase> {};
 
-TEST_P(OscillatorBankPaths, Avx2MatchesScalarWithinTheirRoundings) {
-    if (!cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA here";
+TEST_P(OscillatorBankPaths, VectorPathsMatchScalarWithinTheirRoundings) {
     const RandomBankCase c = GetParam();
     constexpr int32_t length = 8192;
     std::vector<float> table(length), magnitudes(length);
@@ -403,20 +407,26 @@ TEST_P(OscillatorBankPaths, Avx2MatchesScalarWithinTheirRoundings) {
         return r;
     };
     const Run scalar = run(oscillator_bank_scalar, table, false);
-    const Run avx2 = run(oscillator_bank_avx2, table, false);
     const Run magnitude = run(oscillator_bank_scalar, magnitudes, true);  // amplitudes are all positive
-
-    EXPECT_EQ(avx2.last_amp, scalar.last_amp);
-    EXPECT_EQ(avx2.last_freq, scalar.last_freq);
-    EXPECT_EQ(avx2.position, scalar.position);
     int64_t sounding = 0;
     for (size_t k = 0; k < bins; ++k)
         sounding += frame[2 * k] > c.threshold && std::fabs(frame[2 * k + 1]) < length / 2;
     EXPECT_GT(sounding, 0);
     const double roundings = static_cast<double>(sounding + (sounding + 15) / 16 + 2);
-    for (size_t n = 0; n < output.size(); ++n) {
-        const double bound = roundings * 0x1p-24 * (std::fabs(output[n]) + magnitude.output[n]);
-        ASSERT_NEAR(avx2.output[n], scalar.output[n], bound) << "sample " << n;
+    for (const BankPath &path : kBankPaths) {
+        if (unavailable(path)) continue;
+        const Run vector = run(path.play, table, false);
+        EXPECT_EQ(vector.last_amp, scalar.last_amp) << path.name;
+        EXPECT_EQ(vector.last_freq, scalar.last_freq) << path.name;
+        EXPECT_EQ(vector.position, scalar.position) << path.name;
+        for (size_t n = 0; n < output.size(); ++n) {
+            const double bound = roundings * 0x1p-24 * (std::fabs(output[n]) + magnitude.output[n]);
+            ASSERT_NEAR(vector.output[n], scalar.output[n], bound) << path.name << ", sample " << n;
+        }
+    }
+    if (cpu_has_avx512()) {
+        EXPECT_EQ(run(oscillator_bank_avx512, table, false).output,
+                  run(oscillator_bank_avx2, table, false).output);
     }
 }
 

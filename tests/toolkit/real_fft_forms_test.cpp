@@ -1,5 +1,5 @@
-// The real FFT's AVX2 form against its plain form, and the run-time choice
-// between them. The accuracy of real_fft itself against exact sums is tested
+// The real FFT's vector forms against its plain form and each other, and the
+// run-time choice among them. The accuracy of real_fft itself against exact sums is tested
 // in real_fft_test.cpp.
 #include "toolkit/real_fft_forms.h"
 
@@ -61,7 +61,7 @@ double relative_rms_difference(const std::vector<float> &a, const std::vector<fl
     return std::sqrt(difference / norm);
 }
 
-std::vector<int32_t> avx2_sizes() {
+std::vector<int32_t> vector_sizes() {
     std::vector<int32_t> sizes;
     for (int32_t n = tamberlyn::toolkit::real_fft_avx2_min_size; n <= REAL_FFT_MAX_SIZE; n *= 2)
         sizes.push_back(n);
@@ -72,50 +72,93 @@ std::string size_name(const testing::TestParamInfo<int32_t> &info) {
     return "N" + std::to_string(info.param);
 }
 
-class Avx2Form : public testing::TestWithParam<int32_t> {
+struct VectorForm {
+    const char *name;
+    Form transform;
+    int (*runs_here)();  // whether this processor has the form's instructions
+};
+
+const VectorForm kVectorForms[] = {
+    {"AVX2", tamberlyn::toolkit::real_fft_avx2, cpu_has_avx2_fma},
+    {"AVX-512", tamberlyn::toolkit::real_fft_avx512, cpu_has_avx512},
+};
+
+// The vector forms this processor can run.
+std::vector<VectorForm> forms_here() {
+    std::vector<VectorForm> forms;
+    for (const VectorForm &form : kVectorForms)
+        if (form.runs_here()) forms.push_back(form);
+    return forms;
+}
+
+class VectorForms : public testing::TestWithParam<int32_t> {
 protected:
     void SetUp() override {
-        if (!cpu_has_avx2_fma()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+        if (forms_here().empty()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
     }
 };
 
-// Both forms run the same stages on the same tables; they differ where the
-// AVX2 form fuses a product and a sum into one rounding (the butterflies'
-// twiddle products and the split stage). Each such difference is at most one
-// rounding, u = 2^-24 relative, per level of the transform; on random input
-// they add like a random walk, so u·log2(N) is a bound with a wide margin,
-// while a wrong index, sign or twiddle shows as a difference of order 1.
+// The forms run the same stages on the same tables; the vector forms differ
+// from the plain one where they fuse a product and a sum into one rounding
+// (the butterflies' twiddle products and the split stage). Each such
+// difference is at most one rounding, u = 2^-24 relative, per level of the
+// transform; on random input they add like a random walk, so u·log2(N) is a
+// bound with a wide margin, while a wrong index, sign or twiddle shows as a
+// difference of order 1.
 double form_bound(int32_t n) { return std::ldexp(1.0, -24) * std::log2(n); }
 
-TEST_P(Avx2Form, MatchesThePlainFormInBothDirections) {
+TEST_P(VectorForms, MatchThePlainFormInBothDirections) {
     const int32_t n = GetParam();
     for (int32_t sign : {1, -1}) {
         const std::vector<float> x = noise(n, 100u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
         const std::vector<float> plain = transformed(real_fft_plain, n, sign, x);
-        const std::vector<float> avx2 = transformed(tamberlyn::toolkit::real_fft_avx2, n, sign, x);
-        EXPECT_LE(relative_rms_difference(avx2, plain), form_bound(n)) << "sign " << sign;
+        for (const VectorForm &form : forms_here())
+            EXPECT_LE(relative_rms_difference(transformed(form.transform, n, sign, x), plain), form_bound(n))
+                << form.name << ", sign " << sign;
     }
 }
 
-TEST_P(Avx2Form, ServesSmallerSizesFromTheLargestTables) {
+// The AVX-512 form performs the AVX2 form's operations lane for lane.
+TEST_P(VectorForms, Avx512IsTheAvx2FormBitForBit) {
+    if (!cpu_has_avx512()) GTEST_SKIP() << "this processor lacks AVX-512";
+    const int32_t n = GetParam();
+    Tables largest(REAL_FFT_MAX_SIZE);
+    for (int32_t sign : {1, -1}) {
+        const std::vector<float> x = noise(n, 11u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
+        EXPECT_EQ(transformed(tamberlyn::toolkit::real_fft_avx512, n, sign, x),
+                  transformed(tamberlyn::toolkit::real_fft_avx2, n, sign, x))
+            << "sign " << sign;
+        std::vector<float> avx512 = x, avx2 = x;  // tables of another size: the split stage's other branch
+        tamberlyn::toolkit::real_fft_avx512(n, sign, avx512.data(), &largest.tables);
+        tamberlyn::toolkit::real_fft_avx2(n, sign, avx2.data(), &largest.tables);
+        EXPECT_EQ(avx512, avx2) << "largest tables, sign " << sign;
+    }
+}
+
+TEST_P(VectorForms, ServeSmallerSizesFromTheLargestTables) {
     const int32_t n = GetParam();
     Tables largest(REAL_FFT_MAX_SIZE);
     for (int32_t sign : {1, -1}) {
         const std::vector<float> x = noise(n, 7u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
-        std::vector<float> data = x;
-        tamberlyn::toolkit::real_fft_avx2(n, sign, data.data(), &largest.tables);
-        EXPECT_LE(relative_rms_difference(data, transformed(real_fft_plain, n, sign, x)), form_bound(n))
-            << "sign " << sign;
+        const std::vector<float> plain = transformed(real_fft_plain, n, sign, x);
+        for (const VectorForm &form : forms_here()) {
+            std::vector<float> data = x;
+            form.transform(n, sign, data.data(), &largest.tables);
+            EXPECT_LE(relative_rms_difference(data, plain), form_bound(n)) << form.name << ", sign " << sign;
+        }
     }
 }
 
-TEST_P(Avx2Form, IsTheFormRealFftRuns) {
+TEST_P(VectorForms, TheWidestForTheSizeIsTheFormRealFftRuns) {
     const int32_t n = GetParam();
     const std::vector<float> x = noise(n, 3u, 1.0f);
-    EXPECT_EQ(transformed(real_fft, n, 1, x), transformed(tamberlyn::toolkit::real_fft_avx2, n, 1, x));
+    const Form expected = cpu_has_avx512() && n >= tamberlyn::toolkit::real_fft_avx512_min_size
+                              ? tamberlyn::toolkit::real_fft_avx512
+                              : tamberlyn::toolkit::real_fft_avx2;
+    EXPECT_EQ(transformed(real_fft, n, 1, x), transformed(expected, n, 1, x));
 }
 
-INSTANTIATE_TEST_SUITE_P(SizesItServes, Avx2Form, testing::ValuesIn(avx2_sizes()), size_name);
+INSTANTIATE_TEST_SUITE_P(SizesTheyServe, VectorForms, testing::ValuesIn(vector_sizes()), size_name);
 
 TEST(RealFftDispatch, RunsThePlainFormBelowTheVectorSizesOrWithoutAvx2) {
     for (int32_t n = REAL_FFT_MIN_SIZE; n <= REAL_FFT_MAX_SIZE; n *= 2) {
@@ -153,21 +196,20 @@ const ExactCase kExactCases[] = {
 
 void PrintTo(const ExactCase &c, std::ostream *os) { *os << c.name; }
 
-class ExactInBothForms : public testing::TestWithParam<ExactCase> {};
+class ExactInEveryForm : public testing::TestWithParam<ExactCase> {};
 
-TEST_P(ExactInBothForms, AtEverySizeTheVectorFormServes) {
+TEST_P(ExactInEveryForm, AtEverySizeTheVectorFormsServe) {
     const ExactCase &c = GetParam();
-    for (int32_t n : avx2_sizes()) {
+    for (int32_t n : vector_sizes()) {
         const std::vector<float> expected = c.expected(n);
         EXPECT_EQ(transformed(real_fft_plain, n, c.sign, c.input(n)), expected) << "plain form, N " << n;
-        if (cpu_has_avx2_fma()) {
-            EXPECT_EQ(transformed(tamberlyn::toolkit::real_fft_avx2, n, c.sign, c.input(n)), expected)
-                << "AVX2 form, N " << n;
-        }
+        for (const VectorForm &form : forms_here())
+            EXPECT_EQ(transformed(form.transform, n, c.sign, c.input(n)), expected)
+                << form.name << ", N " << n;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExactInBothForms, testing::ValuesIn(kExactCases),
+INSTANTIATE_TEST_SUITE_P(Cases, ExactInEveryForm, testing::ValuesIn(kExactCases),
                          [](const testing::TestParamInfo<ExactCase> &info) {
                              return std::string(info.param.name);
                          });

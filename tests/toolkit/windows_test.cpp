@@ -1,5 +1,8 @@
 #include "toolkit/windows.h"
 
+#include "toolkit/cpu_features.h"
+#include "toolkit/windows_forms.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -225,29 +228,53 @@ void PrintTo(const FoldCase &c, std::ostream *os) {
     *os << "Nw " << c.nw << ", N " << c.n << ", time " << c.time;
 }
 
+// Every form of folding and overlap-add, each called by name, and the one
+// the dispatch chooses; a form whose instructions this processor lacks is left out.
+struct FoldForm {
+    const char *name;
+    decltype(&fold_frame) fold;
+    decltype(&overlap_add_frame) overlap_add;
+    int (*runs_here)();
+};
+
+int everywhere() { return 1; }
+
+const FoldForm kFoldForms[] = {
+    {"plain", tamberlyn::toolkit::fold_frame_plain, tamberlyn::toolkit::overlap_add_frame_plain, everywhere},
+    {"AVX-512", tamberlyn::toolkit::fold_frame_avx512, tamberlyn::toolkit::overlap_add_frame_avx512,
+     cpu_has_avx512},
+    {"dispatched", fold_frame, overlap_add_frame, everywhere},
+};
+
 class FoldingTime : public testing::TestWithParam<FoldCase> {};
 
 TEST_P(FoldingTime, FoldFrameRotatesByTimeModuloN) {
     const FoldCase c = GetParam();
     const std::vector<float> input = ramp(c.nw, -3.0f, 0.75f);
     const std::vector<float> window = ramp(c.nw, 0.25f, 0.5f);
-    std::vector<float> buffer(static_cast<size_t>(c.n), 99.0f);
-    fold_frame(input.data(), window.data(), c.nw, buffer.data(), c.n, c.time);
-    EXPECT_EQ(buffer, folded_by_definition(input, window, c.n, c.time));
+    for (const FoldForm &form : kFoldForms) {
+        if (!form.runs_here()) continue;
+        std::vector<float> buffer(static_cast<size_t>(c.n), 99.0f);
+        form.fold(input.data(), window.data(), c.nw, buffer.data(), c.n, c.time);
+        EXPECT_EQ(buffer, folded_by_definition(input, window, c.n, c.time)) << form.name;
+    }
 }
 
 TEST_P(FoldingTime, OverlapAddReadsFromTimeModuloN) {
     const FoldCase c = GetParam();
     const std::vector<float> frame = ramp(c.n, 1.0f, 1.0f);
     const std::vector<float> window = ramp(c.nw, 0.5f, 0.25f);
-    std::vector<float> output = ramp(c.nw, 10.0f, -1.0f);
-    std::vector<float> expected = output;
+    std::vector<float> expected = ramp(c.nw, 10.0f, -1.0f);
     for (int32_t i = 0; i < c.nw; ++i) {
         const int64_t p = ((int64_t{c.time} + i) % c.n + c.n) % c.n;
         expected[static_cast<size_t>(i)] += frame[static_cast<size_t>(p)] * window[static_cast<size_t>(i)];
     }
-    overlap_add_frame(frame.data(), c.n, window.data(), output.data(), c.nw, c.time);
-    EXPECT_EQ(output, expected);
+    for (const FoldForm &form : kFoldForms) {
+        if (!form.runs_here()) continue;
+        std::vector<float> output = ramp(c.nw, 10.0f, -1.0f);
+        form.overlap_add(frame.data(), c.n, window.data(), output.data(), c.nw, c.time);
+        EXPECT_EQ(output, expected) << form.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Times, FoldingTime,
@@ -256,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Times, FoldingTime,
                                          FoldCase{10, 8, -8}, FoldCase{10, 8, 800}, FoldCase{16, 8, 5},
                                          FoldCase{20, 8, -1}, FoldCase{5, 8, 7}, FoldCase{0, 8, 3},
                                          FoldCase{7, 1, 4}, FoldCase{12, 4, INT32_MIN},
-                                         FoldCase{12, 4, INT32_MAX}, FoldCase{1024, 256, INT32_MIN + 3}));
+                                         FoldCase{12, 4, INT32_MAX}, FoldCase{1024, 256, INT32_MIN + 3},
+                                         FoldCase{100, 64, 21}, FoldCase{4096, 1024, -300}));
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/cli/files/output_stage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,28 @@ std::string decibels_text(double decibels, const char *format) {
 
 }  // namespace
 
+namespace {
+
+// The levels of one channel's samples when none is beyond full scale or not
+// finite, the usual case. Without the sign bit a float's bits order as its
+// magnitude does, with infinities and NaNs above every finite value, so one
+// integer maximum (which vectorises, where a float one would not) gives the
+// peak and tells whether any sample is above 1 or not finite. Returns false,
+// having changed nothing, when some sample is.
+bool add_plain_levels(const float *samples, std::int64_t count, float &peak, bool &nonzero) {
+    std::int32_t largest = 0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::int32_t magnitude = std::bit_cast<std::int32_t>(samples[i]) & 0x7fffffff;
+        largest = magnitude > largest ? magnitude : largest;
+    }
+    if (largest > std::bit_cast<std::int32_t>(1.0f)) return false;
+    peak = std::max(peak, std::bit_cast<float>(largest));
+    nonzero = nonzero || largest > 0;
+    return true;
+}
+
+}  // namespace
+
 std::string level_refusal(const LevelSettings &settings, std::string_view option) {
     const auto refusal = [option](const char *name, double decibels) {
         return "bad " + std::string(option) + name + " " + decibels_text(decibels, "%g") +
@@ -42,6 +65,15 @@ std::string level_refusal(const LevelSettings &settings, std::string_view option
 }
 
 void Levels::add(std::span<const float *const> channels, std::int64_t count) {
+    bool plain = true;
+    for (std::size_t c = 0; c < channels.size() && plain; ++c)
+        plain = add_plain_levels(channels[c], count, peak, nonzero);
+    if (plain) {
+        frames += count;
+        return;
+    }
+    // Some sample is beyond full scale or not finite: frame by frame, to find
+    // the first of each. The channels scanned above add nothing new here.
     for (std::int64_t i = 0; i < count; ++i) {
         for (std::size_t c = 0; c < channels.size(); ++c) {
             const float sample = channels[c][i];

@@ -26,8 +26,10 @@ extern "C" void note_interrupt(int signal_number) {
     interrupted = 1;
 }
 
-// Frames per block: about 4096, whole vectors.
-std::int64_t block_frames(int vector_size) { return vector_size * std::max(1, 4096 / vector_size); }
+// Frames per block: about 32768, whole vectors. Large blocks make few, large
+// writes, which cost the kernel markedly less than many small ones; a block
+// (128 KB a channel) still fits the level-2 cache for a few channels.
+std::int64_t block_frames(int vector_size) { return vector_size * std::max(1, 32768 / vector_size); }
 
 }  // namespace
 

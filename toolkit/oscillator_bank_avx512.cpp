@@ -1,0 +1,152 @@
+// The AVX-512 form of the oscillator bank's groups: two of the AVX2 form's
+// groups of 16 bins side by side in four registers of eight doubles, with
+// that form's results bit for bit. Every function here carries its own target attribute, so
+// the file builds for any x86-64 and runs only where the dispatch allows it.
+#include "toolkit/oscillator_bank_forms.h"
+
+#if defined(__x86_64__)
+
+// GCC's AVX-512 intrinsics start from deliberately undefined registers,
+// which its own uninitialised-use check reports once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#define TAMBERLYN_AVX512 [[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]]
+
+namespace tamberlyn::toolkit {
+
+namespace {
+
+constexpr int kHalf = 4;  // lanes of each of the two groups in a register
+constexpr int kVectors = bank_group_avx2 / kHalf;
+static_assert(kVectors == 4 && bank_group_avx512 == 2 * kHalf * kVectors);
+
+template <int V>
+struct Registers {
+    __m512d a[V], da[V], f[V], df[V], p[V];
+    __mmask8 used[V];
+};
+
+// Lanes 0 … 3 from group bins first … first + 3, lanes 4 … 7 from the second group's.
+TAMBERLYN_AVX512 inline __m512d load_pair(const double *state, int first) {
+    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_load_pd(state + first)),
+                              _mm256_load_pd(state + bank_group_avx2 + first), 1);
+}
+
+// The AVX2 form's sum of four registers of four lanes, one register per
+// sample: (x0 + x1) + (x2 + x3) for each.
+TAMBERLYN_AVX512 inline __m256d sum_of_four(__m256d s0, __m256d s1, __m256d s2, __m256d s3) {
+    const __m256d h01 = _mm256_hadd_pd(s0, s1);
+    const __m256d h23 = _mm256_hadd_pd(s2, s3);
+    return _mm256_add_pd(_mm256_permute2f128_pd(h01, h23, 0x20), _mm256_permute2f128_pd(h01, h23, 0x31));
+}
+
+// The AVX2 form's sum of one register's lanes: (x0 + x2) + (x1 + x3).
+TAMBERLYN_AVX512 inline double sum_of_lanes(__m256d s) {
+    const __m128d pair = _mm_add_pd(_mm256_castpd256_pd128(s), _mm256_extractf128_pd(s, 1));
+    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
+}
+
+TAMBERLYN_AVX512 inline __m256d low(__m512d v) { return _mm512_castpd512_pd256(v); }
+TAMBERLYN_AVX512 inline __m256d high(__m512d v) { return _mm512_extractf64x4_pd(v, 1); }
+
+// The sums of both groups' terms a·table[⌊p⌋] for the current sample, each
+// lane's terms fused into it register by register as the AVX2 form fuses
+// them; then every state moves one sample on, the positions wrapped once as
+// the scalar path wraps them.
+template <int V>
+TAMBERLYN_AVX512 inline __m512d next_sample(Registers<V> &r, const float *table, __m512d length) {
+    const __m512d zero = _mm512_setzero_pd();
+    __m512d sum = zero;
+    for (int v = 0; v < V; ++v) {
+        // One gather of eight floats: as quick here as eight scalar loads.
+        const __m256i at = _mm512_cvttpd_epi32(r.p[v]);
+        const __m512d value = _mm512_maskz_cvtps_pd(r.used[v], _mm256_i32gather_ps(table, at, 4));
+        sum = _mm512_fmadd_pd(r.a[v], value, sum);
+        __m512d q = _mm512_add_pd(r.p[v], r.f[v]);
+        q = _mm512_mask_sub_pd(q, _mm512_cmp_pd_mask(q, length, _CMP_GE_OQ), q, length);
+        q = _mm512_mask_add_pd(q, _mm512_cmp_pd_mask(q, zero, _CMP_LT_OQ), q, length);
+        r.p[v] = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(q, length, _CMP_LT_OQ), q);  // length itself is 0
+        r.a[v] = _mm512_add_pd(r.a[v], r.da[v]);
+        r.f[v] = _mm512_add_pd(r.f[v], r.df[v]);
+    }
+    return sum;
+}
+
+// Four float output samples plus four double sums, rounded once.
+TAMBERLYN_AVX512 inline void add_four(float *output, __m256d sums) {
+    _mm_storeu_ps(output, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm_loadu_ps(output)), sums)));
+}
+
+// Plays V registers of the group over the hop; with Second, the high lanes
+// hold a second group, whose sums are added into the output after the
+// first's, sample by sample, as the AVX2 form adds its groups one after the
+// other. Lanes of bins from g.filled up add nothing.
+template <int V, bool Second>
+TAMBERLYN_AVX512 void play_registers(BankGroup &g, float *output, int32_t count, const float *table,
+                                     double length) {
+    Registers<V> r;
+    for (int v = 0; v < V; ++v) {
+        r.a[v] = load_pair(g.a, kHalf * v);
+        r.da[v] = load_pair(g.da, kHalf * v);
+        r.f[v] = load_pair(g.f, kHalf * v);
+        r.df[v] = load_pair(g.df, kHalf * v);
+        r.p[v] = load_pair(g.p, kHalf * v);
+        unsigned used = 0;
+        for (int lane = 0; lane < 2 * kHalf; ++lane) {
+            const int bin = (lane < kHalf ? 0 : bank_group_avx2) + kHalf * v + lane % kHalf;
+            if (bin < g.filled) used |= 1u << lane;
+        }
+        r.used[v] = static_cast<__mmask8>(used);
+    }
+    const __m512d len = _mm512_set1_pd(length);
+    int32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const __m512d s0 = next_sample<V>(r, table, len);
+        const __m512d s1 = next_sample<V>(r, table, len);
+        const __m512d s2 = next_sample<V>(r, table, len);
+        const __m512d s3 = next_sample<V>(r, table, len);
+        add_four(output + n, sum_of_four(low(s0), low(s1), low(s2), low(s3)));
+        if (Second) add_four(output + n, sum_of_four(high(s0), high(s1), high(s2), high(s3)));
+    }
+    for (; n < count; ++n) {
+        const __m512d s = next_sample<V>(r, table, len);
+        output[n] = static_cast<float>(output[n] + sum_of_lanes(low(s)));
+        if (Second) output[n] = static_cast<float>(output[n] + sum_of_lanes(high(s)));
+    }
+    for (int v = 0; v < V; ++v) {
+        _mm256_store_pd(g.p + kHalf * v, low(r.p[v]));
+        if (Second) _mm256_store_pd(g.p + bank_group_avx2 + kHalf * v, high(r.p[v]));
+    }
+}
+
+}  // namespace
+
+// One or two groups of the AVX2 form: a second group (bins from 16) comes
+// only after a full first one, so both then run in all four registers (the
+// second's unused lanes add exact zeros to its sums); a first group alone
+// runs in as many registers as it fills.
+TAMBERLYN_AVX512 void play_bank_group_avx512(BankGroup &g, float *output, int32_t count, const float *table,
+                                             double length) {
+    if (g.filled > bank_group_avx2) {
+        play_registers<kVectors, true>(g, output, count, table, length);
+        return;
+    }
+    switch ((g.filled + kHalf - 1) / kHalf) {
+    case 1: play_registers<1, false>(g, output, count, table, length); break;
+    case 2: play_registers<2, false>(g, output, count, table, length); break;
+    case 3: play_registers<3, false>(g, output, count, table, length); break;
+    default: play_registers<4, false>(g, output, count, table, length); break;
+    }
+}
+
+}  // namespace tamberlyn::toolkit
+
+#endif

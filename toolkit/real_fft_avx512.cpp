@@ -1,0 +1,300 @@
+// The AVX-512 form of the real FFT: the AVX2 form's bit reversal and second
+// pass (span four pairs); the first pass, the later radix-4 passes, the
+// closing pass and the split stage eight complex pairs per register. Each operation is the AVX2 form's, lane
+// for lane (a subtraction where that form alternates signs is an addition of
+// the negated value, which rounds alike), so the results are the same bits.
+// Every function here carries its own target attribute, so the file builds
+// for any x86-64 and runs only where the dispatch allows it.
+#include "toolkit/real_fft_forms.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// GCC's AVX-512 intrinsics start from deliberately undefined registers,
+// which its own uninitialised-use check reports once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#define TAMBERLYN_AVX512 [[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]]
+
+namespace tamberlyn::toolkit {
+
+namespace {
+
+// The sign bit of the imaginary (odd) or real (even) float of every pair.
+TAMBERLYN_AVX512 inline __m512 odd_signs() {
+    return _mm512_castsi512_ps(_mm512_set1_epi64(static_cast<int64_t>(0x8000000000000000ull)));
+}
+TAMBERLYN_AVX512 inline __m512 even_signs() { return _mm512_castsi512_ps(_mm512_set1_epi64(0x80000000ll)); }
+
+TAMBERLYN_AVX512 inline __m512 conjugated(__m512 v) { return _mm512_xor_ps(v, odd_signs()); }
+
+// (re, im) → (im, re) in every pair.
+TAMBERLYN_AVX512 inline __m512 swap_parts(__m512 v) { return _mm512_permute_ps(v, 0xB1); }
+
+// a − b in the real floats and a + b in the imaginary ones.
+TAMBERLYN_AVX512 inline __m512 subtract_add(__m512 a, __m512 b) {
+    return _mm512_add_ps(a, _mm512_xor_ps(b, even_signs()));
+}
+
+// The eight pairs of v in reverse order.
+TAMBERLYN_AVX512 inline __m512 reverse_pairs(__m512 v) {
+    return _mm512_castpd_ps(
+        _mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_castps_pd(v)));
+}
+
+// Pairwise complex product of a and the twiddles whose real parts fill wr and
+// imaginary parts fill wi.
+TAMBERLYN_AVX512 inline __m512 twiddle(__m512 a, __m512 wr, __m512 wi) {
+    return _mm512_fmaddsub_ps(a, wr, _mm512_mul_ps(swap_parts(a), wi));
+}
+
+struct Legs {
+    __m512 a0, a1, a2, a3;
+};
+
+// Eight radix-4 butterflies, one per pair of a0 … a3, before the twiddles.
+TAMBERLYN_AVX512 inline Legs butterfly(Legs in) {
+    const __m512 x0 = _mm512_add_ps(in.a0, in.a1);
+    const __m512 x1 = _mm512_sub_ps(in.a0, in.a1);
+    const __m512 x2 = _mm512_add_ps(in.a2, in.a3);
+    const __m512 x3 = _mm512_sub_ps(in.a2, in.a3);
+    const __m512 s = swap_parts(x3);
+    // leg 1: x1 + i·x3; leg 3: x1 − i·x3
+    return {_mm512_add_ps(x0, x2), subtract_add(x1, s), _mm512_sub_ps(x0, x2),
+            _mm512_add_ps(x1, _mm512_xor_ps(s, odd_signs()))};
+}
+
+TAMBERLYN_AVX512 inline Legs load_legs(const float *a, int32_t j, int32_t l) {
+    return {_mm512_loadu_ps(a + j), _mm512_loadu_ps(a + j + l), _mm512_loadu_ps(a + j + 2 * l),
+            _mm512_loadu_ps(a + j + 3 * l)};
+}
+
+// Transposes four registers of eight pairs, each holding two blocks of four
+// pairs (legs 0 … 3), into one register per leg holding that leg of all
+// eight blocks.
+// The pairs of a (indices 0 … 7) and b (8 … 15) that index names.
+TAMBERLYN_AVX512 inline __m512 pick_pairs(__m512 a, __m512i index, __m512 b) {
+    return _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_castps_pd(a), index, _mm512_castps_pd(b)));
+}
+
+TAMBERLYN_AVX512 inline Legs transpose_blocks(Legs v) {
+    const __m512i first_two = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
+    const __m512i last_two = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512 p01 = pick_pairs(v.a0, first_two, v.a1), p23 = pick_pairs(v.a0, last_two, v.a1);
+    const __m512 q01 = pick_pairs(v.a2, first_two, v.a3), q23 = pick_pairs(v.a2, last_two, v.a3);
+    return {_mm512_shuffle_f32x4(p01, q01, _MM_SHUFFLE(1, 0, 1, 0)),
+            _mm512_shuffle_f32x4(p01, q01, _MM_SHUFFLE(3, 2, 3, 2)),
+            _mm512_shuffle_f32x4(p23, q23, _MM_SHUFFLE(1, 0, 1, 0)),
+            _mm512_shuffle_f32x4(p23, q23, _MM_SHUFFLE(3, 2, 3, 2))};
+}
+
+// transpose_blocks undone.
+TAMBERLYN_AVX512 inline Legs untranspose_blocks(Legs v) {
+    const __m512i first_two = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
+    const __m512i last_two = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
+    const __m512 p01 = _mm512_shuffle_f32x4(v.a0, v.a1, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 q01 = _mm512_shuffle_f32x4(v.a0, v.a1, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512 p23 = _mm512_shuffle_f32x4(v.a2, v.a3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 q23 = _mm512_shuffle_f32x4(v.a2, v.a3, _MM_SHUFFLE(3, 2, 3, 2));
+    return {pick_pairs(p01, first_two, p23), pick_pairs(p01, last_two, p23), pick_pairs(q01, first_two, q23),
+            pick_pairs(q01, last_two, q23)};
+}
+
+// The first radix-4 pass (span one pair) as in the AVX2 form, eight blocks of
+// four adjacent pairs at a time: transposed into one register per leg, the
+// blocks' twiddles side by side, formed by the same operations as there.
+// Runs over the blocks from float index first up to last (multiples of 64).
+TAMBERLYN_AVX512 void first_pass(float *a, const float *w, int32_t first, int32_t last) {
+    const __m512i wk2_order = _mm512_setr_epi32(0, 1, 1, 0, 2, 3, 3, 2, 4, 5, 5, 4, 6, 7, 7, 6);
+    const __m512 wk2_signs = _mm512_castsi512_ps(
+        _mm512_setr_epi32(0, 0, INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0, 0, INT32_MIN, 0));
+    for (int32_t k = first; k < last; k += 64) {
+        const int32_t k1 = k / 8;
+        const __m512 wk1 = _mm512_loadu_ps(w + 2 * k1);
+        const __m512 octet = _mm512_castps256_ps512(_mm256_loadu_ps(w + k1));
+        const __m512 wk2 = _mm512_xor_ps(_mm512_permutexvar_ps(wk2_order, octet), wk2_signs);
+        const __m512 twice_wk2i = _mm512_add_ps(_mm512_movehdup_ps(wk2), _mm512_movehdup_ps(wk2));
+        const __m512 wk3 =
+            _mm512_xor_ps(_mm512_sub_ps(wk1, _mm512_mul_ps(twice_wk2i, swap_parts(wk1))), odd_signs());
+
+        const Legs legs = butterfly(transpose_blocks(load_legs(a, k, 16)));
+        const Legs out =
+            untranspose_blocks({legs.a0, twiddle(legs.a1, _mm512_moveldup_ps(wk1), _mm512_movehdup_ps(wk1)),
+                                twiddle(legs.a2, _mm512_moveldup_ps(wk2), _mm512_movehdup_ps(wk2)),
+                                twiddle(legs.a3, _mm512_moveldup_ps(wk3), _mm512_movehdup_ps(wk3))});
+        _mm512_storeu_ps(a + k, out.a0);
+        _mm512_storeu_ps(a + k + 16, out.a1);
+        _mm512_storeu_ps(a + k + 32, out.a2);
+        _mm512_storeu_ps(a + k + 48, out.a3);
+    }
+}
+
+// Block 0 of a radix-4 pass (no twiddles), legs of l floats (a multiple of
+// 16) from float index k; as the last pass of an inverse it also conjugates.
+template <bool Conjugate>
+TAMBERLYN_AVX512 void untwiddled_block(float *a, int32_t k, int32_t l) {
+    for (int32_t j = k; j < k + l; j += 16) {
+        const Legs out = butterfly(load_legs(a, j, l));
+        _mm512_storeu_ps(a + j, Conjugate ? conjugated(out.a0) : out.a0);
+        _mm512_storeu_ps(a + j + l, Conjugate ? conjugated(out.a1) : out.a1);
+        _mm512_storeu_ps(a + j + 2 * l, Conjugate ? conjugated(out.a2) : out.a2);
+        _mm512_storeu_ps(a + j + 3 * l, Conjugate ? conjugated(out.a3) : out.a3);
+    }
+}
+
+// A radix-4 pass of span l floats (l >= 16) over the blocks of m = 4·l floats
+// from float index first up to last; the twiddles of block k1 = k/m formed in
+// single precision as the other forms form them.
+TAMBERLYN_AVX512 void radix4_pass(float *a, const float *w, int32_t l, int32_t first, int32_t last) {
+    const int32_t m = 4 * l;
+    for (int32_t k = first; k < last; k += m) {
+        const int32_t k1 = k / m;
+        if (k1 == 0) {
+            untwiddled_block<false>(a, k, l);
+            continue;
+        }
+        const int32_t ks = k1 % 2 == 0 ? 1 : -1;
+        const float wk1r = w[2 * k1];
+        const float wk1i = w[2 * k1 + 1];
+        const float wk2r = static_cast<float>(ks) * w[k1];
+        const float wk2i = w[k1 + ks];
+        const float wk3r = wk1r - 2 * wk2i * wk1i;
+        const float wk3i = 2 * wk2i * wk1r - wk1i;
+        const __m512 w1r = _mm512_set1_ps(wk1r), w1i = _mm512_set1_ps(wk1i);
+        const __m512 w2r = _mm512_set1_ps(wk2r), w2i = _mm512_set1_ps(wk2i);
+        const __m512 w3r = _mm512_set1_ps(wk3r), w3i = _mm512_set1_ps(wk3i);
+        for (int32_t j = k; j < k + l; j += 16) {
+            const Legs out = butterfly(load_legs(a, j, l));
+            _mm512_storeu_ps(a + j, out.a0);
+            _mm512_storeu_ps(a + j + l, twiddle(out.a1, w1r, w1i));
+            _mm512_storeu_ps(a + j + 2 * l, twiddle(out.a2, w2r, w2i));
+            _mm512_storeu_ps(a + j + 3 * l, twiddle(out.a3, w3r, w3i));
+        }
+    }
+}
+
+// The closing radix-2 pass when log2(n/2) is odd: pairs j and j + l/2.
+template <bool Conjugate>
+TAMBERLYN_AVX512 void radix2_pass(float *a, int32_t l) {
+    for (int32_t j = 0; j < l; j += 16) {
+        const __m512 a0 = _mm512_loadu_ps(a + j);
+        const __m512 a1 = _mm512_loadu_ps(a + j + l);
+        const __m512 sum = _mm512_add_ps(a0, a1);
+        const __m512 difference = _mm512_sub_ps(a0, a1);
+        _mm512_storeu_ps(a + j, Conjugate ? conjugated(sum) : sum);
+        _mm512_storeu_ps(a + j + l, Conjugate ? conjugated(difference) : difference);
+    }
+}
+
+// As in the AVX2 form: 16 KB chunks for the passes whose blocks fit one.
+constexpr int32_t chunk_floats = 4096;
+
+// The butterflies in the AVX2 form's order of passes and chunks.
+TAMBERLYN_AVX512 void complex_butterflies(int32_t n, float *a, const float *w, bool conjugate_output) {
+    const int32_t chunk = n < chunk_floats ? n : chunk_floats;
+    int32_t l = 32;
+    for (int32_t first = 0; first < n; first += chunk) {
+        first_pass(a, w, first, first + chunk);
+        radix4_pass_avx2(a, w, 8, first, first + chunk);
+        for (l = 32; 2 * l < n && 4 * l <= chunk && 4 * l < n; l *= 4)
+            radix4_pass(a, w, l, first, first + chunk);
+    }
+    for (; 2 * l < n && 4 * l < n; l *= 4) radix4_pass(a, w, l, 0, n);
+    if (2 * l < n) {
+        if (conjugate_output)
+            untwiddled_block<true>(a, 0, l);
+        else
+            untwiddled_block<false>(a, 0, l);
+        l *= 4;
+    }
+    if (l < n) {
+        if (conjugate_output)
+            radix2_pass<true>(a, l);
+        else
+            radix2_pass<false>(a, l);
+    }
+}
+
+// Pairs p … p + 7 of the split stage and their mirrors half − p … half − p − 7,
+// with tables of stride 1: the cosines of pair p are c[p] and c[nc − p].
+template <bool Conjugate>
+TAMBERLYN_AVX512 inline void split_eight_pairs(float *a, int32_t half, int32_t p, int32_t nc,
+                                               const float *c) {
+    const __m512i ascending = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i descending = _mm512_setr_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+    float *low = a + 2 * p;
+    float *high = a + 2 * (half - p - 7);
+    const __m512 wi = _mm512_permutexvar_ps(ascending, _mm512_castps256_ps512(_mm256_loadu_ps(c + p)));
+    const __m512 wr = _mm512_sub_ps(
+        _mm512_set1_ps(0.5f),
+        _mm512_permutexvar_ps(descending, _mm512_castps256_ps512(_mm256_loadu_ps(c + nc - p - 7))));
+    const __m512 x_low = Conjugate ? conjugated(_mm512_loadu_ps(low)) : _mm512_loadu_ps(low);
+    const __m512 x_high =
+        reverse_pairs(Conjugate ? conjugated(_mm512_loadu_ps(high)) : _mm512_loadu_ps(high));
+    const __m512 y = twiddle(subtract_add(x_low, x_high), wr, wi);
+    _mm512_storeu_ps(low, _mm512_sub_ps(x_low, y));
+    _mm512_storeu_ps(high, reverse_pairs(_mm512_add_ps(x_high, _mm512_xor_ps(y, odd_signs()))));
+}
+
+// The split stage as in the AVX2 form: pairs 1 … 3 one by one, 4 … 7 in the
+// AVX2 form's step, then eight at a time (n/4 − 8 is a multiple of 8 for
+// n >= 64).
+template <bool Conjugate>
+TAMBERLYN_AVX512 void split_stage(int32_t n, float *a, int32_t nc, const float *c) {
+    const int32_t half = n / 2;
+    if (4 * nc / n != 1) {
+        if (Conjugate) {
+            const float nyquist = a[1];
+            for (int32_t j = 0; j < n; j += 16) _mm512_storeu_ps(a + j, conjugated(_mm512_loadu_ps(a + j)));
+            a[1] = nyquist;
+        }
+        real_split_stage(n, a, nc, c);
+        return;
+    }
+    if (Conjugate) a[half + 1] = -a[half + 1];
+    for (int32_t p = 1; p < 4; ++p) {
+        const int32_t j = 2 * p;
+        const int32_t k = n - j;
+        if (Conjugate) {
+            a[j + 1] = -a[j + 1];
+            a[k + 1] = -a[k + 1];
+        }
+        split_pair(a, j, k, 0.5f - c[nc - p], c[p]);
+    }
+    split_four_pairs_avx2(a, half, 4, nc, c, Conjugate);
+    for (int32_t p = 8; p < half / 2; p += 8) split_eight_pairs<Conjugate>(a, half, p, nc, c);
+}
+
+}  // namespace
+
+TAMBERLYN_AVX512 void real_fft_avx512(int32_t n, int32_t sign, float *data, const FftTables *tables) {
+    const int32_t nw = tables->work[0];
+    const int32_t nc = tables->work[1];
+    const float *twiddles = tables->trig;
+    const float *cosines = tables->trig + nw;
+    if (sign >= 0) {
+        bit_reverse_avx2(n, data);
+        complex_butterflies(n, data, twiddles, false);
+        split_stage<false>(n, data, nc, cosines);
+        const float t = data[0] - data[1];
+        data[0] += data[1];
+        data[1] = t;
+    } else {
+        data[1] = 0.5f * (data[1] - data[0]);
+        data[0] += data[1];
+        split_stage<true>(n, data, nc, cosines);
+        bit_reverse_avx2(n, data);
+        complex_butterflies(n, data, twiddles, true);
+    }
+}
+
+}  // namespace tamberlyn::toolkit
+
+#endif
