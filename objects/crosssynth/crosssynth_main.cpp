@@ -1,8 +1,27 @@
 // trembalk~ plug-in entry: registers the class and posts the banner, and
 // describes its arguments beside its bindings.
+#include "objects/common/message_table.h"
 #include "objects/crosssynth/crosssynth.h"
 
 namespace {
+
+using tamberlyn::messages::handler;
+using tamberlyn::messages::MessageEntry;
+
+// Every binding. overlap and winfac rebuild: each recomputes the windows and
+// FFT tables over their whole size.
+const MessageEntry crosssynth_messages[] = {
+    {"dsp", handler(crosssynth_dsp), ARG_HOST, false},
+    {"assist", handler(crosssynth_assist), ARG_HOST, false},
+    {"mute", handler(crosssynth_mute), ARG_NUMBER_OR_ZERO, false},
+    {"overlap", handler(crosssynth_overlap), ARG_NUMBER_OR_ZERO, true},
+    {"winfac", handler(crosssynth_winfac), ARG_NUMBER_OR_ZERO, true},
+    {"fftinfo", handler(crosssynth_fftinfo), ARG_END, false},
+    {"autonorm", handler(crosssynth_autonorm), ARG_NUMBER_OR_ZERO, false},
+    {"float", handler(crosssynth_float), ARG_END, false},
+};
+
+const tamberlyn::messages::RebuildingMessages crosssynth_rebuilding_messages(crosssynth_messages);
 
 const ArgumentDescription crosssynth_arguments[] = {
     {"", "OVERLAP", "factor", "a power of two from 1 to 8192 (else 4)", "4",
@@ -19,9 +38,6 @@ const ArgumentDescription crosssynth_arguments[] = {
     {"fftinfo", "", "", "", "", "posts the FFT size, hop size and window size"},
     {"autonorm", "ON", "", "0 off, else on", "0", "rescales each frame to the driver's amplitude sum"},
 };
-
-// Each recomputes the windows and FFT tables over their whole size.
-const char *const crosssynth_rebuilding_messages[] = {"overlap", "winfac", nullptr};
 
 const SignalPortName crosssynth_signal_ports[] = {
     {ASSIST_INLET, 0, "driver", "Driver"},
@@ -49,7 +65,7 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     crosssynth_port_count,
     crosssynth_arguments,
     static_cast<int32_t>(sizeof crosssynth_arguments / sizeof crosssynth_arguments[0]),
-    crosssynth_rebuilding_messages,
+    crosssynth_rebuilding_messages.names,
     crosssynth_signal_ports,
     static_cast<int32_t>(sizeof crosssynth_signal_ports / sizeof crosssynth_signal_ports[0]),
     crosssynth_controls,
@@ -60,14 +76,7 @@ PLUGIN_ENTRY int main(void) {
     setup(&crosssynth_class, reinterpret_cast<Method>(crosssynth_new),
           reinterpret_cast<Method>(crosssynth_free), static_cast<int32_t>(sizeof(CrossSynthObject)), nullptr,
           ARG_LIST, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_dsp), "dsp", ARG_HOST, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_assist), "assist", ARG_HOST, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_mute), "mute", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_overlap), "overlap", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_winfac), "winfac", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_fftinfo), "fftinfo", ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_autonorm), "autonorm", ARG_NUMBER_OR_ZERO, ARG_END);
-    addfloat(reinterpret_cast<Method>(crosssynth_float));
+    tamberlyn::messages::bind_messages(crosssynth_messages);
     z_add_signalmethod();
     post("%s - a member of Tamberlyn %s\nby the Tamberlyn developers", "trembalk~", TAMBERLYN_VERSION);
     return 0;

@@ -1,8 +1,21 @@
-// nimbrel~ plug-in entry: registers the class and binds its messages, and
-// describes its arguments beside those bindings.
+// nimbrel~ plug-in entry: registers the class and binds its messages from
+// one table, and describes its arguments beside that table.
+#include "objects/common/message_table.h"
 #include "objects/lowpass/lowpass.h"
 
 namespace {
+
+using tamberlyn::messages::handler;
+using tamberlyn::messages::MessageEntry;
+
+// Every binding; none rebuilds (the filter has no buffers).
+const MessageEntry lowpass_messages[] = {
+    {"dsp", handler(lowpass_dsp), ARG_HOST, false},    {"assist", handler(lowpass_assist), ARG_HOST, false},
+    {"clear", handler(lowpass_clear), ARG_END, false}, {"int", handler(lowpass_int), ARG_END, false},
+    {"float", handler(lowpass_float), ARG_END, false},
+};
+
+const tamberlyn::messages::RebuildingMessages lowpass_rebuilding_messages(lowpass_messages);
 
 const ArgumentDescription lowpass_arguments[] = {
     {"", "CUTOFF", "Hz", "any; a negative one acts as its size, one above half the rate folds back", "0",
@@ -33,7 +46,7 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     lowpass_port_count,
     lowpass_arguments,
     static_cast<int32_t>(sizeof lowpass_arguments / sizeof lowpass_arguments[0]),
-    nullptr,
+    lowpass_rebuilding_messages.names,
     lowpass_signal_ports,
     static_cast<int32_t>(sizeof lowpass_signal_ports / sizeof lowpass_signal_ports[0]),
     lowpass_controls,
@@ -44,11 +57,7 @@ PLUGIN_ENTRY int main(void) {
     setup(&lowpass_class, (Method)lowpass_new, (Method)z_dsp_free,
           static_cast<int32_t>(sizeof(LowpassObject)), nullptr, ARG_NUMBER_OR_ZERO, ARG_NUMBER_OR_ZERO,
           ARG_END);
-    addmess((Method)lowpass_dsp, "dsp", ARG_HOST, ARG_END);
-    addmess((Method)lowpass_assist, "assist", ARG_HOST, ARG_END);
-    addmess((Method)lowpass_clear, "clear", ARG_END);
-    addint((Method)lowpass_int);
-    addfloat((Method)lowpass_float);
+    tamberlyn::messages::bind_messages(lowpass_messages);
     z_add_signalmethod();
     return 0;
 }

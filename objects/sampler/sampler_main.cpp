@@ -1,8 +1,37 @@
 // The quellory~ plug-in entry: registers the class and its messages, and
 // describes its arguments beside those bindings.
+#include "objects/common/message_table.h"
 #include "objects/sampler/sampler.h"
 
 namespace {
+
+using tamberlyn::messages::handler;
+using tamberlyn::messages::MessageEntry;
+
+// Every binding. size, overlap and winfac rebuild: each resizes the frame
+// store (winfac only after a failed one) and recomputes the windows.
+const MessageEntry sampler_messages[] = {
+    {"dsp", handler(sampler_dsp), ARG_HOST, false},
+    {"assist", handler(sampler_assist), ARG_HOST, false},
+    {"float", handler(sampler_float), ARG_END, false},
+    {"int", handler(sampler_int), ARG_END, false},
+    {"bang", handler(sampler_bang), ARG_END, false},
+    {"mute", handler(sampler_mute), ARG_NUMBER, false},
+    {"fftinfo", handler(sampler_fftinfo), ARG_END, false},
+    {"playthrough", handler(sampler_playthrough), ARG_NUMBER_OR_ZERO, false},
+    {"size", handler(sampler_size), ARG_NUMBER_OR_ZERO, true},
+    {"overlap", handler(sampler_overlap), ARG_NUMBER_OR_ZERO, true},
+    {"winfac", handler(sampler_winfac), ARG_NUMBER_OR_ZERO, true},
+    {"verbose", handler(sampler_verbose), ARG_NUMBER_OR_ZERO, false},
+    {"low_freq", handler(sampler_low_freq), ARG_NUMBER_OR_ZERO, false},
+    {"high_freq", handler(sampler_high_freq), ARG_NUMBER_OR_ZERO, false},
+    {"acquire_sample", handler(sampler_acquire_sample), ARG_END, false},
+    {"abs_thresh", handler(sampler_abs_thresh), ARG_NUMBER, false},
+    {"phaselock", handler(sampler_phaselock), ARG_NUMBER_OR_ZERO, false},
+    {"formant", handler(sampler_formant), ARG_NUMBER_OR_ZERO, false},
+};
+
+const tamberlyn::messages::RebuildingMessages sampler_rebuilding_messages(sampler_messages);
 
 const ArgumentDescription sampler_arguments[] = {
     {"", "MS", "ms", "above 0", "1000", "length of the store: one frame per signal vector"},
@@ -40,9 +69,6 @@ const ArgumentDescription sampler_arguments[] = {
      "transposition keeps the spectral envelope (a voice keeps its vowels)"},
 };
 
-// Each resizes the frame store (winfac only after a failed one) and recomputes the windows.
-const char *const sampler_rebuilding_messages[] = {"size", "overlap", "winfac", nullptr};
-
 const SignalPortName sampler_signal_ports[] = {
     {ASSIST_INLET, 0, "in", "Input"},
     {ASSIST_OUTLET, 0, "out", "Output"},
@@ -77,7 +103,7 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     sampler_port_count,
     sampler_arguments,
     static_cast<int32_t>(sizeof sampler_arguments / sizeof sampler_arguments[0]),
-    sampler_rebuilding_messages,
+    sampler_rebuilding_messages.names,
     sampler_signal_ports,
     static_cast<int32_t>(sizeof sampler_signal_ports / sizeof sampler_signal_ports[0]),
     sampler_controls,
@@ -87,24 +113,7 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
 PLUGIN_ENTRY int main(void) {
     setup(&sampler_class, (Method)sampler_new, (Method)sampler_free,
           static_cast<int32_t>(sizeof(SamplerObject)), nullptr, ARG_LIST, ARG_END);
-    addmess((Method)sampler_dsp, "dsp", ARG_HOST, ARG_END);
-    addmess((Method)sampler_assist, "assist", ARG_HOST, ARG_END);
-    addfloat((Method)sampler_float);
-    addint((Method)sampler_int);
-    addbang((Method)sampler_bang);
-    addmess((Method)sampler_mute, "mute", ARG_NUMBER, ARG_END);
-    addmess((Method)sampler_fftinfo, "fftinfo", ARG_END);
-    addmess((Method)sampler_playthrough, "playthrough", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_size, "size", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_overlap, "overlap", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_winfac, "winfac", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_verbose, "verbose", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_low_freq, "low_freq", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_high_freq, "high_freq", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_acquire_sample, "acquire_sample", ARG_END);
-    addmess((Method)sampler_abs_thresh, "abs_thresh", ARG_NUMBER, ARG_END);
-    addmess((Method)sampler_phaselock, "phaselock", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_formant, "formant", ARG_NUMBER_OR_ZERO, ARG_END);
+    tamberlyn::messages::bind_messages(sampler_messages);
     z_add_signalmethod();
     post("%s - a member of Tamberlyn %s\nby the Tamberlyn developers", "quellory~", TAMBERLYN_VERSION);
     return 0;
