@@ -1,8 +1,9 @@
 /* One table of an object's messages: each entry binds a selector to its
- * handler with its argument code and says whether the handler rebuilds the
- * buffers. The plug-in entry registers every binding from the table, and the
- * description's list of rebuilding messages is made from the same table, so
- * the two cannot drift apart.
+ * handler with its argument code, says whether the handler rebuilds the
+ * buffers and says what its arguments mean. The plug-in entry registers every
+ * binding from the table, and the description's argument table and list of
+ * rebuilding messages are made from the same table, so that none of them can
+ * drift from the others.
  *
  * Header-only; depends on the host contract and the standard library. */
 #ifndef TAMBERLYN_OBJECTS_COMMON_MESSAGE_TABLE_H
@@ -12,9 +13,24 @@
 #include <cstdint>
 #include <cstring>
 
+#include "host/description.h"
 #include "host/object_api.h"
 
 namespace tamberlyn::messages {
+
+// What one argument means (a creation argument, or one of a message's, whose
+// selector is its entry's); empty fields are left out when shown. A message
+// without arguments states what it does under an empty name.
+struct ArgumentText {
+    const char *name;          /* upper case, as in usage lines: "CUTOFF" */
+    const char *unit;          /* "Hz", "ms", "factor", ... */
+    const char *range;         /* "0 to 1", ... */
+    const char *default_value; /* what a creation without arguments leaves; "" when none */
+    const char *text;          /* what it does; null ends an entry's texts */
+};
+
+// The most argument texts one entry holds: "float" into three inlets.
+inline constexpr std::size_t max_argument_texts = 3;
 
 // One binding. The selectors "float", "int" and "bang" bind the number and
 // bang handlers (their argument is ignored); any other selector is bound with
@@ -24,6 +40,7 @@ struct MessageEntry {
     Method handler;
     int32_t argument;
     bool rebuilds; /* allocates, frees or works over the buffers' whole size */
+    ArgumentText arguments[max_argument_texts];
 };
 
 // A handler of any signature in the contract's handler type.
@@ -49,16 +66,30 @@ void bind_messages(const MessageEntry (&table)[N]) {
     }
 }
 
-// The selectors of the table's rebuilding entries, closed by a null pointer,
-// in the form the description's rebuilding_messages takes. Filled when the
-// plug-in is loaded, before any host reads the description.
-template <std::size_t N>
-struct RebuildingMessages {
-    const char *names[N + 1] = {};
-    explicit RebuildingMessages(const MessageEntry (&table)[N]) {
-        std::size_t count = 0;
-        for (const MessageEntry &entry : table)
-            if (entry.rebuilds) names[count++] = entry.selector;
+// The description's argument table (the creation arguments, then each
+// entry's argument texts in the table's order) and its rebuilding messages
+// (closed by a null pointer), made from the creation texts and the message
+// table when the plug-in is loaded, before any host reads the description.
+template <std::size_t C, std::size_t N>
+struct TableDescription {
+    ArgumentDescription arguments[C + N * max_argument_texts] = {};
+    int32_t argument_count = 0;
+    const char *rebuilding_messages[N + 1] = {};
+
+    TableDescription(const ArgumentText (&creation)[C], const MessageEntry (&table)[N]) {
+        for (const ArgumentText &text : creation) add("", text);
+        std::size_t rebuilding = 0;
+        for (const MessageEntry &entry : table) {
+            for (const ArgumentText &text : entry.arguments)
+                if (text.text) add(entry.selector, text);
+            if (entry.rebuilds) rebuilding_messages[rebuilding++] = entry.selector;
+        }
+    }
+
+private:
+    void add(const char *selector, const ArgumentText &text) {
+        arguments[argument_count++] = {selector,   text.name,          text.unit,
+                                       text.range, text.default_value, text.text};
     }
 };
 

@@ -8,24 +8,28 @@ namespace {
 using tamberlyn::messages::handler;
 using tamberlyn::messages::MessageEntry;
 
+const tamberlyn::messages::ArgumentText lowpass_creation[] = {
+    {"CUTOFF", "Hz", "any; a negative one acts as its size, one above half the rate folds back", "0",
+     "cutoff frequency"},
+    {"RESONANCE", "", "0 to 1 (more becomes 1)", "0",
+     "pole radius from 0.882497 at 0 to just above 1 at 1; louder and ringing towards 1"},
+};
+
 // Every binding; none rebuilds (the filter has no buffers).
 const MessageEntry lowpass_messages[] = {
-    {"dsp", handler(lowpass_dsp), ARG_HOST, false},    {"assist", handler(lowpass_assist), ARG_HOST, false},
-    {"clear", handler(lowpass_clear), ARG_END, false}, {"int", handler(lowpass_int), ARG_END, false},
-    {"float", handler(lowpass_float), ARG_END, false},
+    {"dsp", handler(lowpass_dsp), ARG_HOST, false, {}},
+    {"assist", handler(lowpass_assist), ARG_HOST, false, {}},
+    {"clear", handler(lowpass_clear), ARG_END, false, {{"", "", "", "", "sets the filter's state to rest"}}},
+    {"int", handler(lowpass_int), ARG_END, false, {}},
+    {"float",
+     handler(lowpass_float),
+     ARG_END,
+     false,
+     {{"CUTOFF (inlet 1)", "Hz", "any", "", "new cutoff frequency; an int is taken as a float"},
+      {"RESONANCE (inlet 2)", "", "0 to 1", "", "new resonance"}}},
 };
 
-const tamberlyn::messages::RebuildingMessages lowpass_rebuilding_messages(lowpass_messages);
-
-const ArgumentDescription lowpass_arguments[] = {
-    {"", "CUTOFF", "Hz", "any; a negative one acts as its size, one above half the rate folds back", "0",
-     "cutoff frequency"},
-    {"", "RESONANCE", "", "0 to 1 (more becomes 1)", "0",
-     "pole radius from 0.882497 at 0 to just above 1 at 1; louder and ringing towards 1"},
-    {"float", "CUTOFF (inlet 1)", "Hz", "any", "", "new cutoff frequency; an int is taken as a float"},
-    {"float", "RESONANCE (inlet 2)", "", "0 to 1", "", "new resonance"},
-    {"clear", "", "", "", "", "sets the filter's state to rest"},
-};
+const tamberlyn::messages::TableDescription lowpass_table(lowpass_creation, lowpass_messages);
 
 const SignalPortName lowpass_signal_ports[] = {
     {ASSIST_INLET, 0, "in", "Input"},
@@ -44,9 +48,9 @@ const ControlDescription lowpass_controls[] = {
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     lowpass_ports,
     lowpass_port_count,
-    lowpass_arguments,
-    static_cast<int32_t>(sizeof lowpass_arguments / sizeof lowpass_arguments[0]),
-    lowpass_rebuilding_messages.names,
+    lowpass_table.arguments,
+    lowpass_table.argument_count,
+    lowpass_table.rebuilding_messages,
     lowpass_signal_ports,
     static_cast<int32_t>(sizeof lowpass_signal_ports / sizeof lowpass_signal_ports[0]),
     lowpass_controls,
