@@ -36,12 +36,27 @@ extern "C" {
 /* Index of a PortDescription that stands for every index of its kind. */
 enum { PORT_ANY_INDEX = -1 };
 
+/* What a port carries, for hosts that route to ports by what they mean (the
+ * command line's default inputs, its store fill; plug-in ports of other
+ * hosts) rather than by reading their texts. */
+enum PortRole {
+    PORT_ROLE_UNSTATED = 0,         /* a table that leaves the role out: the host assumes nothing */
+    PORT_ROLE_SIGNAL = 1,           /* a sound: a plain signal inlet, or an outlet's output */
+    PORT_ROLE_SIGNAL_OR_NUMBER = 2, /* a control: its signal when connected, else the last number sent */
+    PORT_ROLE_RECORD_SYNC = 3, /* an outlet: recording progress, 0 to 1, reaching 1 when the store is full */
+    PORT_ROLE_MESSAGES = 4,    /* an inlet for messages only (numbers, bangs, selectors), no signal */
+    PORT_ROLE_UNUSED = 5       /* an inlet that takes nothing */
+};
+
 /* One inlet or outlet: kind ASSIST_INLET or ASSIST_OUTLET, index from 0 (or
- * PORT_ANY_INDEX), and its one-line text, "(signal) Input". */
+ * PORT_ANY_INDEX), its one-line text, "(signal) Input", and its PortRole.
+ * The role comes last so that a table written without it still compiles,
+ * its ports PORT_ROLE_UNSTATED. */
 typedef struct PortDescription {
     int32_t kind;
     int32_t index;
     const char *text;
+    int32_t role;
 } PortDescription;
 
 /* One creation argument (message "") or one argument of a message (its
@@ -141,24 +156,36 @@ static inline int rebuilds_buffers(const ObjectDescription *description, const c
     return 0;
 }
 
-/* Writes the text of the port (kind, index) from a table into the "assist"
- * buffer of ASSIST_TEXT_CAPACITY bytes, as an assist handler does; writes
- * nothing and returns 0 when the table has no such port. An entry with the
- * exact index is found before a PORT_ANY_INDEX one. */
-static inline int write_port_text(const PortDescription *ports, int32_t count, int32_t kind, int32_t index,
-                                  char *text) {
+/* The entry of the port (kind, index) in a table, or null when it has none.
+ * An entry with the exact index is found before a PORT_ANY_INDEX one. */
+static inline const PortDescription *find_port(const PortDescription *ports, int32_t count, int32_t kind,
+                                               int32_t index) {
     const PortDescription *found = 0;
     for (int32_t i = 0; i < count; ++i) {
         if (ports[i].kind != kind) continue;
-        if (ports[i].index == index) {
-            found = &ports[i];
-            break;
-        }
+        if (ports[i].index == index) return &ports[i];
         if (ports[i].index == PORT_ANY_INDEX && !found) found = &ports[i];
     }
+    return found;
+}
+
+/* Writes the text of the port (kind, index) from a table into the "assist"
+ * buffer of ASSIST_TEXT_CAPACITY bytes, as an assist handler does; writes
+ * nothing and returns 0 when the table has no such port. */
+static inline int write_port_text(const PortDescription *ports, int32_t count, int32_t kind, int32_t index,
+                                  char *text) {
+    const PortDescription *found = find_port(ports, count, kind, index);
     if (!found) return 0;
     snprintf(text, ASSIST_TEXT_CAPACITY, "%s", found->text);
     return 1;
+}
+
+/* The role of the port (kind, index) in a description; PORT_ROLE_UNSTATED
+ * when there is no description, no port table or no such port. */
+static inline int32_t port_role(const ObjectDescription *description, int32_t kind, int32_t index) {
+    if (!description || !description->ports) return PORT_ROLE_UNSTATED;
+    const PortDescription *found = find_port(description->ports, description->port_count, kind, index);
+    return found ? found->role : PORT_ROLE_UNSTATED;
 }
 
 #ifdef __cplusplus

@@ -10,6 +10,10 @@ command -v em++ >/dev/null || { echo "build-web: em++ (emscripten) is not instal
 export root=$PWD
 out=$(mkdir -p "${1:-build-web}" && cd "${1:-build-web}" && pwd)
 export objdir=$out/obj
+# The version, from its one home: project() in CMakeLists.txt.
+version=$(sed -n 's/^project(tamberlyn VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+[[ -n $version ]] || { echo "build-web: no project version in CMakeLists.txt" >&2; exit 1; }
+export version
 mkdir -p "$objdir"
 # Debian packages emscripten's JS tools' own modules (acorn) under /usr/share/nodejs.
 export NODE_PATH=${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs
@@ -22,7 +26,7 @@ compile() {
   # there is no plug-in file to look them up in.
   [[ $name != - ]] && extra=(-Dmain="${name}_main" -Dobject_description="${name}_description")
   [[ -e $obj && $obj -nt $src ]] && return
-  em++ -std=c++20 -O3 -msimd128 -fexceptions -Wall -Wextra -I"$root" "${extra[@]}" -c "$root/$src" -o "$obj"
+  em++ -std=c++20 -O3 -msimd128 -fexceptions -Wall -Wextra -I"$root" -DTAMBERLYN_VERSION="\"$version\"" "${extra[@]}" -c "$root/$src" -o "$obj"
 }
 export -f compile
 
@@ -35,7 +39,7 @@ units+=("objects/lowpass/lowpass_main.cpp nimbrel" "objects/sampler/sampler_main
   "objects/crosssynth/crosssynth_main.cpp trembalk")
 
 # A changed header rebuilds every unit (they are few); a changed source its own.
-if [[ ! -e $objdir/.stamp ]] || [[ -n $(find host toolkit objects web -name '*.h' -newer "$objdir/.stamp" | head -1) ]]; then
+if [[ ! -e $objdir/.stamp ]] || [[ CMakeLists.txt -nt $objdir/.stamp ]] || [[ -n $(find host toolkit objects web -name '*.h' -newer "$objdir/.stamp" | head -1) ]]; then
   rm -f "$objdir"/*.o
 fi
 printf '%s\n' "${units[@]}" | xargs -P 4 -L 1 bash -c 'compile "$@"' _

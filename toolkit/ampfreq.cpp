@@ -3,13 +3,7 @@
 
 #include <cmath>
 
-namespace {
-
-// The collection's stored constants; 2π is rounded to ten decimals, so it is not exactly twice π.
-constexpr double kTwoPi = 6.2831853072;
-constexpr double kPi = 3.141592653589793;
-
-}  // namespace
+#include "toolkit/constants.h"
 
 extern "C" void convert_to_ampfreq(const float *spectrum, float *frame, int32_t half, float *last_phase,
                                    float fundamental, float factor) {
@@ -23,8 +17,8 @@ extern "C" void convert_to_ampfreq(const float *spectrum, float *frame, int32_t 
             const double phase = -std::atan2(im, re);
             d = phase - last_phase[k];
             last_phase[k] = static_cast<float>(phase);
-            while (d > kPi) d -= kTwoPi;
-            while (d < -kPi) d += kTwoPi;
+            while (d > toolkit_pi) d -= toolkit_two_pi_stored;
+            while (d < -toolkit_pi) d += toolkit_two_pi_stored;
         }
         frame[2 * k + 1] = static_cast<float>(k * static_cast<double>(fundamental) + d * factor);
     }

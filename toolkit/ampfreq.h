@@ -8,8 +8,8 @@
  * position) hold at least n/2 + 1 floats, are owned by the caller and must be
  * set to zero by it whenever the analysis or the playback starts afresh.
  *
- * Constants: π is 3.141592653589793 and 2π is 6.2831853072, as stored (not
- * exactly twice π). Nothing here allocates, locks or makes system calls. */
+ * Constants: π is toolkit_pi and 2π toolkit_two_pi_stored (toolkit/constants.h;
+ * not exactly twice π). Nothing here allocates, locks or makes system calls. */
 #ifndef TAMBERLYN_TOOLKIT_AMPFREQ_H
 #define TAMBERLYN_TOOLKIT_AMPFREQ_H
 

@@ -3,29 +3,28 @@
 
 #include <cmath>
 
+#include "toolkit/constants.h"
 #include "toolkit/cpu_features.h"
 #include "toolkit/windows_forms.h"
 
 namespace {
 
-// The collection's stored constants; 2π is rounded to ten decimals, so it is not exactly twice π.
-constexpr double kTwoPi = 6.2831853072;
-constexpr double kPi = 3.141592653589793;
-
 enum class Shape { hamming, hann, root_hann };
 
 double shape_value(Shape shape, int32_t i, int32_t nw) {
-    const double angle = kTwoPi * i / (nw - 1);
+    const double angle = toolkit_two_pi_stored * i / (nw - 1);
     switch (shape) {
     case Shape::hamming: return 0.54 - 0.46 * std::cos(angle);
-    case Shape::hann: return 0.5 * (std::cos(angle + kPi) + 1);
-    case Shape::root_hann: return std::sqrt(0.5 * (std::cos(angle + kPi) + 1));
+    case Shape::hann: return 0.5 * (std::cos(angle + toolkit_pi) + 1);
+    case Shape::root_hann: return std::sqrt(0.5 * (std::cos(angle + toolkit_pi) + 1));
     }
     return 0;
 }
 
 // sin(π·x/width)·width/(π·x): the aliasing compensation of a window longer than the FFT.
-double sinc_factor(double x, int32_t width) { return width * std::sin(kPi * x / width) / (kPi * x); }
+double sinc_factor(double x, int32_t width) {
+    return width * std::sin(toolkit_pi * x / width) / (toolkit_pi * x);
+}
 
 void scale(float *window, int32_t nw, double factor) {
     for (int32_t i = 0; i < nw; ++i) window[i] = static_cast<float>(window[i] * factor);

@@ -6,8 +6,8 @@
  * allocates. Windows have nw entries, FFT buffers n, input segments and output
  * accumulators nw.
  *
- * Constants: 2π is taken as 6.2831853072 and π as 3.141592653589793, as
- * stored (the first is not exactly twice the second). Sums and factors are
+ * Constants: 2π is toolkit_two_pi_stored and π toolkit_pi (toolkit/constants.h;
+ * the first is not exactly twice the second). Sums and factors are
  * formed in double precision; every window value is stored as a float after
  * every step. */
 #ifndef TAMBERLYN_TOOLKIT_WINDOWS_H

@@ -43,8 +43,8 @@ void begin_stage(AdsrObject *x, AdsrStage stage, double target, double milliseco
 }
 
 const PortDescription adsr_ports[] = {
-    {ASSIST_INLET, PORT_ANY_INDEX, "(float/bang) Start at a peak above 0, release at 0"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Envelope"},
+    {ASSIST_INLET, PORT_ANY_INDEX, "(float/bang) Start at a peak above 0, release at 0", PORT_ROLE_MESSAGES},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Envelope", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription adsr_arguments[] = {

@@ -18,9 +18,9 @@ struct ArithmeticObject {
 };
 
 const PortDescription times_ports[] = {
-    {ASSIST_INLET, 0, "(signal) Input"},
-    {ASSIST_INLET, 1, "(signal/float) Gain"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Product"},
+    {ASSIST_INLET, 0, "(signal) Input", PORT_ROLE_SIGNAL},
+    {ASSIST_INLET, 1, "(signal/float) Gain", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Product", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription times_arguments[] = {
@@ -29,9 +29,9 @@ const ArgumentDescription times_arguments[] = {
 };
 
 const PortDescription plus_ports[] = {
-    {ASSIST_INLET, 0, "(signal) Input"},
-    {ASSIST_INLET, 1, "(signal/float) Addend"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sum"},
+    {ASSIST_INLET, 0, "(signal) Input", PORT_ROLE_SIGNAL},
+    {ASSIST_INLET, 1, "(signal/float) Addend", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sum", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription plus_arguments[] = {

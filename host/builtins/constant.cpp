@@ -15,8 +15,8 @@ struct ConstantObject {
 };
 
 const PortDescription constant_ports[] = {
-    {ASSIST_INLET, PORT_ANY_INDEX, "(float) New value"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Constant value"},
+    {ASSIST_INLET, PORT_ANY_INDEX, "(float) New value", PORT_ROLE_MESSAGES},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Constant value", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription constant_arguments[] = {

@@ -52,8 +52,9 @@ void start_segment(LineObject *x) {
 }
 
 const PortDescription line_ports[] = {
-    {ASSIST_INLET, PORT_ANY_INDEX, "(float) Jump to value, (to/exp TARGET MS ...) Segments"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Line"},
+    {ASSIST_INLET, PORT_ANY_INDEX, "(float) Jump to value, (to/exp TARGET MS ...) Segments",
+     PORT_ROLE_MESSAGES},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Line", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription line_arguments[] = {

@@ -47,7 +47,7 @@ struct NoteObject {
 };
 
 const PortDescription ctlin_ports[] = {
-    {ASSIST_OUTLET, 0, "(signal) The controller's value mapped to LOW..HIGH"},
+    {ASSIST_OUTLET, 0, "(signal) The controller's value mapped to LOW..HIGH", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription ctlin_arguments[] = {
@@ -59,9 +59,9 @@ const ArgumentDescription ctlin_arguments[] = {
 };
 
 const PortDescription notein_ports[] = {
-    {ASSIST_OUTLET, 0, "(signal) Frequency in Hz"},
-    {ASSIST_OUTLET, 1, "(signal) Transposition factor, 1 at note 60"},
-    {ASSIST_OUTLET, 2, "(signal) Velocity, 0 to 1; 0 when released"},
+    {ASSIST_OUTLET, 0, "(signal) Frequency in Hz", PORT_ROLE_SIGNAL},
+    {ASSIST_OUTLET, 1, "(signal) Transposition factor, 1 at note 60", PORT_ROLE_SIGNAL},
+    {ASSIST_OUTLET, 2, "(signal) Velocity, 0 to 1; 0 when released", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription notein_arguments[] = {

@@ -27,8 +27,8 @@ uint64_t next_random(uint64_t &state) {
 }
 
 const PortDescription noise_ports[] = {
-    {ASSIST_INLET, PORT_ANY_INDEX, "(nothing) Unused"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) White noise"},
+    {ASSIST_INLET, PORT_ANY_INDEX, "(nothing) Unused", PORT_ROLE_UNUSED},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) White noise", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription noise_arguments[] = {

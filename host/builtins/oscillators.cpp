@@ -62,8 +62,8 @@ double advanced(double phase, double increment) {
 }
 
 const PortDescription phasor_ports[] = {
-    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Phase 0-1"},
+    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Phase 0-1", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription phasor_arguments[] = {
@@ -74,8 +74,8 @@ const ArgumentDescription phasor_arguments[] = {
 };
 
 const PortDescription saw_ports[] = {
-    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sawtooth"},
+    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sawtooth", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription saw_arguments[] = {
@@ -88,9 +88,9 @@ const ArgumentDescription saw_arguments[] = {
 };
 
 const PortDescription pulse_ports[] = {
-    {ASSIST_INLET, 0, "(signal/float) Frequency in Hz"},
-    {ASSIST_INLET, 1, "(signal/float) Pulse Width 0-1"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Pulse"},
+    {ASSIST_INLET, 0, "(signal/float) Frequency in Hz", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_INLET, 1, "(signal/float) Pulse Width 0-1", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Pulse", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription pulse_arguments[] = {

@@ -21,8 +21,9 @@ struct RampObject {
 };
 
 const PortDescription ramp_ports[] = {
-    {ASSIST_INLET, PORT_ANY_INDEX, "(float) Jump to value, (to TARGET MS) Ramp to target"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Ramp"},
+    {ASSIST_INLET, PORT_ANY_INDEX, "(float) Jump to value, (to TARGET MS) Ramp to target",
+     PORT_ROLE_MESSAGES},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Ramp", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription ramp_arguments[] = {

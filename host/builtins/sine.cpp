@@ -13,12 +13,11 @@
 #include "host/builtins/phase.h"
 #include "host/audio_api.h"
 #include "host/description.h"
+#include "toolkit/constants.h"
 
 namespace {
 
 HostClass *sine_class = nullptr;
-
-constexpr double two_pi = 6.283185307179586;
 
 // sin(2π·phase) for phase in [0, 1], within 7e-12: with k the nearest
 // integer to 2·phase (0, 1 or 2, ties to even), sin(2π·phase) = (−1)^k ·
@@ -32,7 +31,7 @@ double sine_of_cycles(double phase) {
     const double k = (2.0 * phase + round_to_integer) - round_to_integer;
     const double sign = 1.0 - 2.0 * k * (2.0 - k);  // (−1)^k for k = 0, 1, 2
     const double z = phase - 0.5 * k;
-    const double u = two_pi * z;
+    const double u = toolkit_two_pi * z;
     const double u2 = u * u;
     double p = -1.0 / 1307674368000.0;  // −1/15!
     p = p * u2 + 1.0 / 6227020800.0;    //  1/13!
@@ -54,8 +53,8 @@ struct SineObject {
 };
 
 const PortDescription sine_ports[] = {
-    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sine"},
+    {ASSIST_INLET, PORT_ANY_INDEX, "(signal/float) Frequency in Hz", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Sine", PORT_ROLE_SIGNAL},
 };
 
 const ArgumentDescription sine_arguments[] = {

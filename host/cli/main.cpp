@@ -3,9 +3,13 @@
 // spectrograms, runs the demo and serves the playground page. Exit codes: 0
 // success, 1 a failure while reading, loading, running or writing, 2 a usage
 // error.
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <span>
+#include <tuple>
 
 #include <CLI/CLI.hpp>
 
@@ -113,234 +117,388 @@ void add_size_options(CLI::App *command, VectorSize &vector_size, const std::str
         ->type_name("N");
 }
 
-}  // namespace
+// --path of the commands that load classes: every one adds to the same list.
+void add_search(CLI::App *command, std::vector<std::filesystem::path> &search) {
+    command
+        ->add_option("--path", search,
+                     "Also search DIR for <class>.so (after the build's plug-ins "
+                     "and TAMBERLYN_PATH); repeatable")
+        ->type_name("DIR")
+        ->allow_extra_args(false);
+}
 
-int main(int argc, char **argv) {
-    CLI::App app{"Tamberlyn command-line host: render sound through plug-in classes and run patches."};
-    app.name("tamberlyn");
-    app.require_subcommand(1);
+// One subcommand: its options, parsed into its own fields, and what it does
+// with them once the command line is read. The fields are bound by address,
+// so a subcommand stays where it was made.
+struct Subcommand {
+    explicit Subcommand(std::vector<std::filesystem::path> &search) : search_(search) {}
+    Subcommand(const Subcommand &) = delete;
+    Subcommand &operator=(const Subcommand &) = delete;
+    virtual ~Subcommand() = default;
+    // Returns the exit code; throws UsageError or Failure.
+    virtual int run(const std::shared_ptr<HostConsole> &console) = 0;
 
-    std::vector<std::filesystem::path> search;
-    const auto add_search = [&](CLI::App *command) {
+    CLI::App *command = nullptr;
+    std::vector<std::filesystem::path> &search_;  // --path, shared by every subcommand
+};
+
+// `render`: one instance of a class (or one per channel) over sound files.
+struct RenderCommand final : Subcommand {
+    RenderRequest request;
+    std::string format;
+    std::optional<std::string> outlets;
+    bool play = false;
+    std::filesystem::path picture_target;
+    PictureRequest picture;
+    const CLI::Option *picture_option = nullptr;
+
+    RenderCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand("render", "Run one instance of CLASS over sound files");
+        command->add_option("class", request.class_name, "Class name, e.g. nimbrel~")->required();
+        command->add_option("arguments", request.arguments, "Creation arguments");
         command
-            ->add_option("--path", search,
-                         "Also search DIR for <class>.so (after the build's plug-ins "
-                         "and TAMBERLYN_PATH); repeatable")
-            ->type_name("DIR")
+            ->add_option("--in", request.inputs,
+                         "Input sound file, resampled to the run's rate if need be; its channels feed the "
+                         "signal inlets in turn (one instance per channel when they are more), or INLET on "
+                         "with FILE@INLET, or one channel (from 1) with FILE:CHANNEL@INLET; repeatable")
+            ->type_name("FILE[@INLET]")
             ->allow_extra_args(false);
-    };
+        command
+            ->add_option("--out", request.output,
+                         "Output sound file (.wav .flac .ogg .aiff ...), one channel per written outlet")
+            ->type_name("FILE")
+            ->required();
+        command
+            ->add_option("--outlets", outlets,
+                         "Outlets that become the output's channels, in order, e.g. 0 or 0,1 (default: all)")
+            ->type_name("LIST");
+        command->add_flag("--each-channel", request.each_channel,
+                          "One instance per input channel, each writing its own output channels");
+        command
+            ->add_option("--fill-store", request.fill_store,
+                         "Record FILE into quellory~'s store before time 0, so playback starts at once; "
+                         "one store per channel")
+            ->type_name("FILE");
+        command
+            ->add_option("--sr", request.sampling_rate,
+                         "Sampling rate in Hz (default: the first input's rate, else 44100)")
+            ->type_name("HZ");
+        command->add_option("--vs", request.vector_size, "Signal vector size (default 64)")
+            ->type_name("SAMPLES");
+        command->add_option("--duration", request.duration, "Length in seconds (default: the longest input)")
+            ->type_name("SECONDS");
+        command
+            ->add_option("--at", request.messages,
+                         "Send a message at a time: '0.5 1:500', '1.5 bang', '2 size 2000'; repeatable")
+            ->type_name("'TIME MESSAGE'")
+            ->allow_extra_args(false);
+        command
+            ->add_option("--format", format,
+                         "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
+            ->type_name("FORMAT");
+        add_level_options(command, request.levels);
+        command->add_flag("--in-place", request.in_place, "Let outlets share the inlets' buffers");
+        command->add_flag("--play", play, "Then play the output through JACK's default server");
+        picture_option = add_picture_options(command, picture_target, picture);
+        add_search(command, search_);
+    }
 
-    RenderRequest render_request;
-    std::string render_format;
-    std::optional<std::string> render_outlets;
-    CLI::App *render_command = app.add_subcommand("render", "Run one instance of CLASS over sound files");
-    render_command->add_option("class", render_request.class_name, "Class name, e.g. nimbrel~")->required();
-    render_command->add_option("arguments", render_request.arguments, "Creation arguments");
-    render_command
-        ->add_option("--in", render_request.inputs,
-                     "Input sound file, resampled to the run's rate if need be; its channels feed the "
-                     "signal inlets in turn (one instance per channel when they are more), or INLET on "
-                     "with FILE@INLET, or one channel (from 1) with FILE:CHANNEL@INLET; repeatable")
-        ->type_name("FILE[@INLET]")
-        ->allow_extra_args(false);
-    render_command
-        ->add_option("--out", render_request.output,
-                     "Output sound file (.wav .flac .ogg .aiff ...), one channel per written outlet")
-        ->type_name("FILE")
-        ->required();
-    render_command
-        ->add_option("--outlets", render_outlets,
-                     "Outlets that become the output's channels, in order, e.g. 0 or 0,1 (default: all)")
-        ->type_name("LIST");
-    render_command->add_flag("--each-channel", render_request.each_channel,
-                             "One instance per input channel, each writing its own output channels");
-    render_command
-        ->add_option("--fill-store", render_request.fill_store,
-                     "Record FILE into quellory~'s store before time 0, so playback starts at once; "
-                     "one store per channel")
-        ->type_name("FILE");
-    render_command
-        ->add_option("--sr", render_request.sampling_rate,
-                     "Sampling rate in Hz (default: the first input's rate, else 44100)")
-        ->type_name("HZ");
-    render_command->add_option("--vs", render_request.vector_size, "Signal vector size (default 64)")
-        ->type_name("SAMPLES");
-    render_command
-        ->add_option("--duration", render_request.duration, "Length in seconds (default: the longest input)")
-        ->type_name("SECONDS");
-    render_command
-        ->add_option("--at", render_request.messages,
-                     "Send a message at a time: '0.5 1:500', '1.5 bang', '2 size 2000'; repeatable")
-        ->type_name("'TIME MESSAGE'")
-        ->allow_extra_args(false);
-    render_command
-        ->add_option("--format", render_format,
-                     "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
-        ->type_name("FORMAT");
-    add_level_options(render_command, render_request.levels);
-    render_command->add_flag("--in-place", render_request.in_place, "Let outlets share the inlets' buffers");
-    bool render_play = false;
-    render_command->add_flag("--play", render_play, "Then play the output through JACK's default server");
-    std::filesystem::path render_picture_target;
-    PictureRequest render_picture;
-    const CLI::Option *render_picture_option =
-        add_picture_options(render_command, render_picture_target, render_picture);
-    add_search(render_command);
+    int run(const std::shared_ptr<HostConsole> &console) override {
+        if (!format.empty()) request.format = parse_sample_format(format);
+        if (outlets) request.outlets = parse_outlet_list(*outlets);
+        request.extra_search_path = search_;
+        if (*picture_option) {
+            picture.target = picture_target;
+            request.picture = picture;
+        }
+        render(request, console);
+        if (play) play_file({request.output});
+        return 0;
+    }
+};
 
-    RunRequest run_request;
-    std::string run_format;
-    CLI::App *run_command = app.add_subcommand("run", "Run a patch file");
-    run_command->add_option("patch", run_request.patch, "Patch file")->required();
-    run_command
-        ->add_option("--dir", run_request.directory,
-                     "Folder that relative sound-file names refer to (default: the current one)")
-        ->type_name("DIR");
-    run_command->add_flag("--allow-outside", run_request.allow_outside,
+// `run`: a patch file, offline.
+struct RunCommand final : Subcommand {
+    RunRequest request;
+    std::string format;
+    std::filesystem::path picture_target;
+    PictureRequest picture;
+    const CLI::Option *picture_option = nullptr;
+
+    RunCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand("run", "Run a patch file");
+        command->add_option("patch", request.patch, "Patch file")->required();
+        command
+            ->add_option("--dir", request.directory,
+                         "Folder that relative sound-file names refer to (default: the current one)")
+            ->type_name("DIR");
+        command->add_flag("--allow-outside", request.allow_outside,
                           "Let the patch's soundout~ files lie outside the --dir folder");
-    run_command
-        ->add_option("--format", run_format,
-                     "Written samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
-        ->type_name("FORMAT");
-    add_level_options(run_command, run_request.levels);
-    std::filesystem::path run_picture_target;
-    PictureRequest run_picture;
-    const CLI::Option *run_picture_option = add_picture_options(run_command, run_picture_target, run_picture);
-    add_search(run_command);
+        command
+            ->add_option("--format", format,
+                         "Written samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
+            ->type_name("FORMAT");
+        add_level_options(command, request.levels);
+        picture_option = add_picture_options(command, picture_target, picture);
+        add_search(command, search_);
+    }
 
-    StretchRequest stretch_request;
-    std::string stretch_format;
-    std::vector<double> stretch_band;
-    CLI::App *stretch_command = app.add_subcommand(
-        "stretch",
-        "Play a whole sound file X times as long and transposed, every channel, through quellory~");
-    stretch_command->add_option("input", stretch_request.input, "Sound file to stretch")->required();
-    stretch_command->add_option("output", stretch_request.output, "Sound file to write (.wav .flac .ogg ...)")
-        ->required();
-    stretch_command
-        ->add_option("-t,--time", stretch_request.settings.time,
-                     "Time ratio: the output's length over the input's (default 1)")
-        ->type_name("X");
-    stretch_command
-        ->add_option("-p,--pitch", stretch_request.settings.pitch, "Transposition in semitones (default 0)")
-        ->type_name("SEMITONES");
-    stretch_command->add_flag("-F,--formant", stretch_request.settings.formant,
-                              "Keep the spectral envelope (formants) while transposing");
-    StretchSettings &stretch_settings = stretch_request.settings;
-    add_size_options(stretch_command, stretch_settings.vector_size,
-                     "256 at 44.1 and 48 kHz, scaled with the rate", stretch_settings.overlap,
-                     stretch_settings.winfac);
-    stretch_command->add_option("--band", stretch_band, "Frequencies that sound (default 0 to half the rate)")
-        ->type_name("LOW HIGH")
-        ->expected(2);
-    stretch_command
-        ->add_option("--threshold", stretch_settings.threshold,
-                     "Bins of this amplitude or less are silent (default 0)")
-        ->type_name("AMPLITUDE");
-    stretch_command
-        ->add_option("--sr", stretch_request.sampling_rate, "Sampling rate in Hz (default: the input's)")
-        ->type_name("HZ");
-    stretch_command
-        ->add_option("--format", stretch_format,
-                     "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
-        ->type_name("FORMAT");
-    add_level_options(stretch_command, stretch_request.levels);
-    std::filesystem::path stretch_picture_target;
-    PictureRequest stretch_picture;
-    const CLI::Option *stretch_picture_option =
-        add_picture_options(stretch_command, stretch_picture_target, stretch_picture);
-    add_search(stretch_command);
+    int run(const std::shared_ptr<HostConsole> &console) override {
+        if (!format.empty()) request.format = parse_sample_format(format);
+        request.extra_search_path = search_;
+        if (*picture_option) {
+            picture.target = picture_target;
+            request.picture = picture;
+        }
+        run_patch(request, console);
+        return 0;
+    }
+};
 
-    CrossRequest cross_request;
-    std::string cross_format;
-    CLI::App *cross_command = app.add_subcommand(
-        "cross",
-        "Give a driver sound the spectral envelope of a filter sound through trembalk~ (talking synth)");
-    cross_command->add_option("driver", cross_request.driver, "Driver sound file, e.g. a synth")->required();
-    cross_command->add_option("filter", cross_request.filter, "Filter sound file, e.g. a voice")->required();
-    cross_command->add_option("output", cross_request.output, "Sound file to write, as long as the driver")
-        ->required();
-    CrossSettings &cross_settings = cross_request.settings;
-    add_size_options(cross_command, cross_settings.vector_size, std::to_string(cross_settings.vector_size),
-                     cross_settings.overlap, cross_settings.winfac);
-    cross_command
-        ->add_option("--threshold", cross_settings.threshold,
-                     "Filter amplitude a bin must exceed to be crossed; negative: every bin (default -1)")
-        ->type_name("AMPLITUDE");
-    cross_command
-        ->add_option("--sr", cross_request.sampling_rate, "Sampling rate in Hz (default: the driver's)")
-        ->type_name("HZ");
-    cross_command
-        ->add_option("--format", cross_format,
-                     "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
-        ->type_name("FORMAT");
-    const auto [cross_gain, cross_normalize] = add_level_options(cross_command, cross_request.levels);
-    cross_normalize->description("Scale what is written so that its peak is at DB dBFS (default -1)");
-    std::filesystem::path cross_picture_target;
-    PictureRequest cross_picture;
-    const CLI::Option *cross_picture_option =
-        add_picture_options(cross_command, cross_picture_target, cross_picture);
-    add_search(cross_command);
+// `stretch`: a whole file made longer or shorter and transposed, through quellory~.
+struct StretchCommand final : Subcommand {
+    StretchRequest request;
+    std::string format;
+    std::vector<double> band;
+    StretchSettings &settings = request.settings;
+    std::filesystem::path picture_target;
+    PictureRequest picture;
+    const CLI::Option *picture_option = nullptr;
 
-    LiveRequest live_request;
-    std::string live_format = "float";
-    CLI::App *live_command = app.add_subcommand(
-        "live", "Run a patch live through a JACK server; type 'NAME MESSAGE' lines to send messages");
-    live_command->add_option("patch", live_request.run.patch, "Patch file")->required();
-    live_command
-        ->add_option("--dir", live_request.run.directory,
-                     "Folder that relative sound-file names refer to (default: the current one)")
-        ->type_name("DIR");
-    live_command->add_option("--format", live_format, "Written samples: float (default), pcm16 or pcm24")
-        ->type_name("FORMAT");
-    live_command->add_flag("--allow-outside", live_request.run.allow_outside,
-                           "Let the patch's soundout~ files lie outside the --dir folder");
-    add_server_options(live_command, live_request.server);
-    live_command->add_flag("--connect", live_request.server.connect,
-                           "Connect adc~, dac~ and the MIDI input to the system's ports");
-    std::optional<std::string> live_osc;
-    live_command
-        ->add_option(
-            "--osc", live_osc,
-            "Also take messages as OSC on this UDP port of the loopback address (0: any free one), or "
-            "of HOST's address (0.0.0.0: every interface): /NAME ARG...")
-        ->type_name("[HOST:]PORT");
-    add_search(live_command);
+    StretchCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand(
+            "stretch",
+            "Play a whole sound file X times as long and transposed, every channel, through quellory~");
+        command->add_option("input", request.input, "Sound file to stretch")->required();
+        command->add_option("output", request.output, "Sound file to write (.wav .flac .ogg ...)")
+            ->required();
+        command
+            ->add_option("-t,--time", request.settings.time,
+                         "Time ratio: the output's length over the input's (default 1)")
+            ->type_name("X");
+        command->add_option("-p,--pitch", request.settings.pitch, "Transposition in semitones (default 0)")
+            ->type_name("SEMITONES");
+        command->add_flag("-F,--formant", request.settings.formant,
+                          "Keep the spectral envelope (formants) while transposing");
+        add_size_options(command, settings.vector_size, "256 at 44.1 and 48 kHz, scaled with the rate",
+                         settings.overlap, settings.winfac);
+        command->add_option("--band", band, "Frequencies that sound (default 0 to half the rate)")
+            ->type_name("LOW HIGH")
+            ->expected(2);
+        command
+            ->add_option("--threshold", settings.threshold,
+                         "Bins of this amplitude or less are silent (default 0)")
+            ->type_name("AMPLITUDE");
+        command->add_option("--sr", request.sampling_rate, "Sampling rate in Hz (default: the input's)")
+            ->type_name("HZ");
+        command
+            ->add_option("--format", format,
+                         "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
+            ->type_name("FORMAT");
+        add_level_options(command, request.levels);
+        picture_option = add_picture_options(command, picture_target, picture);
+        add_search(command, search_);
+    }
 
-    PlayRequest play_request;
-    bool play_unconnected = false;
-    CLI::App *play_command = app.add_subcommand("play", "Play a sound file through a JACK server");
-    play_command->add_option("file", play_request.file, "Sound file")->required();
-    add_server_options(play_command, play_request.server);
-    play_command->add_flag("--no-connect", play_unconnected, "Leave the ports unconnected");
+    int run(const std::shared_ptr<HostConsole> &console) override {
+        if (!format.empty()) request.format = parse_sample_format(format);
+        if (!band.empty()) {
+            settings.low_hz = band[0];
+            settings.high_hz = band[1];
+        }
+        request.extra_search_path = search_;
+        if (*picture_option) {
+            picture.target = picture_target;
+            request.picture = picture;
+        }
+        stretch(request, console);
+        return 0;
+    }
+};
 
-    InfoRequest info_request;
-    CLI::App *info_command = app.add_subcommand("info", "Show a class's inlets, outlets and messages");
-    info_command->add_option("class", info_request.class_name, "Class name")->required();
-    info_command->add_option("arguments", info_request.arguments, "Creation arguments of the instance shown");
-    add_search(info_command);
+// `cross`: a driver sound given a filter sound's spectral envelope, through trembalk~.
+struct CrossCommand final : Subcommand {
+    CrossRequest request;
+    std::string format;
+    CrossSettings &settings = request.settings;
+    CLI::Option *gain = nullptr;
+    CLI::Option *normalize = nullptr;
+    std::filesystem::path picture_target;
+    PictureRequest picture;
+    const CLI::Option *picture_option = nullptr;
 
-    std::filesystem::path spectrogram_input;
-    std::filesystem::path spectrogram_target;
-    SpectrogramOptions spectrogram_options;
-    CLI::App *spectrogram_command =
-        app.add_subcommand("spectrogram", "Draw a sound file's spectrogram as a PNG file");
-    spectrogram_command->add_option("input", spectrogram_input, "Sound file")->required();
-    spectrogram_command->add_option("picture", spectrogram_target, "PNG file to write")->required();
-    add_spectrogram_options(spectrogram_command, spectrogram_options);
+    CrossCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand(
+            "cross",
+            "Give a driver sound the spectral envelope of a filter sound through trembalk~ (talking synth)");
+        command->add_option("driver", request.driver, "Driver sound file, e.g. a synth")->required();
+        command->add_option("filter", request.filter, "Filter sound file, e.g. a voice")->required();
+        command->add_option("output", request.output, "Sound file to write, as long as the driver")
+            ->required();
+        add_size_options(command, settings.vector_size, std::to_string(settings.vector_size),
+                         settings.overlap, settings.winfac);
+        command
+            ->add_option("--threshold", settings.threshold,
+                         "Filter amplitude a bin must exceed to be crossed; negative: every bin (default -1)")
+            ->type_name("AMPLITUDE");
+        command->add_option("--sr", request.sampling_rate, "Sampling rate in Hz (default: the driver's)")
+            ->type_name("HZ");
+        command
+            ->add_option("--format", format,
+                         "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
+            ->type_name("FORMAT");
+        std::tie(gain, normalize) = add_level_options(command, request.levels);
+        normalize->description("Scale what is written so that its peak is at DB dBFS (default -1)");
+        picture_option = add_picture_options(command, picture_target, picture);
+        add_search(command, search_);
+    }
 
-    DemoRequest demo_request;
-    CLI::App *demo_command = app.add_subcommand("demo", "Run the example patches");
-    demo_command->add_option("dir", demo_request.output, "Output folder (default: ./demo-output)");
-    add_search(demo_command);
+    int run(const std::shared_ptr<HostConsole> &console) override {
+        if (!format.empty()) request.format = parse_sample_format(format);
+        request.levels_asked = *gain || *normalize;
+        request.extra_search_path = search_;
+        if (*picture_option) {
+            picture.target = picture_target;
+            request.picture = picture;
+        }
+        cross(request, console);
+        return 0;
+    }
+};
 
-    ServeRequest serve_request;
-    CLI::App *serve_command =
-        app.add_subcommand("serve", "Serve a folder (the playground page) on http://127.0.0.1 until Ctrl-C");
-    serve_command->add_option("dir", serve_request.folder, "Folder to serve")->required();
-    serve_command->add_option("--port", serve_request.port, "TCP port (default 8000; 0: any free one)")
-        ->type_name("PORT")
-        ->check(CLI::Range(0, 65535));
+// `live`: a patch through a JACK server, with typed and OSC messages.
+struct LiveCommand final : Subcommand {
+    LiveRequest request;
+    std::string format = "float";
+    std::optional<std::string> osc;
 
+    LiveCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand(
+            "live", "Run a patch live through a JACK server; type 'NAME MESSAGE' lines to send messages");
+        command->add_option("patch", request.run.patch, "Patch file")->required();
+        command
+            ->add_option("--dir", request.run.directory,
+                         "Folder that relative sound-file names refer to (default: the current one)")
+            ->type_name("DIR");
+        command->add_option("--format", format, "Written samples: float (default), pcm16 or pcm24")
+            ->type_name("FORMAT");
+        command->add_flag("--allow-outside", request.run.allow_outside,
+                          "Let the patch's soundout~ files lie outside the --dir folder");
+        add_server_options(command, request.server);
+        command->add_flag("--connect", request.server.connect,
+                          "Connect adc~, dac~ and the MIDI input to the system's ports");
+        command
+            ->add_option(
+                "--osc", osc,
+                "Also take messages as OSC on this UDP port of the loopback address (0: any free one), or "
+                "of HOST's address (0.0.0.0: every interface): /NAME ARG...")
+            ->type_name("[HOST:]PORT");
+        add_search(command, search_);
+    }
+
+    int run(const std::shared_ptr<HostConsole> &console) override {
+        request.run.format = parse_sample_format(format);
+        request.run.extra_search_path = search_;
+        if (osc) request.osc = parse_osc_address(*osc);
+        run_live(request, console);
+        return 0;
+    }
+};
+
+// `play`: a sound file through a JACK server.
+struct PlayCommand final : Subcommand {
+    PlayRequest request;
+    bool unconnected = false;
+
+    PlayCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand("play", "Play a sound file through a JACK server");
+        command->add_option("file", request.file, "Sound file")->required();
+        add_server_options(command, request.server);
+        command->add_flag("--no-connect", unconnected, "Leave the ports unconnected");
+    }
+
+    int run(const std::shared_ptr<HostConsole> &) override {
+        request.server.connect = !unconnected;
+        play_file(request);
+        return 0;
+    }
+};
+
+// `info`: a class's inlets, outlets and messages.
+struct InfoCommand final : Subcommand {
+    InfoRequest request;
+
+    InfoCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand("info", "Show a class's inlets, outlets and messages");
+        command->add_option("class", request.class_name, "Class name")->required();
+        command->add_option("arguments", request.arguments, "Creation arguments of the instance shown");
+        add_search(command, search_);
+    }
+
+    int run(const std::shared_ptr<HostConsole> &console) override {
+        request.extra_search_path = search_;
+        print_info(request, console, std::cout);
+        return 0;
+    }
+};
+
+// `spectrogram`: a sound file's spectrogram as a PNG file.
+struct SpectrogramCommand final : Subcommand {
+    std::filesystem::path input;
+    std::filesystem::path target;
+    SpectrogramOptions options;
+
+    SpectrogramCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand("spectrogram", "Draw a sound file's spectrogram as a PNG file");
+        command->add_option("input", input, "Sound file")->required();
+        command->add_option("picture", target, "PNG file to write")->required();
+        add_spectrogram_options(command, options);
+    }
+
+    int run(const std::shared_ptr<HostConsole> &) override {
+        spectrogram(input, target, options);
+        return 0;
+    }
+};
+
+// `demo`: the example patches and their page.
+struct DemoCommand final : Subcommand {
+    DemoRequest request;
+
+    DemoCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand("demo", "Run the example patches");
+        command->add_option("dir", request.output, "Output folder (default: ./demo-output)");
+        add_search(command, search_);
+    }
+
+    int run(const std::shared_ptr<HostConsole> &console) override {
+        request.extra_search_path = search_;
+        return run_demo(request, console, std::cout) ? 0 : exit_failure;
+    }
+};
+
+// `serve`: a folder over HTTP on the loopback address.
+struct ServeCommand final : Subcommand {
+    ServeRequest request;
+
+    ServeCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
+        command = app.add_subcommand("serve",
+                                     "Serve a folder (the playground page) on http://127.0.0.1 until Ctrl-C");
+        command->add_option("dir", request.folder, "Folder to serve")->required();
+        command->add_option("--port", request.port, "TCP port (default 8000; 0: any free one)")
+            ->type_name("PORT")
+            ->check(CLI::Range(0, 65535));
+    }
+
+    int run(const std::shared_ptr<HostConsole> &) override {
+        serve(request, std::cout);
+        return 0;
+    }
+};
+
+// Parses the command line; an exit code when it is done with (help asked, or
+// a usage error reported), else nothing.
+std::optional<int> parse_command_line(CLI::App &app, int argc, char **argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &bad) {
@@ -349,69 +507,14 @@ int main(int argc, char **argv) {
                      tamberlyn::echo(bad.what(), longest_report).c_str());
         return exit_usage;
     }
+    return std::nullopt;
+}
 
-    tamberlyn::register_builtins();
-    stop_on_interrupt();
-    const auto console = std::make_shared<HostConsole>();
+// Runs the subcommand the command line chose; its error becomes one line and an exit code.
+int run_chosen(std::span<Subcommand *const> commands, const std::shared_ptr<HostConsole> &console) {
     try {
-        if (*render_command) {
-            if (!render_format.empty()) render_request.format = parse_sample_format(render_format);
-            if (render_outlets) render_request.outlets = parse_outlet_list(*render_outlets);
-            render_request.extra_search_path = search;
-            if (*render_picture_option) {
-                render_picture.target = render_picture_target;
-                render_request.picture = render_picture;
-            }
-            render(render_request, console);
-            if (render_play) play_file({render_request.output});
-        } else if (*stretch_command) {
-            if (!stretch_format.empty()) stretch_request.format = parse_sample_format(stretch_format);
-            if (!stretch_band.empty()) {
-                stretch_settings.low_hz = stretch_band[0];
-                stretch_settings.high_hz = stretch_band[1];
-            }
-            stretch_request.extra_search_path = search;
-            if (*stretch_picture_option) {
-                stretch_picture.target = stretch_picture_target;
-                stretch_request.picture = stretch_picture;
-            }
-            stretch(stretch_request, console);
-        } else if (*cross_command) {
-            if (!cross_format.empty()) cross_request.format = parse_sample_format(cross_format);
-            cross_request.levels_asked = *cross_gain || *cross_normalize;
-            cross_request.extra_search_path = search;
-            if (*cross_picture_option) {
-                cross_picture.target = cross_picture_target;
-                cross_request.picture = cross_picture;
-            }
-            cross(cross_request, console);
-        } else if (*live_command) {
-            live_request.run.format = parse_sample_format(live_format);
-            live_request.run.extra_search_path = search;
-            if (live_osc) live_request.osc = parse_osc_address(*live_osc);
-            run_live(live_request, console);
-        } else if (*play_command) {
-            play_request.server.connect = !play_unconnected;
-            play_file(play_request);
-        } else if (*run_command) {
-            if (!run_format.empty()) run_request.format = parse_sample_format(run_format);
-            run_request.extra_search_path = search;
-            if (*run_picture_option) {
-                run_picture.target = run_picture_target;
-                run_request.picture = run_picture;
-            }
-            run_patch(run_request, console);
-        } else if (*info_command) {
-            info_request.extra_search_path = search;
-            print_info(info_request, console, std::cout);
-        } else if (*spectrogram_command) {
-            spectrogram(spectrogram_input, spectrogram_target, spectrogram_options);
-        } else if (*serve_command) {
-            serve(serve_request, std::cout);
-        } else if (*demo_command) {
-            demo_request.extra_search_path = search;
-            return run_demo(demo_request, console, std::cout) ? 0 : exit_failure;
-        }
+        for (Subcommand *command : commands)
+            if (*command->command) return command->run(console);
     } catch (const UsageError &bad) {
         return report(bad.what(), exit_usage);
     } catch (const std::bad_alloc &) {
@@ -420,4 +523,30 @@ int main(int argc, char **argv) {
         return report(failed.what(), exit_failure);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"Tamberlyn command-line host: render sound through plug-in classes and run patches."};
+    app.name("tamberlyn");
+    app.require_subcommand(1);
+    std::vector<std::filesystem::path> search;
+    RenderCommand render_command(app, search);
+    RunCommand run_command(app, search);
+    StretchCommand stretch_command(app, search);
+    CrossCommand cross_command(app, search);
+    LiveCommand live_command(app, search);
+    PlayCommand play_command(app, search);
+    InfoCommand info_command(app, search);
+    SpectrogramCommand spectrogram_command(app, search);
+    DemoCommand demo_command(app, search);
+    ServeCommand serve_command(app, search);
+    const std::array<Subcommand *, 10> commands = {
+        &render_command, &run_command,  &stretch_command,     &cross_command, &live_command,
+        &play_command,   &info_command, &spectrogram_command, &demo_command,  &serve_command};
+    if (const std::optional<int> done = parse_command_line(app, argc, argv)) return *done;
+    tamberlyn::register_builtins();
+    stop_on_interrupt();
+    return run_chosen(commands, std::make_shared<HostConsole>());
 }

@@ -3,15 +3,20 @@
  * Each object is built from its unchanged sources into its own binary in
  * tamberlyn.lv2/ (nimbrel.so, quellory.so, trembalk.so): the object's files,
  * its entry (`main` and `object_description`), contract.cpp and plugin.cpp,
- * linked together, so that the object's calls of `setup`, `post`, `dsp_add`
- * and the rest bind to contract.cpp's definitions at link time. Everything is
+ * linked together in a plain link, so that the object's calls of `setup`,
+ * `post`, `dsp_add` and the rest bind to contract.cpp's definitions at link
+ * time (linked as "tamberlyn_<name>", host/object_api.h). Everything is
  * compiled with hidden visibility and a version script leaves
  * `lv2_descriptor` the one export, so that neither the entry's `main` nor the
- * contract's names meet a host's or another plug-in's.
+ * contract's names meet a host's or another plug-in's. The Pd adapter is
+ * built the same way.
  *
- *   contract.cpp  the contract's functions and the class and instance
- *                 bookkeeping (the runtime's argument rules and texts,
- *                 host/runtime/dispatch.h and contract_checks.h).
+ *   contract.cpp  the contract's functions: the class's registration, the
+ *                 argument rules, limits and texts are the runtime's own
+ *                 (host/runtime/class_info.h, contract_checks.h,
+ *                 dispatch.h); it keeps what is LV2's: the instance whose
+ *                 routine a thread runs, the chain "dsp" adds, the lock
+ *                 around loading and creation.
  *   plugin.cpp    the LV2 side: ports, the fixed vector, controls, worker,
  *                 state; it reaches the object only through Object below.
  *

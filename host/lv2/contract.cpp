@@ -23,25 +23,14 @@ namespace tamberlyn::lv2 {
 
 namespace {
 
-struct Binding {
-    std::string name;
-    Method handler;
-    std::vector<int> codes;
-};
-
-// The one class the plug-in registers.
+// The one class the plug-in registers: its registration, and the handlers
+// the plug-in calls without a lookup, found once the entry has run.
 struct PluginClass {
-    std::string name;
-    Method create = nullptr;
-    Method free_routine = nullptr;
-    int32_t record_size = 0;
-    std::vector<int> creation_codes;
-    std::vector<Binding> bindings;  // named messages
+    ClassInfo info;
     Method float_handler = nullptr;
     Method int_handler = nullptr;
     Method bang_handler = nullptr;
     Method dsp_handler = nullptr;
-    bool registered = false;
 };
 
 // The contract's calls carry no context (addmess names no class, post no
@@ -78,7 +67,7 @@ void console_line(bool is_error, std::string_view text) {
 void host_error(const std::string &text) { console_line(true, text); }
 
 bool registering(const char *caller) {
-    if (!loading || !plugin_class.registered) {
+    if (!loading || !plugin_class.info.create) {
         host_error(std::string(caller) + " called outside the plug-in's main, or before setup");
         return false;
     }
@@ -93,10 +82,13 @@ Object *being_created(void *record, const char *caller) {
     return creating;
 }
 
-const Binding *find_binding(std::string_view name) {
-    for (const Binding &binding : plugin_class.bindings)
-        if (binding.name == name) return &binding;
-    return nullptr;
+void report(const std::string &reason) {
+    if (!reason.empty()) host_error(reason);
+}
+
+Method handler_of(std::string_view selector) {
+    const Binding *binding = plugin_class.info.find(selector);
+    return binding ? binding->handler : nullptr;
 }
 
 }  // namespace
@@ -105,13 +97,18 @@ std::unique_ptr<Object> Object::create(const char *class_name, float sampling_ra
                                        Console &console) {
     std::lock_guard lock(setup_mutex);
     load_console = &console;
-    if (plugin_class.name.empty()) {
-        plugin_class.name = class_name;
+    if (plugin_class.info.name.empty()) {
+        plugin_class.info.name = class_name;
         loading = true;
         plugin_entry();
         loading = false;
+        plugin_class.float_handler = handler_of("float");
+        plugin_class.int_handler = handler_of("int");
+        plugin_class.bang_handler = handler_of("bang");
+        plugin_class.dsp_handler = handler_of("dsp");
     }
-    if (!plugin_class.registered || !plugin_class.create) {
+    const ClassInfo &info = plugin_class.info;
+    if (!info.create) {
         host_error(std::string(class_name) + ": the plug-in registered no class");
         load_console = nullptr;
         return nullptr;
@@ -125,12 +122,12 @@ std::unique_ptr<Object> Object::create(const char *class_name, float sampling_ra
     {
         CurrentScope scope(object.get());
         creating = object.get();
-        made = call_create(plugin_class.create, plugin_class.creation_codes, {});
+        made = call_create(info.create, info.creation_codes, {});
         creating = nullptr;
     }
     load_console = nullptr;
     if (!made || made != object->record_) {
-        host_error(plugin_class.name + ": could not create the object");
+        host_error(info.name + ": could not create the object");
         if (made != object->record_) std::free(object->record_);
         object->record_ = nullptr;
         return nullptr;
@@ -142,8 +139,9 @@ Object::~Object() {
     if (!record_) return;
     std::lock_guard lock(setup_mutex);
     CurrentScope scope(this);
-    if (plugin_class.free_routine) call_with_record(plugin_class.free_routine, record_);
-    if (!dsp_freed_) host_error(plugin_class.name + ": free routine did not call z_dsp_free");
+    const ClassInfo &info = plugin_class.info;
+    if (info.free_routine) call_with_record(info.free_routine, record_);
+    if (!dsp_freed_) host_error(info.name + ": free routine did not call z_dsp_free");
     std::free(record_);
 }
 
@@ -206,7 +204,7 @@ Delivery Object::resolve(std::string_view selector, int inlet) const {
         delivery.inlet = inlet;
     } else if (selector == "bang") {
         if (plugin_class.bang_handler) delivery.call = Delivery::Call::bang;
-    } else if (const Binding *binding = find_binding(selector)) {
+    } else if (const Binding *binding = plugin_class.info.find(selector)) {
         // A message of at most one number: what a control stands for.
         const ArgumentShape shape = shape_of(binding->codes);
         if ((shape == ArgumentShape::none || shape == ArgumentShape::numbers) && binding->codes.size() <= 1) {
@@ -223,10 +221,8 @@ void Object::deliver(const Delivery &delivery, double value) {
     record_->current_inlet = delivery.call == Delivery::Call::number ? delivery.inlet : 0;
     switch (delivery.call) {
     case Delivery::Call::number:
-        if (plugin_class.float_handler)
-            call_float(plugin_class.float_handler, record_, value);
-        else if (value >= INT32_MIN && value <= INT32_MAX)
-            call_int(plugin_class.int_handler, record_, static_cast<std::int32_t>(value));
+        // resolve() found a handler; a number out of int range for an int handler is dropped.
+        call_number(plugin_class.float_handler, plugin_class.int_handler, record_, value);
         break;
     case Delivery::Call::numbers: call_numbers(delivery.handler, record_, &value, delivery.count); break;
     case Delivery::Call::bang: call_with_record(plugin_class.bang_handler, record_); break;
@@ -244,57 +240,39 @@ extern "C" {
 void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size, Method menu,
            ...) {
     if (!loading) return host_error("setup called outside the plug-in's main");
-    if (plugin_class.registered)
-        return host_error("a plug-in registers one class; the second setup is ignored");
-    va_list arguments;
-    va_start(arguments, menu);  // the menu routine is not used, as in our host
-    bool closed = false;
-    std::vector<int> codes = read_codes(arguments, closed);
-    va_end(arguments);
-    if (auto reason = check_registration(closed, create, record_size, codes); !reason.empty())
-        return host_error(plugin_class.name + ": " + reason);
-    plugin_class.create = create;
-    plugin_class.free_routine = free_routine;
-    plugin_class.record_size = record_size;
-    plugin_class.creation_codes = std::move(codes);
-    plugin_class.registered = true;
+    va_list codes;
+    va_start(codes, menu);  // the menu routine is not used, as in our host
+    const std::string reason = register_class(plugin_class.info, create, free_routine, record_size, codes);
+    va_end(codes);
+    if (!reason.empty()) return host_error(reason);
     if (class_variable) *class_variable = reinterpret_cast<HostClass *>(&plugin_class);
 }
 
+// "assist" is bound and never sent: an LV2 host shows the ports' names instead.
 void addmess(Method handler, const char *name, ...) {
-    va_list arguments;
-    va_start(arguments, name);
-    bool closed = false;
-    std::vector<int> codes = read_codes(arguments, closed);
-    va_end(arguments);
     if (!registering("addmess")) return;
-    if (!name || !*name) return host_error("addmess: a message needs a name");
-    const std::string selector = name;
-    if (auto reason = check_binding(selector, closed, handler, codes); !reason.empty())
-        return host_error(plugin_class.name + ": " + reason);
-    if (selector == "dsp")
-        plugin_class.dsp_handler = handler;
-    else if (selector == "assist")
-        return;  // an LV2 host shows the ports' names instead
-    else if (find_binding(selector))
-        host_error(plugin_class.name + ": '" + selector + "' is bound twice; the first binding stays");
-    else
-        plugin_class.bindings.push_back({selector, handler, std::move(codes)});
+    va_list codes;
+    va_start(codes, name);
+    const std::string reason = bind_message(plugin_class.info, handler, name, codes);
+    va_end(codes);
+    report(reason);
 }
 
 void addfloat(Method handler) {
-    if (registering("addfloat") && handler) plugin_class.float_handler = handler;
+    if (registering("addfloat")) report(add_binding(plugin_class.info, handler, "float", {ARG_NUMBER}));
 }
 
 void addint(Method handler) {
-    if (registering("addint") && handler) plugin_class.int_handler = handler;
+    if (registering("addint")) report(add_binding(plugin_class.info, handler, "int", {ARG_NUMBER}));
 }
 
 void addbang(Method handler) {
-    if (registering("addbang") && handler) plugin_class.bang_handler = handler;
+    if (registering("addbang")) report(add_binding(plugin_class.info, handler, "bang", {}));
 }
 
-void z_add_signalmethod(void) { registering("z_add_signalmethod"); }
+void z_add_signalmethod(void) {
+    if (registering("z_add_signalmethod")) plugin_class.info.takes_signals = true;
+}
 
 void *newobject(HostClass *class_handle) {
     if (!creating || reinterpret_cast<PluginClass *>(class_handle) != &plugin_class) {
@@ -302,23 +280,18 @@ void *newobject(HostClass *class_handle) {
         return nullptr;
     }
     if (creating->record_) {
-        host_error(plugin_class.name + ": newobject called twice in one creation");
+        host_error(plugin_class.info.name + ": newobject called twice in one creation");
         return nullptr;
     }
-    auto *record =
-        static_cast<SignalObjectHeader *>(std::calloc(1, static_cast<std::size_t>(plugin_class.record_size)));
-    if (!record) return nullptr;
-    record->object_class = class_handle;
-    record->host_instance = creating;
-    creating->record_ = record;
-    return record;
+    creating->record_ = new_record(plugin_class.info, class_handle, creating);
+    return creating->record_;
 }
 
 void *outlet_new(void *object, const char *type) {
     Object *instance = being_created(object, "outlet_new");
     if (!instance) return nullptr;
-    if (!type || std::strcmp(type, "signal") != 0) {
-        host_error(plugin_class.name + ": unknown outlet type '" + (type ? type : "") + "'");
+    if (auto reason = check_outlet_type(plugin_class.info, type); !reason.empty()) {
+        host_error(reason);
         return nullptr;
     }
     ++instance->outlets_;
@@ -349,10 +322,8 @@ void error(const char *format, ...) {
 void z_dsp_setup(SignalObjectHeader *object, int32_t inlet_count) {
     Object *instance = being_created(object, "z_dsp_setup");
     if (!instance) return;
-    constexpr int32_t most_inlets = 256;
-    if (inlet_count < 0 || inlet_count > most_inlets)
-        return host_error(plugin_class.name + ": cannot make " + std::to_string(inlet_count) +
-                          " signal inlets");
+    if (auto reason = check_inlet_count(plugin_class.info, inlet_count); !reason.empty())
+        return host_error(reason);
     instance->inlets_ = inlet_count < 1 ? 1 : inlet_count;
 }
 
@@ -362,9 +333,7 @@ void z_dsp_free(SignalObjectHeader *object) {
 
 void dsp_add(PerformRoutine routine, int32_t count, ...) {
     if (!in_dsp || !current) return host_error("dsp_add called outside a dsp method");
-    constexpr int32_t most_words = 64;
-    if (!routine || count < 0 || count > most_words)
-        return host_error("dsp_add: bad routine or word count " + std::to_string(count));
+    if (auto reason = check_dsp_add(routine, count); !reason.empty()) return host_error(reason);
     current->chain_starts_.push_back(current->chain_.size());
     current->chain_.push_back(reinterpret_cast<DspWord>(routine));
     va_list arguments;

@@ -13,9 +13,11 @@
 // in table order, triggers last. A control whose message rebuilds the object's buffers goes
 // to the worker: the object is held (silent, not run, no other control
 // delivered) from that boundary until the worker has delivered it. A host
-// that offers no worker (offline tools: lv2apply, lv2file) has them
-// delivered in run() at the boundary, as our host does; real-time hosts
-// offer one.
+// that offers no worker (offline tools: lv2apply, lv2file) gets them
+// applied at activation only, since run() must not allocate: the value of
+// the port then (its default when the host connects it only later, as
+// lv2file does), a later change waiting for the next activation, which
+// run() says once per control in the log (deactivation, without a log).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -60,6 +62,7 @@ struct Control {
     const ControlDescription *description = nullptr;
     Delivery delivery;
     bool rebuilds = false;
+    bool waiting_told = false;  // the line saying a change waits for the next activation was posted
     const float *port = nullptr;
     float delivered = 0.0f;  // the value the object has (a trigger's: the last value seen)
 };
@@ -77,6 +80,7 @@ public:
 
     void connect(std::uint32_t port, void *data);
     void activate();
+    void deactivate();
     void run(std::uint32_t frames);
 
     LV2_Worker_Status work(LV2_Worker_Respond_Function respond, LV2_Worker_Respond_Handle handle,
@@ -89,6 +93,7 @@ public:
     void line(bool error, std::string_view text) override;
 
 private:
+    void tell_waiting(const ControlDescription &control);
     void restore_settings(std::string_view text);
     void deliver_changes(bool at_activation);
     void process_vector();
@@ -197,6 +202,7 @@ void Plugin::connect(std::uint32_t port, void *data) {
 
 void Plugin::activate() {
     holding_ = false;
+    for (Control &control : controls_) control.waiting_told = false;
     if (!restored_) {
         position_ = 0;
         for (auto &buffer : buffers_) std::fill(buffer.begin(), buffer.end(), 0.0f);
@@ -213,8 +219,18 @@ void Plugin::activate() {
     deliver_changes(true);
 }
 
+// Without a log, run() cannot say that a change waits: it is said here.
+void Plugin::deactivate() {
+    if (log_) return;
+    for (const Control &control : controls_)
+        if (control.waiting_told)
+            line(false, std::string(control.description->symbol) +
+                            ": the host offers no worker; the change applies at the next activation");
+}
+
 // Rebuilding changes at activation are delivered on the calling thread; at
-// a boundary in run() they are handed to the worker when there is one.
+// a boundary in run() they are handed to the worker when there is one, and
+// otherwise left for the next activation.
 // Triggers follow the other controls, so that a recording starts with the
 // settings of its boundary.
 void Plugin::deliver_changes(bool at_activation) {
@@ -222,8 +238,15 @@ void Plugin::deliver_changes(bool at_activation) {
         for (std::size_t i = 0; i < controls_.size(); ++i) {
             Control &control = controls_[i];
             const int kind = control.description->kind;
-            if (!control.port || (kind == CONTROL_TRIGGER) != triggers) continue;
-            const float value = *control.port;
+            if ((kind == CONTROL_TRIGGER) != triggers) continue;
+            const bool waits = control.rebuilds && !schedule_;  // applied at activation only
+            float value = 0.0f;
+            if (control.port)
+                value = *control.port;
+            else if (at_activation && waits)
+                value = control.description->default_value;  // the host connects its port later
+            else
+                continue;
             if (!std::isfinite(value) || value == control.delivered) continue;
             if (kind == CONTROL_TRIGGER) {
                 const bool rises = control.delivered == 0.0f;
@@ -231,7 +254,14 @@ void Plugin::deliver_changes(bool at_activation) {
                 if (rises) object_->deliver(control.delivery, 0.0);
                 continue;
             }
-            if (control.rebuilds && !at_activation && schedule_) {
+            if (control.rebuilds && !at_activation) {
+                if (waits) {
+                    if (!control.waiting_told) {
+                        control.waiting_told = true;
+                        tell_waiting(*control.description);
+                    }
+                    continue;
+                }
                 const WorkRequest request{static_cast<int>(i), value};
                 if (schedule_->schedule_work(schedule_->handle, sizeof request, &request) ==
                     LV2_WORKER_SUCCESS)
@@ -315,6 +345,14 @@ void Plugin::line(bool error, std::string_view text) {
         std::fprintf(stderr, "%s%s: %.*s\n", error ? "error: " : "", class_name,
                      static_cast<int>(text.size()), text.data());
     }
+}
+
+// From run(), so formatted by the log itself (a trace line), not into a string.
+void Plugin::tell_waiting(const ControlDescription &control) {
+    if (log_)
+        log_->printf(log_->handle, log_trace_,
+                     "%s: %s: the host offers no worker; the change applies at the next activation\n",
+                     class_name, control.symbol);
 }
 
 // State, three properties (each left out when there is nothing for it):
@@ -453,6 +491,7 @@ void connect_port(LV2_Handle handle, std::uint32_t port, void *data) {
     plugin_of(handle)->connect(port, data);
 }
 void activate(LV2_Handle handle) { plugin_of(handle)->activate(); }
+void deactivate(LV2_Handle handle) { plugin_of(handle)->deactivate(); }
 void run(LV2_Handle handle, std::uint32_t frames) { plugin_of(handle)->run(frames); }
 void cleanup(LV2_Handle handle) { delete plugin_of(handle); }
 
@@ -481,8 +520,8 @@ const void *extension_data(const char *uri) {
     return nullptr;
 }
 
-const LV2_Descriptor descriptor = {
-    plugin_uri.c_str(), instantiate, connect_port, activate, run, nullptr, cleanup, extension_data};
+const LV2_Descriptor descriptor = {plugin_uri.c_str(), instantiate, connect_port,  activate, run,
+                                   deactivate,         cleanup,     extension_data};
 
 }  // namespace
 

@@ -5,25 +5,26 @@
  * (`nimbrel_tilde_setup` for nimbrel~: "~" is spelled "_tilde"). It runs the
  * plug-in's `main`, which registers the class through the contract as usual.
  *
- * Two halves, because Pd's API and the contract use the same function names
- * with different meanings (`main`, `post`, `error`, `outlet_new`, `dsp_add`,
- * `atom_getfloatarg`, `sys_getsr`, `sys_getblksize`), and the `pd` executable
- * exports its own copies, to which a plug-in's calls would otherwise bind:
+ * The plug-in's files, its entry, contract.cpp and pd_glue.cpp are linked
+ * into that one binary in a plain link, so that the objects' contract calls
+ * bind to contract.cpp's definitions there. They cannot meet Pd's functions
+ * of the same names (`post`, `error`, `outlet_new`, `dsp_add`, ...): the
+ * contract's are linked as "tamberlyn_<name>" (host/object_api.h). The
+ * entry's `main` is reached under another C++ name (pd_glue.cpp). Everything
+ * is compiled with hidden visibility and a version script leaves the setup
+ * entry the one export, so that several plug-ins loaded into one Pd share
+ * nothing.
  *
- *   contract.cpp  implements the contract (with the runtime's argument rules,
- *                 host/runtime/dispatch.h and host/runtime/contract_checks.h); sees
- *                 only our headers.
+ * Two halves, since Pd's headers and the contract's declare functions of the
+ * same names and no unit may include both:
+ *   contract.cpp  implements the contract; the bookkeeping of the class's
+ *                 registration, the argument rules, the limits and the texts
+ *                 are the runtime's own (host/runtime/class_info.h,
+ *                 contract_checks.h, dispatch.h); it keeps what is Pd's:
+ *                 the current instance, lines naming their class, numbers
+ *                 into secondary inlets.
  *   pd_glue.cpp   the only unit that includes Pd's headers and calls Pd.
  * The two talk through the functions below, in namespace tamberlyn::pd.
- *
- * The build links contract.o and the plug-in's object files into one
- * relocatable object (`ld -r`), in which the objects' calls are bound to the
- * contract's definitions. objcopy then makes those definitions local
- * (contract_symbols.txt) and renames `main` to `tamberlyn_plugin_main`. The
- * final link of that object with pd_glue.o cannot bind pd_glue's calls of
- * `post` and the rest to our local copies, so they stay undefined and Pd's
- * executable supplies them at load. A version script exports only the setup
- * entry, so several plug-ins loaded into one Pd share nothing.
  *
  * What maps to what:
  *   - `setup` and the bindings become a Pd class with methods. Creation

@@ -21,26 +21,15 @@ namespace tamberlyn::pd {
 
 namespace {
 
-struct Binding {
-    std::string name;
-    Method handler;
-    std::vector<int> codes;
-};
-
-// The one class a plug-in registers.
+// The one class a plug-in registers: its registration, and its Pd class and
+// the handlers Pd's methods call, found once the entry has run.
 struct PluginClass {
-    std::string name;
+    ClassInfo info;
     PdClass *pd_class = nullptr;
-    Method create = nullptr;
-    Method free_routine = nullptr;
-    int32_t record_size = 0;
-    std::vector<int> creation_codes;
-    std::vector<Binding> bindings;  // named messages
     Method float_handler = nullptr;
     Method int_handler = nullptr;
     Method bang_handler = nullptr;
     Method dsp_handler = nullptr;
-    bool takes_signals = false;
 };
 
 struct Instance {
@@ -67,10 +56,10 @@ struct AdapterState {
     // Lives as long as Pd's class, to the end of the process: never freed, so
     // that no static destructor runs before Pd's last object is gone.
     PluginClass *plugin_class = nullptr;
-    const char *loading = nullptr;  // class name while the plug-in's entry runs
-    Instance *creating = nullptr;   // during a creation routine
-    Instance *current = nullptr;    // whose routine is running (console, rates)
-    bool in_dsp = false;            // during a "dsp" handler: dsp_add is valid
+    bool loading = false;          // while the plug-in's entry runs
+    Instance *creating = nullptr;  // during a creation routine
+    Instance *current = nullptr;   // whose routine is running (console, rates)
+    bool in_dsp = false;           // during a "dsp" handler: dsp_add is valid
 };
 AdapterState state;
 
@@ -100,12 +89,12 @@ void host_error(const std::string &text) {
 // once: a line that names its class already is left as it is.
 std::string spoken(std::string text) {
     if (!state.current) return text;
-    const std::string prefix = state.current->plugin_class->name + ": ";
+    const std::string prefix = state.current->plugin_class->info.name + ": ";
     return text.starts_with(prefix) ? text : prefix + text;
 }
 
 PluginClass *class_being_loaded(const char *caller) {
-    if (!state.loading || !state.plugin_class) {
+    if (!state.loading || !state.plugin_class->info.create) {
         host_error(std::string(caller) + " called outside a plug-in's main, or before setup");
         return nullptr;
     }
@@ -138,10 +127,13 @@ std::vector<Value> values_of(int count, const Word *words) {
     return values;
 }
 
-const Binding *find_binding(const PluginClass &plugin_class, const std::string &name) {
-    for (const Binding &binding : plugin_class.bindings)
-        if (binding.name == name) return &binding;
-    return nullptr;
+void report(const std::string &reason) {
+    if (!reason.empty()) host_error(reason);
+}
+
+Method handler_of(const ClassInfo &info, std::string_view selector) {
+    const Binding *binding = info.find(selector);
+    return binding ? binding->handler : nullptr;
 }
 
 // Hands a number into `inlet` to the object as our host does: to the float
@@ -151,16 +143,7 @@ const char *hand_number(Instance &instance, int32_t inlet, double value) {
     const PluginClass &plugin_class = *instance.plugin_class;
     CurrentScope scope(&instance);
     instance.record->current_inlet = inlet;
-    if (plugin_class.float_handler) {
-        call_float(plugin_class.float_handler, instance.record, value);
-    } else if (!plugin_class.int_handler) {
-        return "no method for numbers";
-    } else if (!(value >= INT32_MIN && value <= INT32_MAX)) {
-        return "number out of int range";
-    } else {
-        call_int(plugin_class.int_handler, instance.record, static_cast<int32_t>(value));
-    }
-    return nullptr;
+    return call_number(plugin_class.float_handler, plugin_class.int_handler, instance.record, value);
 }
 
 // Runs ahead of the object's perform routine: hands each number that reached
@@ -201,26 +184,43 @@ void discard(Instance &instance) {
 }  // namespace
 
 void load_plugin(const char *class_name, int (*entry)(void)) {
-    state.loading = class_name;
+    auto plugin_class = std::make_unique<PluginClass>();
+    plugin_class->info.name = class_name;
+    state.plugin_class = plugin_class.get();
+    state.loading = true;
     entry();
-    state.loading = nullptr;
-    PluginClass *plugin_class = state.plugin_class;
-    if (!plugin_class) return host_error(std::string(class_name) + ": the plug-in registered no class");
+    state.loading = false;
+    state.plugin_class = nullptr;
+    const ClassInfo &info = plugin_class->info;
+    if (!info.create || !plugin_class->pd_class)
+        return host_error(std::string(class_name) + ": the plug-in registered no class");
+    plugin_class->float_handler = handler_of(info, "float");
+    plugin_class->int_handler = handler_of(info, "int");
+    plugin_class->bang_handler = handler_of(info, "bang");
+    plugin_class->dsp_handler = handler_of(info, "dsp");
+    // Pd has no assist texts (the help patch carries them); "assist" sent by
+    // hand is refused as our host refuses it.
+    for (const Binding &binding : info.bindings)
+        if (binding.name != "float" && binding.name != "int" && binding.name != "bang" &&
+            binding.name != "dsp")
+            add_message_method(plugin_class->pd_class, binding.name.c_str());
     // Pd replaces the float method when it makes inlet 0 a signal inlet, so
     // the number and bang methods follow.
-    if (plugin_class->takes_signals) add_signal_methods(plugin_class->pd_class);
+    if (info.takes_signals) add_signal_methods(plugin_class->pd_class);
     if (plugin_class->float_handler || plugin_class->int_handler) add_float_method(plugin_class->pd_class);
     if (plugin_class->bang_handler) add_bang_method(plugin_class->pd_class);
+    state.plugin_class = plugin_class.release();
 }
 
 PdObject *create(int count, const Word *arguments) {
     PluginClass *plugin_class = state.plugin_class;
-    if (!plugin_class || !plugin_class->create) return nullptr;
+    if (!plugin_class) return nullptr;
+    const ClassInfo &info = plugin_class->info;
     std::unique_ptr<Instance> instance;
     try {
         std::vector<Value> values = values_of(count, arguments);
-        if (auto reason = check_arguments(plugin_class->creation_codes, values); !reason.empty()) {
-            host_error(plugin_class->name + ": creation arguments: " + reason);
+        if (auto reason = check_arguments(info.creation_codes, values); !reason.empty()) {
+            host_error(info.name + ": creation arguments: " + reason);
             return nullptr;
         }
         instance = std::make_unique<Instance>();
@@ -229,12 +229,12 @@ PdObject *create(int count, const Word *arguments) {
         {
             CurrentScope scope(instance.get());
             state.creating = instance.get();
-            made = call_create(plugin_class->create, plugin_class->creation_codes, values);
+            made = call_create(info.create, info.creation_codes, values);
             state.creating = nullptr;
         }
         if (!made || made != instance->record) {
             discard(*instance);
-            host_error(plugin_class->name + ": could not create the object");
+            host_error(info.name + ": could not create the object");
             return nullptr;
         }
         PdObject *pd = instance->pd;
@@ -243,26 +243,26 @@ PdObject *create(int count, const Word *arguments) {
     } catch (const std::bad_alloc &) {
         state.creating = nullptr;
         if (instance) discard(*instance);
-        host_error(plugin_class->name + ": out of memory");
+        host_error(info.name + ": out of memory");
         return nullptr;
     }
 }
 
 void destroy(void *object) {
     std::unique_ptr<Instance> instance(static_cast<Instance *>(object));
-    const PluginClass &plugin_class = *instance->plugin_class;
-    if (plugin_class.free_routine) {
+    const ClassInfo &info = instance->plugin_class->info;
+    if (info.free_routine) {
         CurrentScope scope(instance.get());
-        call_with_record(plugin_class.free_routine, instance->record);
+        call_with_record(info.free_routine, instance->record);
     }
-    if (!instance->dsp_freed) host_error(plugin_class.name + ": free routine did not call z_dsp_free");
+    if (!instance->dsp_freed) host_error(info.name + ": free routine did not call z_dsp_free");
     std::free(instance->record);
 }
 
 void number(void *object, float value) {
     auto &instance = *static_cast<Instance *>(object);
     if (const char *reason = hand_number(instance, 0, value))
-        host_error(instance.plugin_class->name + ": " + reason);
+        host_error(instance.plugin_class->info.name + ": " + reason);
 }
 
 void bang(void *object) {
@@ -274,15 +274,15 @@ void bang(void *object) {
 
 void message(void *object, const char *selector, int count, const Word *arguments) {
     auto &instance = *static_cast<Instance *>(object);
-    const PluginClass &plugin_class = *instance.plugin_class;
+    const ClassInfo &info = instance.plugin_class->info;
     CurrentScope scope(&instance);
     if (std::strcmp(selector, "assist") == 0)
-        return host_error(plugin_class.name + ": 'assist' is sent by the host only");
-    const Binding *binding = find_binding(plugin_class, selector);
-    if (!binding) return host_error(plugin_class.name + ": no method for '" + selector + "'");
+        return host_error(info.name + ": 'assist' is sent by the host only");
+    const Binding *binding = info.find(selector);
+    if (!binding) return host_error(info.name + ": no method for '" + selector + "'");
     std::vector<Value> values = values_of(count, arguments);
     if (auto reason = check_arguments(binding->codes, values); !reason.empty())
-        return host_error(plugin_class.name + ": '" + selector + "' " + reason);
+        return host_error(info.name + ": '" + selector + "' " + reason);
     instance.record->current_inlet = 0;
     if (shape_of(binding->codes) == ArgumentShape::list) {
         const std::vector<Atom> atoms = atoms_of(values);
@@ -332,71 +332,45 @@ extern "C" {
 void setup(HostClass **class_variable, Method create, Method free_routine, int32_t record_size, Method menu,
            ...) {
     if (!state.loading) return host_error("setup called outside a plug-in's main");
-    if (state.plugin_class) return host_error("a plug-in registers one class; the second setup is ignored");
-    const std::string name = state.loading;
-    va_list arguments;
-    va_start(arguments, menu);  // the menu routine itself is not used, as in our host
-    bool closed = false;
-    std::vector<int> codes = read_codes(arguments, closed);
-    va_end(arguments);
-    if (auto reason = check_registration(closed, create, record_size, codes); !reason.empty())
-        return host_error(name + ": " + reason);
-    auto plugin_class = std::make_unique<PluginClass>();
-    plugin_class->name = name;
-    plugin_class->pd_class = new_class(name.c_str());
-    if (!plugin_class->pd_class) return host_error(name + ": Pd refused the class");
-    plugin_class->create = create;
-    plugin_class->free_routine = free_routine;
-    plugin_class->record_size = record_size;
-    plugin_class->creation_codes = std::move(codes);
-    state.plugin_class = plugin_class.release();
-    if (class_variable) *class_variable = reinterpret_cast<HostClass *>(state.plugin_class);
+    PluginClass &plugin_class = *state.plugin_class;
+    va_list codes;
+    va_start(codes, menu);  // the menu routine itself is not used, as in our host
+    const std::string reason = register_class(plugin_class.info, create, free_routine, record_size, codes);
+    va_end(codes);
+    if (!reason.empty()) return host_error(reason);
+    plugin_class.pd_class = new_class(plugin_class.info.name.c_str());
+    if (!plugin_class.pd_class) return host_error(plugin_class.info.name + ": Pd refused the class");
+    if (class_variable) *class_variable = reinterpret_cast<HostClass *>(&plugin_class);
 }
 
 void addmess(Method handler, const char *name, ...) {
-    va_list arguments;
-    va_start(arguments, name);
-    bool closed = false;
-    std::vector<int> codes = read_codes(arguments, closed);
-    va_end(arguments);
     PluginClass *plugin_class = class_being_loaded("addmess");
     if (!plugin_class) return;
-    if (!name || !*name) return host_error("addmess: a message needs a name");
-    const std::string selector = name;
-    if (auto reason = check_binding(selector, closed, handler, codes); !reason.empty())
-        return host_error(plugin_class->name + ": " + reason);
-    if (selector == "dsp") {
-        plugin_class->dsp_handler = handler;
-    } else if (selector == "assist") {
-        // Pd has no assist texts (the help patch carries them); sent by hand,
-        // it is refused as our host refuses it.
-        add_message_method(plugin_class->pd_class, name);
-    } else if (find_binding(*plugin_class, selector)) {
-        host_error(plugin_class->name + ": '" + selector + "' is bound twice; the first binding stays");
-    } else {
-        plugin_class->bindings.push_back({selector, handler, std::move(codes)});
-        add_message_method(plugin_class->pd_class, name);
-    }
+    va_list codes;
+    va_start(codes, name);
+    const std::string reason = bind_message(plugin_class->info, handler, name, codes);
+    va_end(codes);
+    report(reason);
 }
 
 void addfloat(Method handler) {
-    PluginClass *plugin_class = class_being_loaded("addfloat");
-    if (plugin_class && handler) plugin_class->float_handler = handler;
+    if (PluginClass *plugin_class = class_being_loaded("addfloat"))
+        report(add_binding(plugin_class->info, handler, "float", {ARG_NUMBER}));
 }
 
 void addint(Method handler) {
-    PluginClass *plugin_class = class_being_loaded("addint");
-    if (plugin_class && handler) plugin_class->int_handler = handler;
+    if (PluginClass *plugin_class = class_being_loaded("addint"))
+        report(add_binding(plugin_class->info, handler, "int", {ARG_NUMBER}));
 }
 
 void addbang(Method handler) {
-    PluginClass *plugin_class = class_being_loaded("addbang");
-    if (plugin_class && handler) plugin_class->bang_handler = handler;
+    if (PluginClass *plugin_class = class_being_loaded("addbang"))
+        report(add_binding(plugin_class->info, handler, "bang", {}));
 }
 
 void z_add_signalmethod(void) {
     if (PluginClass *plugin_class = class_being_loaded("z_add_signalmethod"))
-        plugin_class->takes_signals = true;
+        plugin_class->info.takes_signals = true;
 }
 
 void *newobject(HostClass *class_handle) {
@@ -406,19 +380,16 @@ void *newobject(HostClass *class_handle) {
         return nullptr;
     }
     if (instance->record) {
-        host_error(instance->plugin_class->name + ": newobject called twice in one creation");
+        host_error(instance->plugin_class->info.name + ": newobject called twice in one creation");
         return nullptr;
     }
-    auto *record = static_cast<SignalObjectHeader *>(
-        std::calloc(1, static_cast<std::size_t>(instance->plugin_class->record_size)));
+    SignalObjectHeader *record = new_record(instance->plugin_class->info, class_handle, instance);
     if (!record) return nullptr;
     PdObject *pd = new_object(instance->plugin_class->pd_class);
     if (!pd) {
         std::free(record);
         return nullptr;
     }
-    record->object_class = class_handle;
-    record->host_instance = instance;
     instance->record = record;
     instance->pd = pd;
     return record;
@@ -427,8 +398,8 @@ void *newobject(HostClass *class_handle) {
 void *outlet_new(void *object, const char *type) {
     Instance *instance = instance_being_created(object, "outlet_new");
     if (!instance) return nullptr;
-    if (!type || std::strcmp(type, "signal") != 0) {
-        host_error(instance->plugin_class->name + ": unknown outlet type '" + (type ? type : "") + "'");
+    if (auto reason = check_outlet_type(instance->plugin_class->info, type); !reason.empty()) {
+        host_error(reason);
         return nullptr;
     }
     add_signal_outlet(instance->pd);
@@ -459,10 +430,8 @@ void error(const char *format, ...) {
 void z_dsp_setup(SignalObjectHeader *object, int32_t inlet_count) {
     Instance *instance = instance_being_created(object, "z_dsp_setup");
     if (!instance) return;
-    constexpr int32_t most_inlets = 256;
-    if (inlet_count < 0 || inlet_count > most_inlets)
-        return host_error(instance->plugin_class->name + ": cannot make " + std::to_string(inlet_count) +
-                          " signal inlets");
+    if (auto reason = check_inlet_count(instance->plugin_class->info, inlet_count); !reason.empty())
+        return host_error(reason);
     instance->scalars.assign(static_cast<std::size_t>(std::max(inlet_count, 1)), nullptr);
     for (int32_t inlet = 1; inlet < inlet_count; ++inlet)
         instance->scalars[static_cast<std::size_t>(inlet)] = add_signal_inlet(instance->pd, no_number);
@@ -475,10 +444,8 @@ void z_dsp_free(SignalObjectHeader *object) {
 
 void dsp_add(PerformRoutine routine, int32_t count, ...) {
     if (!state.in_dsp) return host_error("dsp_add called outside a dsp method");
-    constexpr int32_t most_words = 64;
-    if (!routine || count < 0 || count > most_words)
-        return host_error("dsp_add: bad routine or word count " + std::to_string(count));
-    std::intptr_t words[most_words + 2];
+    if (auto reason = check_dsp_add(routine, count); !reason.empty()) return host_error(reason);
+    std::intptr_t words[max_dsp_words + 2];
     words[0] = reinterpret_cast<std::intptr_t>(state.current);
     words[1] = reinterpret_cast<std::intptr_t>(routine);
     va_list arguments;

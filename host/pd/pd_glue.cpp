@@ -13,8 +13,9 @@ extern "C" {
 #include <m_imp.h>
 }
 
-// The plug-in's renamed `main` (see adapter.h).
-extern "C" int tamberlyn_plugin_main(void);
+// The plug-in's entry, linked into the same binary (C++ may not name `main`,
+// so it is declared under another name).
+extern "C" int plugin_entry(void) __asm__("main");
 
 namespace tamberlyn::pd {
 
@@ -149,5 +150,5 @@ int pd_block_size() { return sys_getblksize(); }
 }  // namespace tamberlyn::pd
 
 extern "C" __attribute__((visibility("default"))) void TAMBERLYN_PD_SETUP(void) {
-    tamberlyn::pd::load_plugin(TAMBERLYN_PD_CLASS, tamberlyn_plugin_main);
+    tamberlyn::pd::load_plugin(TAMBERLYN_PD_CLASS, plugin_entry);
 }

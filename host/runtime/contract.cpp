@@ -36,16 +36,8 @@ InstanceState *state_of(void *object) {
     return static_cast<InstanceState *>(static_cast<SignalObjectHeader *>(object)->host_instance);
 }
 
-void add_binding(Method handler, std::string name, std::vector<int> codes, bool closed = true) {
-    ClassInfo *info = class_being_loaded("addmess");
-    if (!info) return;
-    if (auto reason = check_binding(name, closed, handler, codes); !reason.empty())
-        return host_error(info->name + ": " + reason);
-    if (info->find(name)) {
-        host_error(info->name + ": '" + name + "' is bound twice; the first binding stays");
-        return;
-    }
-    info->bindings.push_back({std::move(name), handler, std::move(codes)});
+void report(const std::string &reason) {
+    if (!reason.empty()) host_error(reason);
 }
 
 }  // namespace
@@ -56,39 +48,36 @@ void setup(HostClass **class_variable, Method create, Method free_routine, int32
            ...) {
     ClassInfo *info = class_being_loaded("setup");
     if (!info) return;
-    HostContext *context = current_context();
-    va_list arguments;
-    va_start(arguments, menu);  // the menu routine itself is not used by this host
-    bool closed = false;
-    std::vector<int> codes = read_codes(arguments, closed);
-    va_end(arguments);
-    if (context->loading_registered) {
-        host_error(info->name + ": a plug-in registers one class; the second setup is ignored");
-        return;
-    }
-    if (auto reason = check_registration(closed, create, record_size, codes); !reason.empty())
-        return host_error(info->name + ": " + reason);
-    info->create = create;
-    info->free_routine = free_routine;
-    info->record_size = record_size;
-    info->creation_codes = std::move(codes);
+    va_list codes;
+    va_start(codes, menu);  // the menu routine itself is not used by this host
+    const std::string reason = register_class(*info, create, free_routine, record_size, codes);
+    va_end(codes);
+    if (!reason.empty()) return host_error(reason);
     if (class_variable) *class_variable = reinterpret_cast<HostClass *>(info);
-    context->loading_registered = true;
+    current_context()->loading_registered = true;
 }
 
 void addmess(Method handler, const char *name, ...) {
-    va_list arguments;
-    va_start(arguments, name);
-    bool closed = false;
-    std::vector<int> codes = read_codes(arguments, closed);
-    va_end(arguments);
-    if (!name || !*name) return host_error("addmess: a message needs a name");
-    add_binding(handler, name, std::move(codes), closed);
+    ClassInfo *info = class_being_loaded("addmess");
+    if (!info) return;
+    va_list codes;
+    va_start(codes, name);
+    const std::string reason = bind_message(*info, handler, name, codes);
+    va_end(codes);
+    report(reason);
 }
 
-void addfloat(Method handler) { add_binding(handler, "float", {ARG_NUMBER}); }
-void addint(Method handler) { add_binding(handler, "int", {ARG_NUMBER}); }
-void addbang(Method handler) { add_binding(handler, "bang", {}); }
+void addfloat(Method handler) {
+    if (ClassInfo *info = class_being_loaded("addmess"))
+        report(add_binding(*info, handler, "float", {ARG_NUMBER}));
+}
+void addint(Method handler) {
+    if (ClassInfo *info = class_being_loaded("addmess"))
+        report(add_binding(*info, handler, "int", {ARG_NUMBER}));
+}
+void addbang(Method handler) {
+    if (ClassInfo *info = class_being_loaded("addmess")) report(add_binding(*info, handler, "bang", {}));
+}
 
 void z_add_signalmethod(void) {
     if (ClassInfo *info = class_being_loaded("z_add_signalmethod")) info->takes_signals = true;
@@ -105,13 +94,8 @@ void *newobject(HostClass *class_handle) {
         host_error(state->info->name + ": newobject called twice in one creation");
         return nullptr;
     }
-    void *memory = std::calloc(1, static_cast<std::size_t>(state->info->record_size));
-    if (!memory) return nullptr;
-    auto *header = static_cast<SignalObjectHeader *>(memory);
-    header->object_class = class_handle;
-    header->host_instance = state;
-    state->record = header;
-    return memory;
+    state->record = new_record(*state->info, class_handle, state);
+    return state->record;
 }
 
 void *outlet_new(void *object, const char *type) {
@@ -121,8 +105,8 @@ void *outlet_new(void *object, const char *type) {
         host_error("outlet_new called outside the creation routine of its object");
         return nullptr;
     }
-    if (!type || std::string(type) != "signal") {
-        host_error(state->info->name + ": unknown outlet type '" + (type ? type : "") + "'");
+    if (auto reason = check_outlet_type(*state->info, type); !reason.empty()) {
+        host_error(reason);
         return nullptr;
     }
     ++state->outlets;
@@ -152,10 +136,8 @@ void z_dsp_setup(SignalObjectHeader *object, int32_t inlet_count) {
     HostContext *context = current_context();
     if (!state || !context || context->creating != state)
         return host_error("z_dsp_setup called outside the creation routine of its object");
-    constexpr int32_t most_inlets = 256;
-    if (inlet_count < 0 || inlet_count > most_inlets)
-        return host_error(state->info->name + ": cannot make " + std::to_string(inlet_count) +
-                          " signal inlets");
+    if (auto reason = check_inlet_count(*state->info, inlet_count); !reason.empty())
+        return host_error(reason);
     state->inlets = inlet_count;
 }
 
@@ -166,10 +148,8 @@ void z_dsp_free(SignalObjectHeader *object) {
 void dsp_add(PerformRoutine routine, int32_t count, ...) {
     HostContext *context = current_context();
     if (!context || !context->chain) return host_error("dsp_add called outside a dsp method");
-    constexpr int32_t most_words = 64;
-    if (!routine || count < 0 || count > most_words)
-        return host_error("dsp_add: bad routine or word count " + std::to_string(count));
-    DspWord words[most_words];
+    if (auto reason = check_dsp_add(routine, count); !reason.empty()) return host_error(reason);
+    DspWord words[max_dsp_words];
     va_list arguments;
     va_start(arguments, count);
     for (int32_t i = 0; i < count; ++i) words[i] = va_arg(arguments, DspWord);

@@ -1,6 +1,8 @@
 #include "host/runtime/contract_checks.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "host/runtime/dispatch.h"
 
@@ -41,6 +43,63 @@ std::string check_binding(const std::string &name, bool closed, Method handler,
     bool host_message = name == "dsp" || name == "assist";
     if (shape == ArgumentShape::unsupported || (shape == ArgumentShape::host) != host_message)
         return "unsupported argument codes for '" + name + "'";
+    return {};
+}
+
+std::string register_class(ClassInfo &info, Method create, Method free_routine, int32_t record_size,
+                           va_list codes) {
+    bool closed = false;
+    std::vector<int> creation_codes = read_codes(codes, closed);
+    if (info.create) return info.name + ": a plug-in registers one class; the second setup is ignored";
+    if (auto reason = check_registration(closed, create, record_size, creation_codes); !reason.empty())
+        return info.name + ": " + reason;
+    info.create = create;
+    info.free_routine = free_routine;
+    info.record_size = record_size;
+    info.creation_codes = std::move(creation_codes);
+    return {};
+}
+
+std::string bind_message(ClassInfo &info, Method handler, const char *name, va_list codes) {
+    bool closed = false;
+    std::vector<int> read = read_codes(codes, closed);
+    if (!name || !*name) return "addmess: a message needs a name";
+    return add_binding(info, handler, std::string(name), std::move(read), closed);
+}
+
+std::string add_binding(ClassInfo &info, Method handler, const std::string &name, std::vector<int> codes,
+                        bool closed) {
+    if (auto reason = check_binding(name, closed, handler, codes); !reason.empty())
+        return info.name + ": " + reason;
+    if (info.find(name)) return info.name + ": '" + name + "' is bound twice; the first binding stays";
+    info.bindings.push_back({name, handler, std::move(codes)});
+    return {};
+}
+
+SignalObjectHeader *new_record(const ClassInfo &info, HostClass *class_handle, void *host_instance) {
+    auto *record =
+        static_cast<SignalObjectHeader *>(std::calloc(1, static_cast<std::size_t>(info.record_size)));
+    if (!record) return nullptr;
+    record->object_class = class_handle;
+    record->host_instance = host_instance;
+    return record;
+}
+
+std::string check_outlet_type(const ClassInfo &info, const char *type) {
+    if (!type || std::strcmp(type, "signal") != 0)
+        return info.name + ": unknown outlet type '" + (type ? type : "") + "'";
+    return {};
+}
+
+std::string check_inlet_count(const ClassInfo &info, int32_t count) {
+    if (count < 0 || count > max_signal_inlets)
+        return info.name + ": cannot make " + std::to_string(count) + " signal inlets";
+    return {};
+}
+
+std::string check_dsp_add(PerformRoutine routine, int32_t count) {
+    if (!routine || count < 0 || count > max_dsp_words)
+        return "dsp_add: bad routine or word count " + std::to_string(count);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "host/runtime/dispatch.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace tamberlyn {
@@ -136,6 +137,19 @@ void call_with_record(Method routine, void *record) { reinterpret_cast<void (*)(
 
 void call_float(Method handler, void *record, double value) {
     reinterpret_cast<void (*)(void *, double)>(handler)(record, value);
+}
+
+const char *call_number(Method float_handler, Method int_handler, void *record, double value) {
+    if (float_handler) {
+        call_float(float_handler, record, value);
+    } else if (!int_handler) {
+        return "no method for numbers";
+    } else if (!(value >= INT32_MIN && value <= INT32_MAX)) {
+        return "number out of int range";
+    } else {
+        call_int(int_handler, record, static_cast<std::int32_t>(value));
+    }
+    return nullptr;
 }
 
 void call_int(Method handler, void *record, std::int32_t value) {

@@ -40,6 +40,10 @@ void call_list(Method handler, void *record, const char *selector, std::int32_t 
 // A free routine or a bang handler: the record alone.
 void call_with_record(Method routine, void *record);
 void call_float(Method handler, void *record, double value);
+// A number as a host without int messages hands it over: to the float
+// handler, else to the int handler if it fits an int. Returns null, or why
+// the number was not taken. Allocates nothing.
+const char *call_number(Method float_handler, Method int_handler, void *record, double value);
 void call_int(Method handler, void *record, std::int32_t value);
 void call_dsp(Method handler, void *record, SignalRecord **signals, std::int16_t *counts);
 void call_assist(Method handler, void *record, std::int32_t kind, std::int32_t index, char *text);

@@ -38,10 +38,6 @@ DspWord *add_perform(DspWord *w) {
     return w + 4;
 }
 
-bool is_valid_vector_size(int size) {
-    return size >= 1 && size <= max_vector_size && (size & (size - 1)) == 0;
-}
-
 void check_sampling_rate(float rate) {
     if (!(rate > 0.0f) || !std::isfinite(rate))
         throw RuntimeError(RuntimeErrorKind::bad_setting,
@@ -50,8 +46,9 @@ void check_sampling_rate(float rate) {
 
 void check_vector_size(int size) {
     if (!is_valid_vector_size(size))
-        throw RuntimeError(RuntimeErrorKind::bad_setting,
-                           "vector size must be a power of two from 1 to 16384, got " + std::to_string(size));
+        throw RuntimeError(RuntimeErrorKind::bad_setting, "vector size must be " +
+                                                              std::string(vector_size_rule) + ", got " +
+                                                              std::to_string(size));
 }
 
 RuntimeError bad_message(const std::string &what) {
@@ -68,6 +65,10 @@ struct FlagScope {
 };
 
 }  // namespace
+
+bool is_valid_vector_size(int size) {
+    return size >= 1 && size <= max_vector_size && (size & (size - 1)) == 0;
+}
 
 struct Runtime::Chain {
     ChainBuilder steps;

@@ -60,7 +60,7 @@ using InstanceId = int;
 
 struct RuntimeOptions {
     float sampling_rate = 44100.0f;  // positive
-    int vector_size = 64;            // power of two, 1 to 16384
+    int vector_size = 64;            // is_valid_vector_size
     // Directories searched in order for <class>.so. Empty: default_search_path().
     std::vector<std::filesystem::path> search_path = {};
     // Alias each outlet's buffer to the inlet buffer of the same index.
@@ -73,8 +73,11 @@ struct RuntimeOptions {
 // then every directory listed in TAMBERLYN_PATH (colon-separated).
 std::vector<std::filesystem::path> default_search_path();
 
-// Largest vector size the runtime runs.
+// The vector sizes the runtime runs: a power of two up to max_vector_size.
+// Every host and command checks against this rule and names it in its errors.
 inline constexpr int max_vector_size = 16384;
+inline constexpr std::string_view vector_size_rule = "a power of two from 1 to 16384";
+bool is_valid_vector_size(int size);
 
 // Registers a class compiled into the host program; `entry` plays the part of
 // a plug-in's `main`, `description` (may be null, else kept for the life of

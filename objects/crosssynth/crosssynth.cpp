@@ -48,8 +48,8 @@ bool allocate_buffers(CrossSynthObject *x) {
     x->analysis_window = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
     x->synthesis_window = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
     x->output_ring = allocate_floats(REAL_FFT_MAX_WINDOW_SIZE);
-    x->fft_tables.trig = allocate_floats(CROSSSYNTH_TRIG_CAPACITY);
-    x->fft_tables.work = static_cast<int32_t *>(std::calloc(CROSSSYNTH_WORK_CAPACITY, sizeof(int32_t)));
+    x->fft_tables.trig = allocate_floats(REAL_FFT_MAX_TRIG_LENGTH);
+    x->fft_tables.work = static_cast<int32_t *>(std::calloc(REAL_FFT_MAX_WORK_LENGTH, sizeof(int32_t)));
     return x->driver_ring && x->driver_spectrum && x->channel && x->filter_ring && x->filter_spectrum &&
            x->analysis_window && x->synthesis_window && x->output_ring && x->fft_tables.trig &&
            x->fft_tables.work;
@@ -175,10 +175,10 @@ void crosssynth_float(CrossSynthObject *x, double value) {
 }
 
 const PortDescription crosssynth_ports[] = {
-    {ASSIST_INLET, 0, "(signal) Driver Sound"},
-    {ASSIST_INLET, 1, "(signal) Filter Sound"},
-    {ASSIST_INLET, 2, "(float/signal) Cross Synthesis Threshold"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output"},
+    {ASSIST_INLET, 0, "(signal) Driver Sound", PORT_ROLE_SIGNAL},
+    {ASSIST_INLET, 1, "(signal) Filter Sound", PORT_ROLE_SIGNAL},
+    {ASSIST_INLET, 2, "(float/signal) Cross Synthesis Threshold", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output", PORT_ROLE_SIGNAL},
 };
 const int32_t crosssynth_port_count = sizeof crosssynth_ports / sizeof crosssynth_ports[0];
 

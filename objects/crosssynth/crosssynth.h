@@ -22,9 +22,6 @@
 extern "C" {
 #endif
 
-/* Capacities of the FFT tables' two arrays. */
-enum { CROSSSYNTH_TRIG_CAPACITY = 32768, CROSSSYNTH_WORK_CAPACITY = 32768 };
-
 /* One instance. D = vector_size, N = fft_size, Nw = window_size. Buffers are
  * allocated zero-filled at creation with the capacity noted and never
  * reallocated; a reinitialisation clears the prefix its sizes use.
@@ -53,7 +50,7 @@ typedef struct CrossSynthObject {
     float threshold;             /* threshold when inlet 2 has no signal; default 0.001 */
     int16_t threshold_connected; /* connection count of inlet 2 at the last "dsp" */
     float output_scale;          /* output multiplier 1/N; 0 when unusable */
-    FftTables fft_tables;        /* work: 32768 ints, trig: 32768 floats */
+    FftTables fft_tables;        /* capacity REAL_FFT_MAX_WORK_LENGTH ints, REAL_FFT_MAX_TRIG_LENGTH floats */
     int32_t overlap;             /* overlap factor, power of two 1 … 8192; default 4 */
     int32_t winfac;              /* window factor, at least 1; default 1 */
     int32_t host_vector_size;    /* the host's vector size as last seen */

@@ -1,26 +1,61 @@
 // trembalk~ plug-in entry: registers the class and posts the banner, and
 // describes its arguments beside its bindings.
+#include "objects/common/message_table.h"
 #include "objects/crosssynth/crosssynth.h"
 
 namespace {
 
-const ArgumentDescription crosssynth_arguments[] = {
-    {"", "OVERLAP", "factor", "a power of two from 1 to 8192 (below 1: 4)", "4",
+using tamberlyn::messages::handler;
+using tamberlyn::messages::MessageEntry;
+
+const tamberlyn::messages::ArgumentText crosssynth_creation[] = {
+    {"OVERLAP", "factor", "a power of two from 1 to 8192 (else 4)", "4",
      "FFT size = OVERLAP x vector size, at most 16384; bins of rate / FFT size Hz"},
-    {"", "WINFAC", "factor", "any whole number from 1 (below 1: 1)", "1",
+    {"WINFAC", "factor",
+     "any whole number from 1, not only the powers of two the winfac message takes (below 1: 1)", "1",
      "window = WINFAC x FFT size, at most 65536"},
-    {"float", "THRESHOLD (inlet 2)", "amplitude", "any; negative crosses every bin on every frame", "0.001",
-     "a bin whose filter amplitude exceeds it takes the product of both amplitudes"},
-    {"mute", "ON", "", "0 off, else on", "0", "silences and suspends the object"},
-    {"overlap", "N", "factor", "a power of two from 1 to 8192", "", "new overlap; restarts from silence"},
-    {"winfac", "N", "factor", "a power of two from 1 to 8192", "",
-     "new window factor; restarts from silence"},
-    {"fftinfo", "", "", "", "", "posts the FFT size, hop size and window size"},
-    {"autonorm", "ON", "", "0 off, else on", "0", "rescales each frame to the driver's amplitude sum"},
 };
 
-// Each recomputes the windows and FFT tables over their whole size.
-const char *const crosssynth_rebuilding_messages[] = {"overlap", "winfac", nullptr};
+// Every binding. overlap and winfac rebuild: each recomputes the windows and
+// FFT tables over their whole size.
+const MessageEntry crosssynth_messages[] = {
+    {"dsp", handler(crosssynth_dsp), ARG_HOST, false, {}},
+    {"assist", handler(crosssynth_assist), ARG_HOST, false, {}},
+    {"mute",
+     handler(crosssynth_mute),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"ON", "", "0 off, else on", "0", "silences and suspends the object"}}},
+    {"overlap",
+     handler(crosssynth_overlap),
+     ARG_NUMBER_OR_ZERO,
+     true,
+     {{"N", "factor", "a power of two from 1 to 8192", "", "new overlap; restarts from silence"}}},
+    {"winfac",
+     handler(crosssynth_winfac),
+     ARG_NUMBER_OR_ZERO,
+     true,
+     {{"N", "factor", "a power of two from 1 to 8192", "",
+       "new window factor; restarts from silence; any other value is refused and the factor kept"}}},
+    {"fftinfo",
+     handler(crosssynth_fftinfo),
+     ARG_END,
+     false,
+     {{"", "", "", "", "posts the FFT size, hop size and window size"}}},
+    {"autonorm",
+     handler(crosssynth_autonorm),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"ON", "", "0 off, else on", "0", "rescales each frame to the driver's amplitude sum"}}},
+    {"float",
+     handler(crosssynth_float),
+     ARG_END,
+     false,
+     {{"THRESHOLD (inlet 2)", "amplitude", "any; negative crosses every bin on every frame", "0.001",
+       "a bin whose filter amplitude exceeds it takes the product of both amplitudes"}}},
+};
+
+const tamberlyn::messages::TableDescription crosssynth_table(crosssynth_creation, crosssynth_messages);
 
 const SignalPortName crosssynth_signal_ports[] = {
     {ASSIST_INLET, 0, "driver", "Driver"},
@@ -46,9 +81,9 @@ const StateRoutines crosssynth_state_routines = {crosssynth_state_size, crosssyn
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     crosssynth_ports,
     crosssynth_port_count,
-    crosssynth_arguments,
-    static_cast<int32_t>(sizeof crosssynth_arguments / sizeof crosssynth_arguments[0]),
-    crosssynth_rebuilding_messages,
+    crosssynth_table.arguments,
+    crosssynth_table.argument_count,
+    crosssynth_table.rebuilding_messages,
     crosssynth_signal_ports,
     static_cast<int32_t>(sizeof crosssynth_signal_ports / sizeof crosssynth_signal_ports[0]),
     crosssynth_controls,
@@ -59,15 +94,8 @@ PLUGIN_ENTRY int main(void) {
     setup(&crosssynth_class, reinterpret_cast<Method>(crosssynth_new),
           reinterpret_cast<Method>(crosssynth_free), static_cast<int32_t>(sizeof(CrossSynthObject)), nullptr,
           ARG_LIST, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_dsp), "dsp", ARG_HOST, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_assist), "assist", ARG_HOST, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_mute), "mute", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_overlap), "overlap", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_winfac), "winfac", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_fftinfo), "fftinfo", ARG_END);
-    addmess(reinterpret_cast<Method>(crosssynth_autonorm), "autonorm", ARG_NUMBER_OR_ZERO, ARG_END);
-    addfloat(reinterpret_cast<Method>(crosssynth_float));
+    tamberlyn::messages::bind_messages(crosssynth_messages);
     z_add_signalmethod();
-    post("%s %s", "trembalk~", "- a member of Tamberlyn 2.5\nby the Tamberlyn developers");
+    post("%s - a member of Tamberlyn %s\nby the Tamberlyn developers", "trembalk~", TAMBERLYN_VERSION);
     return 0;
 }

@@ -4,11 +4,12 @@
 
 #include <cmath>
 
+#include "toolkit/constants.h"
+
 HostClass *lowpass_class = nullptr;
 
 namespace {
 
-constexpr double two_pi = 6.283185307179586;
 constexpr double base_pole_radius = 0.882497;  // pole radius at resonance 0
 constexpr double pole_radius_growth = 0.125;   // exponent per unit of resonance
 
@@ -152,7 +153,7 @@ void *lowpass_new(double cutoff, double resonance) {
     z_dsp_setup(&x->header, 3);
     x->cutoff = static_cast<float>(cutoff);
     x->resonance = limit_resonance_above(resonance);
-    x->radians_per_hz = static_cast<float>(two_pi / sys_getsr());
+    x->radians_per_hz = static_cast<float>(toolkit_two_pi / sys_getsr());
     lowpass_update_coefficients(x);
     outlet_new(x, "signal");
     return x;
@@ -169,7 +170,7 @@ void lowpass_dsp(LowpassObject *x, SignalRecord **signals, int16_t *counts) {
     const SignalRecord *cutoff_signal = signals[1];
     const SignalRecord *resonance_signal = signals[2];
     const SignalRecord *output = signals[3];
-    x->radians_per_hz = static_cast<float>(two_pi / input->sampling_rate);
+    x->radians_per_hz = static_cast<float>(toolkit_two_pi / input->sampling_rate);
     lowpass_update_coefficients(x);
     x->cutoff_connected = counts[1];
     x->resonance_connected = counts[2];
@@ -238,10 +239,10 @@ void lowpass_clear(LowpassObject *x) {
 }
 
 const PortDescription lowpass_ports[] = {
-    {ASSIST_INLET, 0, "(signal) Input"},
-    {ASSIST_INLET, 1, "(signal/float) Cutoff Frequency"},
-    {ASSIST_INLET, 2, "(signal/float) Resonance Control (0-1)"},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output"},
+    {ASSIST_INLET, 0, "(signal) Input", PORT_ROLE_SIGNAL},
+    {ASSIST_INLET, 1, "(signal/float) Cutoff Frequency", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_INLET, 2, "(signal/float) Resonance Control (0-1)", PORT_ROLE_SIGNAL_OR_NUMBER},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output", PORT_ROLE_SIGNAL},
 };
 const int32_t lowpass_port_count = sizeof lowpass_ports / sizeof lowpass_ports[0];
 

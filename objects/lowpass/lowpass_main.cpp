@@ -1,18 +1,35 @@
-// nimbrel~ plug-in entry: registers the class and binds its messages, and
-// describes its arguments beside those bindings.
+// nimbrel~ plug-in entry: registers the class and binds its messages from
+// one table, and describes its arguments beside that table.
+#include "objects/common/message_table.h"
 #include "objects/lowpass/lowpass.h"
 
 namespace {
 
-const ArgumentDescription lowpass_arguments[] = {
-    {"", "CUTOFF", "Hz", "any; a negative one acts as its size, one above half the rate folds back", "0",
+using tamberlyn::messages::handler;
+using tamberlyn::messages::MessageEntry;
+
+const tamberlyn::messages::ArgumentText lowpass_creation[] = {
+    {"CUTOFF", "Hz", "any; a negative one acts as its size, one above half the rate folds back", "0",
      "cutoff frequency"},
-    {"", "RESONANCE", "", "0 to 1 (more becomes 1)", "0",
+    {"RESONANCE", "", "0 to 1 (more becomes 1)", "0",
      "pole radius from 0.882497 at 0 to just above 1 at 1; louder and ringing towards 1"},
-    {"float", "CUTOFF (inlet 1)", "Hz", "any", "", "new cutoff frequency; an int is taken as a float"},
-    {"float", "RESONANCE (inlet 2)", "", "0 to 1", "", "new resonance"},
-    {"clear", "", "", "", "", "sets the filter's state to rest"},
 };
+
+// Every binding; none rebuilds (the filter has no buffers).
+const MessageEntry lowpass_messages[] = {
+    {"dsp", handler(lowpass_dsp), ARG_HOST, false, {}},
+    {"assist", handler(lowpass_assist), ARG_HOST, false, {}},
+    {"clear", handler(lowpass_clear), ARG_END, false, {{"", "", "", "", "sets the filter's state to rest"}}},
+    {"int", handler(lowpass_int), ARG_END, false, {}},
+    {"float",
+     handler(lowpass_float),
+     ARG_END,
+     false,
+     {{"CUTOFF (inlet 1)", "Hz", "any", "", "new cutoff frequency; an int is taken as a float"},
+      {"RESONANCE (inlet 2)", "", "0 to 1", "", "new resonance"}}},
+};
+
+const tamberlyn::messages::TableDescription lowpass_table(lowpass_creation, lowpass_messages);
 
 const SignalPortName lowpass_signal_ports[] = {
     {ASSIST_INLET, 0, "in", "Input"},
@@ -31,9 +48,9 @@ const ControlDescription lowpass_controls[] = {
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     lowpass_ports,
     lowpass_port_count,
-    lowpass_arguments,
-    static_cast<int32_t>(sizeof lowpass_arguments / sizeof lowpass_arguments[0]),
-    nullptr,
+    lowpass_table.arguments,
+    lowpass_table.argument_count,
+    lowpass_table.rebuilding_messages,
     lowpass_signal_ports,
     static_cast<int32_t>(sizeof lowpass_signal_ports / sizeof lowpass_signal_ports[0]),
     lowpass_controls,
@@ -44,11 +61,7 @@ PLUGIN_ENTRY int main(void) {
     setup(&lowpass_class, (Method)lowpass_new, (Method)z_dsp_free,
           static_cast<int32_t>(sizeof(LowpassObject)), nullptr, ARG_NUMBER_OR_ZERO, ARG_NUMBER_OR_ZERO,
           ARG_END);
-    addmess((Method)lowpass_dsp, "dsp", ARG_HOST, ARG_END);
-    addmess((Method)lowpass_assist, "assist", ARG_HOST, ARG_END);
-    addmess((Method)lowpass_clear, "clear", ARG_END);
-    addint((Method)lowpass_int);
-    addfloat((Method)lowpass_float);
+    tamberlyn::messages::bind_messages(lowpass_messages);
     z_add_signalmethod();
     return 0;
 }

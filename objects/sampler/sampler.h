@@ -23,7 +23,6 @@ extern "C" {
 
 enum {
     SAMPLER_TABLE_LENGTH = 8192,                      /* entries of the cosine table */
-    SAMPLER_FFT_TABLE_CAPACITY = 32768,               /* ints and floats of each FftTables array */
     SAMPLER_RESPONSE_STEPS = 32,                      /* window_response entries per bin of offset */
     SAMPLER_PEAK_CAPACITY = REAL_FFT_MAX_SIZE / 2 + 2 /* entries of each peak, slot and track array */
 };
@@ -76,7 +75,7 @@ typedef struct SamplerObject {
     float fundamental;               /* R / N: bin spacing in Hz */
     float freq_factor;               /* R / (2π D): phase difference per vector to Hz */
     float output_scale;              /* 1 / N */
-    FftTables fft_tables;            /* tables of the real FFT for N */
+    FftTables fft_tables;            /* tables of the real FFT for N; capacity REAL_FFT_MAX_*_LENGTH */
     int32_t recording;               /* nonzero while frames are being recorded */
     int32_t frames_recorded;         /* frames written since recording began; 0 after the store is rebuilt */
     int16_t mute;                    /* nonzero: output silence, freeze everything */

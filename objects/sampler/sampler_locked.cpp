@@ -7,10 +7,9 @@
 
 #include "objects/sampler/sampler.h"
 #include "toolkit/ampfreq.h"
+#include "toolkit/constants.h"
 
 namespace {
-
-constexpr double two_pi = 6.2831853072;
 
 // The peak bin is the largest of its neighbours, so its sine lies within half
 // a bin of the bin's centre; estimates further out (noise, beating partials)
@@ -190,7 +189,8 @@ void sampler_measure_window_response(SamplerObject *x) {
     for (int32_t i = 0; i <= SAMPLER_RESPONSE_STEPS; ++i) {
         // The window is symmetric about its centre, so its transform there is
         // the real sum of w[j]·cos(θ·(j − centre)); the cosine runs by rotation.
-        const double theta = two_pi * i / (static_cast<double>(SAMPLER_RESPONSE_STEPS) * x->fft_size);
+        const double theta =
+            toolkit_two_pi_stored * i / (static_cast<double>(SAMPLER_RESPONSE_STEPS) * x->fft_size);
         const double step_cos = std::cos(theta);
         const double step_sin = std::sin(theta);
         double c = std::cos(theta * centre);

@@ -1,47 +1,118 @@
 // The quellory~ plug-in entry: registers the class and its messages, and
 // describes its arguments beside those bindings.
+#include "objects/common/message_table.h"
 #include "objects/sampler/sampler.h"
 
 namespace {
 
-const ArgumentDescription sampler_arguments[] = {
-    {"", "MS", "ms", "above 0", "1000", "length of the store: one frame per signal vector"},
-    {"", "LOW-HZ", "Hz", "0 to HIGH-HZ", "0", "lower edge of the band that sounds"},
-    {"", "HIGH-HZ", "Hz", "LOW-HZ to half the rate", "4000",
+using tamberlyn::messages::handler;
+using tamberlyn::messages::MessageEntry;
+
+const tamberlyn::messages::ArgumentText sampler_creation[] = {
+    {"MS", "ms", "above 0", "1000", "length of the store: one frame per signal vector"},
+    {"LOW-HZ", "Hz", "0 to HIGH-HZ", "0", "lower edge of the band that sounds"},
+    {"HIGH-HZ", "Hz", "LOW-HZ to half the rate", "4000",
      "upper edge of the band (0: 4000; below one bin: 3000)"},
-    {"", "OVERLAP", "factor", "a power of two from 1 to 8192 (else 4)", "4",
+    {"OVERLAP", "factor", "a power of two from 1 to 8192 (else 4)", "4",
      "FFT size = OVERLAP x vector size, at most 16384; bins of rate / FFT size Hz"},
-    {"", "WINFAC", "factor", "a power of two from 1 to 8192 (else 1)", "1",
+    {"WINFAC", "factor", "a power of two from 1 to 8192 (else 1)", "1",
      "window = WINFAC x FFT size, at most 65536"},
-    {"bang", "", "", "", "",
-     "records the input into the store from its start (outlet 1 ramps 0 to 1, then stays at 1)"},
-    {"acquire_sample", "", "", "", "", "the same as bang"},
-    {"float", "INCREMENT (inlet 1)", "frames per vector", "any", "1",
-     "playback speed: 1 normal, 0.5 half, 0 freeze, negative backwards"},
-    {"float", "POSITION (inlet 2)", "share of the store", "0 to 1", "0", "a change jumps there (scrubbing)"},
-    {"float", "TRANSPOSITION (inlet 3)", "factor", "any", "1",
-     "oscillator frequencies times this; 1.5 a fifth up"},
-    {"mute", "ON", "", "0 off, else on", "0", "freezes the object: no output, no recording progress"},
-    {"playthrough", "ON", "", "0 off, else on", "0",
-     "passes the input through while recording and before the first recording"},
-    {"verbose", "ON", "", "0 off, else on", "0", "posts when recording begins and ends"},
-    {"abs_thresh", "AMPLITUDE", "", "0 or more", "0",
-     "bins at or below it stay silent; 0.001 takes out quiet smearing bins"},
-    {"low_freq", "HZ", "Hz", "0 to the upper edge", "", "lower edge of the band that sounds"},
-    {"high_freq", "HZ", "Hz", "the lower edge to half the rate", "", "upper edge of the band that sounds"},
-    {"size", "MS", "ms", "above 0 (else ignored)", "", "new store length; the store is rebuilt empty"},
-    {"overlap", "N", "factor", "a power of two from 1 to 8192", "",
-     "new overlap; the store is rebuilt empty"},
-    {"winfac", "N", "factor", "a power of two from 1 to 8192", "", "new window factor; keeps the recording"},
-    {"fftinfo", "", "", "", "", "posts the FFT size, hop size and window size"},
-    {"phaselock", "ON", "", "0 off, else on", "0",
-     "one oscillator per spectral peak, in phase across frames: no beating when slowed, frozen or reversed"},
-    {"formant", "ON", "", "0 off, else on", "0",
-     "transposition keeps the spectral envelope (a voice keeps its vowels)"},
 };
 
-// Each resizes the frame store (winfac only after a failed one) and recomputes the windows.
-const char *const sampler_rebuilding_messages[] = {"size", "overlap", "winfac", nullptr};
+// Every binding. size, overlap and winfac rebuild: each resizes the frame
+// store (winfac only after a failed one) and recomputes the windows.
+const MessageEntry sampler_messages[] = {
+    {"dsp", handler(sampler_dsp), ARG_HOST, false, {}},
+    {"assist", handler(sampler_assist), ARG_HOST, false, {}},
+    {"float",
+     handler(sampler_float),
+     ARG_END,
+     false,
+     {{"INCREMENT (inlet 1)", "frames per vector", "any", "1",
+       "playback speed: 1 normal, 0.5 half, 0 freeze, negative backwards"},
+      {"POSITION (inlet 2)", "share of the store", "0 to 1", "0", "a change jumps there (scrubbing)"},
+      {"TRANSPOSITION (inlet 3)", "factor", "any", "1",
+       "oscillator frequencies times this; 1.5 a fifth up"}}},
+    {"int", handler(sampler_int), ARG_END, false, {}},
+    {"bang",
+     handler(sampler_bang),
+     ARG_END,
+     false,
+     {{"", "", "", "",
+       "records the input into the store from its start (outlet 1 ramps 0 to 1, then stays at 1)"}}},
+    {"mute",
+     handler(sampler_mute),
+     ARG_NUMBER,
+     false,
+     {{"ON", "", "0 off, else on", "0", "freezes the object: no output, no recording progress"}}},
+    {"fftinfo",
+     handler(sampler_fftinfo),
+     ARG_END,
+     false,
+     {{"", "", "", "", "posts the FFT size, hop size and window size"}}},
+    {"playthrough",
+     handler(sampler_playthrough),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"ON", "", "0 off, else on", "0",
+       "passes the input through while recording and before the first recording"}}},
+    {"size",
+     handler(sampler_size),
+     ARG_NUMBER_OR_ZERO,
+     true,
+     {{"MS", "ms", "above 0 (else ignored)", "", "new store length; the store is rebuilt empty"}}},
+    {"overlap",
+     handler(sampler_overlap),
+     ARG_NUMBER_OR_ZERO,
+     true,
+     {{"N", "factor", "a power of two from 1 to 8192", "", "new overlap; the store is rebuilt empty"}}},
+    {"winfac",
+     handler(sampler_winfac),
+     ARG_NUMBER_OR_ZERO,
+     true,
+     {{"N", "factor", "a power of two from 1 to 8192", "", "new window factor; keeps the recording"}}},
+    {"verbose",
+     handler(sampler_verbose),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"ON", "", "0 off, else on", "0", "posts when recording begins and ends"}}},
+    {"low_freq",
+     handler(sampler_low_freq),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"HZ", "Hz", "0 to the upper edge", "", "lower edge of the band that sounds"}}},
+    {"high_freq",
+     handler(sampler_high_freq),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"HZ", "Hz", "the lower edge to half the rate", "", "upper edge of the band that sounds"}}},
+    {"acquire_sample",
+     handler(sampler_acquire_sample),
+     ARG_END,
+     false,
+     {{"", "", "", "", "the same as bang"}}},
+    {"abs_thresh",
+     handler(sampler_abs_thresh),
+     ARG_NUMBER,
+     false,
+     {{"AMPLITUDE", "", "0 or more", "0",
+       "bins at or below it stay silent; 0.001 takes out quiet smearing bins"}}},
+    {"phaselock",
+     handler(sampler_phaselock),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"ON", "", "0 off, else on", "0",
+       "one oscillator per spectral peak, in phase across frames: no beating when slowed, frozen or "
+       "reversed"}}},
+    {"formant",
+     handler(sampler_formant),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"ON", "", "0 off, else on", "0",
+       "transposition keeps the spectral envelope (a voice keeps its vowels)"}}},
+};
+
+const tamberlyn::messages::TableDescription sampler_table(sampler_creation, sampler_messages);
 
 const SignalPortName sampler_signal_ports[] = {
     {ASSIST_INLET, 0, "in", "Input"},
@@ -75,9 +146,9 @@ const StateRoutines sampler_state_routines = {sampler_state_size, sampler_state_
 PLUGIN_DESCRIPTION const ObjectDescription object_description = {
     sampler_ports,
     sampler_port_count,
-    sampler_arguments,
-    static_cast<int32_t>(sizeof sampler_arguments / sizeof sampler_arguments[0]),
-    sampler_rebuilding_messages,
+    sampler_table.arguments,
+    sampler_table.argument_count,
+    sampler_table.rebuilding_messages,
     sampler_signal_ports,
     static_cast<int32_t>(sizeof sampler_signal_ports / sizeof sampler_signal_ports[0]),
     sampler_controls,
@@ -87,25 +158,8 @@ PLUGIN_DESCRIPTION const ObjectDescription object_description = {
 PLUGIN_ENTRY int main(void) {
     setup(&sampler_class, (Method)sampler_new, (Method)sampler_free,
           static_cast<int32_t>(sizeof(SamplerObject)), nullptr, ARG_LIST, ARG_END);
-    addmess((Method)sampler_dsp, "dsp", ARG_HOST, ARG_END);
-    addmess((Method)sampler_assist, "assist", ARG_HOST, ARG_END);
-    addfloat((Method)sampler_float);
-    addint((Method)sampler_int);
-    addbang((Method)sampler_bang);
-    addmess((Method)sampler_mute, "mute", ARG_NUMBER, ARG_END);
-    addmess((Method)sampler_fftinfo, "fftinfo", ARG_END);
-    addmess((Method)sampler_playthrough, "playthrough", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_size, "size", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_overlap, "overlap", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_winfac, "winfac", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_verbose, "verbose", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_low_freq, "low_freq", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_high_freq, "high_freq", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_acquire_sample, "acquire_sample", ARG_END);
-    addmess((Method)sampler_abs_thresh, "abs_thresh", ARG_NUMBER, ARG_END);
-    addmess((Method)sampler_phaselock, "phaselock", ARG_NUMBER_OR_ZERO, ARG_END);
-    addmess((Method)sampler_formant, "formant", ARG_NUMBER_OR_ZERO, ARG_END);
+    tamberlyn::messages::bind_messages(sampler_messages);
     z_add_signalmethod();
-    post("%s %s", "quellory~", "- a member of Tamberlyn 2.5\nby the Tamberlyn developers");
+    post("%s - a member of Tamberlyn %s\nby the Tamberlyn developers", "quellory~", TAMBERLYN_VERSION);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "objects/common/controls.h"
 #include "objects/sampler/sampler.h"
 #include "toolkit/windows.h"
+#include "toolkit/constants.h"
 
 HostClass *sampler_class = nullptr;
 
@@ -15,7 +16,6 @@ namespace {
 namespace controls = tamberlyn::controls;
 
 constexpr const char *class_name = "quellory~";
-constexpr double two_pi = 6.2831853072;
 constexpr int32_t default_sampling_rate = 44100;
 constexpr int32_t default_vector_size = 256;
 constexpr double table_length = SAMPLER_TABLE_LENGTH;
@@ -67,8 +67,8 @@ void allocate_fixed_buffers(SamplerObject *x) {
     x->osc_last_freq = allocate_zeroed<float>(bin_state_capacity);
     x->fft_buffer = allocate_zeroed<float>(REAL_FFT_MAX_SIZE);
     x->playback_channel = allocate_zeroed<float>(channel_capacity);
-    x->fft_tables.work = allocate_zeroed<int32_t>(SAMPLER_FFT_TABLE_CAPACITY);
-    x->fft_tables.trig = allocate_zeroed<float>(SAMPLER_FFT_TABLE_CAPACITY);
+    x->fft_tables.work = allocate_zeroed<int32_t>(REAL_FFT_MAX_WORK_LENGTH);
+    x->fft_tables.trig = allocate_zeroed<float>(REAL_FFT_MAX_TRIG_LENGTH);
     x->last_phase = allocate_zeroed<float>(phase_capacity);
     x->peak_store = allocate_zeroed<float>(peak_arrays * SAMPLER_PEAK_CAPACITY);
     if (x->peak_store) carve_peak_store(x);
@@ -292,9 +292,9 @@ void sampler_init(SamplerObject *x, int16_t mode) {
     // in a new table), so an entry 0 equal to N means the table is current.
     if (x->cosine_table[0] != static_cast<float>(n))
         for (int32_t i = 0; i < SAMPLER_TABLE_LENGTH; ++i)
-            x->cosine_table[i] = static_cast<float>(n * std::cos(two_pi * i / table_length));
+            x->cosine_table[i] = static_cast<float>(n * std::cos(toolkit_two_pi_stored * i / table_length));
     x->fundamental = rate / static_cast<float>(n);
-    x->freq_factor = static_cast<float>(rate / (two_pi * x->vector_size_float));
+    x->freq_factor = static_cast<float>(rate / (toolkit_two_pi_stored * x->vector_size_float));
     if (x->high_freq < x->fundamental) x->high_freq = x->fallback_high_freq;
     count_band_bins(x);
     x->interpolation_step = 1.0f / x->vector_size_float;

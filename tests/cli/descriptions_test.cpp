@@ -1,6 +1,6 @@
 // Each plug-in's exported description against what it registers: every
 // message it binds is described and nothing else is, its creation arguments
-// are all there, and its port table is what "assist" answers.
+// are all there, and its port table is what "assist" answers, a role for each port.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -76,6 +76,9 @@ TEST_P(Descriptions, PortTableIsWhatAssistAnswers) {
                     expected = port.text;
             }
             EXPECT_FALSE(expected.empty()) << c.name << " kind " << kind << " index " << index;
+            // Hosts route by the role (default inputs, the store fill): every port states one.
+            EXPECT_NE(port_role(description, kind, index), PORT_ROLE_UNSTATED)
+                << c.name << " kind " << kind << " index " << index;
             EXPECT_EQ(h.runtime().assist(h.id(), kind, index), expected)
                 << c.name << " kind " << kind << " " << index;
         }
@@ -102,7 +105,7 @@ TEST(InfoFromDescriptions, ShowsArgumentsUnderTheirMessages) {
     const Outcome outcome = tamberlyn({"info", "trembalk~"}, dir.path());
     ASSERT_EQ(outcome.exit_code, 0) << outcome.err;
     for (const char *lines : {"creation arguments: [ARG...]\n  OVERLAP  factor, a power of two from 1 to "
-                              "8192 (below 1: 4), default 4: ",
+                              "8192 (else 4), default 4: ",
                               "  float  (a number into any inlet)\n      THRESHOLD (inlet 2)  amplitude, "
                               "any; negative crosses every bin on "
                               "every frame, default 0.001: ",

@@ -708,11 +708,22 @@ TEST(Play, AFileReachesThePortsAsItIsAndRenderPlaysItsOutput) {
     EXPECT_GT(heard_as.frames, sound.channels[0].size() / 2);
     EXPECT_LT(heard_as.glitches + heard_as.jumps, 10);
 
-    write_sound(folder / "48k.wav", {48000, {noise(100, 4)}});
-    const Outcome refused = tamberlyn({"play", "48k.wav", "--server", server.name()}, folder.path());
-    EXPECT_EQ(refused.exit_code, 2);
-    EXPECT_NE(refused.err.find("'48k.wav' has 48000 Hz, the JACK server runs at 44100 Hz"), std::string::npos)
-        << refused.err;
+    // A file at another rate plays resampled to the server's: a second of a
+    // constant at 48 kHz is a second of it at 44.1 kHz, less what played
+    // before the connection.
+    write_sound(folder / "48k.wav", {48000, {std::vector<float>(48000, 0.5f)}});
+    TestClient resampled_ear(server, "resampled", 1);
+    Background resampled({"play", "48k.wav", "--server", server.name(), "--no-connect"}, folder.path());
+    ASSERT_TRUE(resampled_ear.connect_when_there("tamberlyn-play:out_1", resampled_ear.port("in_1")));
+    const Outcome resampled_play = resampled.finish();
+    ASSERT_EQ(resampled_play.exit_code, 0) << resampled_play.err;
+    EXPECT_NE(resampled_play.err.find("'48k.wav' is at 48000 Hz; resampled to 44100 Hz"), std::string::npos)
+        << resampled_play.err;
+    const std::vector<float> constant = resampled_ear.recording(0);
+    const auto steady =
+        std::count_if(constant.begin(), constant.end(), [](float v) { return std::abs(v - 0.5f) < 1e-3f; });
+    EXPECT_GT(steady, rate / 2);
+    EXPECT_LE(steady, rate);
 
     // render --play goes to JACK's default server, here the test's own.
     TestClient listener(server, "listener", 1);

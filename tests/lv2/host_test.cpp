@@ -1,8 +1,8 @@
 // Each plug-in in a small liblilv host: block lengths changing from 1 to 4096
 // from call to call while every control moves give our runtime's samples at
 // vector size 64 after the latency; a rebuilding setting goes through the
-// worker; state saved into a new instance plays on the same; run() allocates
-// nothing.
+// worker, or waits for the next activation without one; state saved into a new instance plays on the same;
+// run() allocates nothing.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -313,6 +313,67 @@ TEST_P(Lv2Host, RebuildingSettingsGoThroughTheWorker) {
         played.back().insert(played.back().end(), output.begin() + held_to * 64 + latency, output.end());
     }
     expect_after_latency(played, expected);
+}
+
+// The settings line a saved state holds for `symbol`, "" when it has none.
+std::string saved_setting(LilvTestHost &host, const char *uri, const std::string &symbol) {
+    const auto properties = host.saved_properties();
+    const auto found = properties.find(std::string(uri) + "#settings");
+    if (found == properties.end()) return "";
+    const std::string text(found->second.bytes.begin(), found->second.bytes.end());
+    const std::size_t at = text.find("\n" + symbol + " ");
+    return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// Without a worker, a rebuilding setting moved during run() is left alone
+// (run() allocates nothing, the sound is that of the unchanged object), the
+// log says so once, and the next activation applies it.
+TEST_P(Lv2Host, RebuildingSettingsWithoutAWorkerWaitForTheNextActivation) {
+    const Case &c = GetParam();
+    Described described(c.class_name);
+    const ObjectDescription &description = described.description();
+    const ControlDescription *rebuilding = nullptr;
+    for (int i = 0; i < description.control_count; ++i)
+        if (rebuilds_buffers(&description, description.controls[i].message))
+            rebuilding = &description.controls[i];
+    if (!rebuilding) GTEST_SKIP() << c.name << " has no rebuilding setting";
+
+    LilvWorldOfBundle world(bundle);
+    LilvTestHost host(world, c.uri, rate, false);
+    const std::size_t frames = 64 * 200;
+    const auto inputs = inputs_for(host.input_count(), frames);
+    const float moved = rebuilding->kind == CONTROL_POWER_OF_TWO ? 2.0f : 250.0f;
+    const std::string symbol = rebuilding->symbol;
+    const std::string before = saved_setting(host, c.uri, symbol);
+    ASSERT_NE(before, "");
+    ASSERT_NE(before, symbol + " " + std::to_string(static_cast<int>(moved)));
+    std::vector<std::vector<float>> outputs;
+    allocations_counted = 0;
+    for (std::size_t done = 0; done < frames; done += 100) {
+        if (done == 1000) host.control(symbol) = moved;
+        if (done == 3000) host.control(symbol) = 2.0f * moved;  // still waiting: no second line
+        if (done == 5000) host.control(symbol) = moved;
+        host.run(inputs, done, static_cast<std::uint32_t>(std::min<std::size_t>(100, frames - done)),
+                 outputs);
+    }
+    EXPECT_EQ(host.work_done(), 0);
+#ifdef TAMBERLYN_COUNTS_ALLOCATIONS
+    EXPECT_EQ(allocations_counted.load(), 0) << "allocations in run()";
+#endif
+    std::vector<Due> dues;
+    for (const Message &message : activation_messages(description, {})) dues.push_back({0, message});
+    expect_after_latency(outputs,
+                         ours(c.class_name, description, inputs, static_cast<long>(frames / 64) - 1, dues));
+    long told = 0;
+    for (const std::string &line : host.log_lines())
+        if (line.find(symbol + ": the host offers no worker; the change applies at the next activation") !=
+            std::string::npos)
+            ++told;
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(saved_setting(host, c.uri, symbol), before);
+
+    host.reactivate();
+    EXPECT_EQ(saved_setting(host, c.uri, symbol), symbol + " " + std::to_string(static_cast<int>(moved)));
 }
 
 // A state saved mid-vector, written out as text and read back as a saved

@@ -1,19 +1,22 @@
 // A small LV2 host on liblilv for the tests: one plug-in instance, its ports
 // backed by the host's own buffers, the URID map, a worker that runs each job
 // on the spot (as hosts do when rendering offline) and answers after run(),
-// state saved to and restored from lilv's snapshots, and a count of the heap
-// allocations made inside run().
+// state saved to and restored from lilv's snapshots, a log that keeps its
+// lines, and a count of the heap allocations made inside run().
 #ifndef TAMBERLYN_TESTS_LV2_LILV_HOST_H
 #define TAMBERLYN_TESTS_LV2_LILV_HOST_H
 
 #include <lilv/lilv.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -81,7 +84,9 @@ public:
         map_feature_ = {LV2_URID__map, world.map()};
         unmap_feature_ = {LV2_URID__unmap, world.unmap()};
         schedule_feature_ = {LV2_WORKER__schedule, &schedule_};
-        features_ = {&map_feature_, &unmap_feature_};
+        log_ = {this, log_printf, log_vprintf};
+        log_feature_ = {LV2_LOG__log, &log_};
+        features_ = {&map_feature_, &unmap_feature_, &log_feature_};
         if (worker) features_.push_back(&schedule_feature_);
         features_.push_back(nullptr);
         instance_ = lilv_plugin_instantiate(plugin_, rate, features_.data());
@@ -119,6 +124,13 @@ public:
     LilvTestHost &operator=(const LilvTestHost &) = delete;
 
     float &control(const std::string &symbol) { return controls_.at(symbols_.at(symbol)); }
+    // What the plug-in wrote to the log, one entry per call.
+    const std::vector<std::string> &log_lines() const { return log_lines_; }
+    // Deactivated and activated again, as a host does between two runs.
+    void reactivate() {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_activate(instance_);
+    }
     std::size_t input_count() const { return inputs_.size(); }
     std::size_t output_count() const { return outputs_.size(); }
     long work_done() const { return work_done_; }
@@ -158,6 +170,27 @@ public:
         std::string type;
         std::vector<unsigned char> bytes;
     };
+    // The properties the plug-in's own save stores (key URI -> type URI and bytes).
+    std::map<std::string, Property> saved_properties() {
+        struct Saved {
+            LilvWorldOfBundle &world;
+            std::map<std::string, Property> properties;
+        } saved{world_, {}};
+        const auto store = [](LV2_State_Handle handle, std::uint32_t key, const void *value, std::size_t size,
+                              std::uint32_t type, std::uint32_t) -> LV2_State_Status {
+            auto &self = *static_cast<Saved *>(handle);
+            const auto *bytes = static_cast<const unsigned char *>(value);
+            self.properties[self.world.unmap()->unmap(self.world.unmap()->handle, key)] = {
+                self.world.unmap()->unmap(self.world.unmap()->handle, type), {bytes, bytes + size}};
+            return LV2_STATE_SUCCESS;
+        };
+        const auto *state = static_cast<const LV2_State_Interface *>(
+            lilv_instance_get_extension_data(instance_, LV2_STATE__interface));
+        if (state->save(lilv_instance_get_handle(instance_), store, &saved, 0, features_.data()) !=
+            LV2_STATE_SUCCESS)
+            throw std::runtime_error("the plug-in did not save its state");
+        return saved.properties;
+    }
     LV2_State_Status restore_properties(const std::map<std::string, Property> &properties) {
         struct Lookup {
             LilvWorldOfBundle &world;
@@ -192,6 +225,23 @@ private:
         auto &host = *static_cast<LilvTestHost *>(self);
         if (size == sizeof(float)) std::memcpy(&host.controls_.at(host.symbols_.at(symbol)), value, size);
     }
+    // Kept off the count: the host's log, not the plug-in, stores the line.
+    static int log_vprintf(LV2_Log_Handle self, LV2_URID, const char *format, va_list arguments) {
+        auto &host = *static_cast<LilvTestHost *>(self);
+        const bool counting = counting_allocations.exchange(false);
+        char text[512];
+        const int length = std::vsnprintf(text, sizeof text, format, arguments);
+        host.log_lines_.emplace_back(text);
+        counting_allocations = counting;
+        return length;
+    }
+    static int log_printf(LV2_Log_Handle self, LV2_URID type, const char *format, ...) {
+        va_list arguments;
+        va_start(arguments, format);
+        const int length = log_vprintf(self, type, format, arguments);
+        va_end(arguments);
+        return length;
+    }
     // The job runs at once, off the count: it stands for the worker thread.
     static LV2_Worker_Status schedule_work(LV2_Worker_Schedule_Handle self, std::uint32_t size,
                                            const void *data) {
@@ -217,7 +267,9 @@ private:
     LilvInstance *instance_ = nullptr;
     const LV2_Worker_Interface *worker_ = nullptr;
     LV2_Worker_Schedule schedule_;
-    LV2_Feature map_feature_, unmap_feature_, schedule_feature_;
+    LV2_Log_Log log_;
+    LV2_Feature map_feature_, unmap_feature_, schedule_feature_, log_feature_;
+    std::vector<std::string> log_lines_;
     std::vector<const LV2_Feature *> features_;
     std::map<std::string, std::uint32_t> symbols_;
     std::vector<float> controls_;  // one per port; only control ports use theirs

@@ -1,8 +1,11 @@
 // The bundle in LV2's own tools, headless: lv2_validate finds no error, and
 // lv2apply (one frame per run) and lv2file give our runtime's samples at
-// vector size 64, every one, after the latency the plug-ins report.
+// vector size 64, every one, after the latency the plug-ins report (lv2file
+// with the rebuilding settings at their defaults: it sets its controls only
+// after activation).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -76,21 +79,35 @@ const Case cases[] = {
 class Lv2Render : public ::testing::TestWithParam<Case> {
 protected:
     // Our runtime's outlets at vector size 64, the settings sent before the first vector.
-    static std::vector<std::vector<float>> ours(const Case &c, const Sound &input, long vectors) {
+    // `rebuilding_first`: the rebuilding settings before the others, as a
+    // plug-in without a worker delivers them when the host connects its
+    // controls only after activation.
+    static std::vector<std::vector<float>> ours(const Case &c, const Sound &input, long vectors,
+                                                bool rebuilding_first) {
         HarnessOptions options;
         options.sampling_rate = static_cast<float>(input.sampling_rate);
         options.signal_inlets = c.signal_inlets;
         ObjectHarness harness(c.class_name, {}, options);
         const ObjectDescription &description = *harness.runtime().class_of(harness.id()).description;
-        for (const Message &message : activation_messages(description, c.values))
-            EXPECT_TRUE(harness.send(message));
+        std::vector<Message> messages = activation_messages(description, c.values);
+        if (rebuilding_first)
+            std::stable_partition(messages.begin(), messages.end(), [&](const Message &message) {
+                return rebuilds_buffers(&description, message.selector.c_str());
+            });
+        for (const Message &message : messages) EXPECT_TRUE(harness.send(message));
         return harness.run(input.channels, vectors);
     }
 
     // Every sample of the tool's output from the latency on equals ours.
     static void expect_ours(const Case &c, const Sound &input, const Sound &output) {
+        expect_ours(c, c.values, false, input, output);
+    }
+    static void expect_ours(const Case &c, const std::map<std::string, float> &values, bool rebuilding_first,
+                            const Sound &input, const Sound &output) {
         const long frames = static_cast<long>(input.channels[0].size());
-        const auto expected = ours(c, input, frames / 64);
+        Case applied = c;
+        applied.values = values;
+        const auto expected = ours(applied, input, frames / 64, rebuilding_first);
         ASSERT_EQ(output.channels.size(), expected.size());
         for (std::size_t channel = 0; channel < expected.size(); ++channel) {
             const auto &got = output.channels[channel];
@@ -105,12 +122,12 @@ protected:
         }
     }
 
-    static Sound input_for(const Case &c) {
+    static Sound input_for(const Case &c, std::size_t frames = 64 * 400) {
         Sound input;
         input.sampling_rate = 44100;
-        const std::size_t frames = 64 * 400;
         input.channels.push_back(sine(frames, 220.0, 0.4, input.sampling_rate));
-        for (std::size_t i = 0; i < frames; ++i) input.channels[0][i] += 0.2f * noise(frames, 3, 1.0f)[i];
+        const auto hiss = noise(frames, 3, 1.0f);
+        for (std::size_t i = 0; i < frames; ++i) input.channels[0][i] += 0.2f * hiss[i];
         if (c.signal_inlets.size() > 1) input.channels.push_back(noise(frames, 7, 0.5f));
         return input;
     }
@@ -134,7 +151,7 @@ TEST_P(Lv2Render, Lv2applyGivesOurSamplesAfterTheLatency) {
 TEST_P(Lv2Render, Lv2fileGivesOurSamplesAfterTheLatency) {
     const Case &c = GetParam();
     const TempDir dir;
-    const Sound input = input_for(c);
+    const Sound input = input_for(c, 64 * 1200);  // long enough to fill quellory~'s default store
     write_sound(dir / "in.wav", input);
     std::vector<std::string> arguments = {
         "lv2file", "--ignore-clipping",       "-b", "100",
@@ -144,7 +161,27 @@ TEST_P(Lv2Render, Lv2fileGivesOurSamplesAfterTheLatency) {
     arguments.push_back(c.uri);
     const ProgramOutcome outcome = run_program(arguments);
     ASSERT_EQ(outcome.exit_code, 0) << outcome.output;
-    expect_ours(c, input, read_sound(dir / "out.wav"));
+    // lv2file connects the controls after activation and offers no worker:
+    // the rebuilding ones keep their defaults, and the plug-in says so.
+    ObjectHarness harness(c.class_name);
+    const ObjectDescription &description = *harness.runtime().class_of(harness.id()).description;
+    std::map<std::string, float> applied;
+    for (const auto &[symbol, value] : c.values) {
+        bool rebuilds = false;
+        for (int i = 0; i < description.control_count; ++i)
+            if (symbol == description.controls[i].symbol)
+                rebuilds = rebuilds_buffers(&description, description.controls[i].message) &&
+                           value != description.controls[i].default_value;
+        if (!rebuilds) {
+            applied[symbol] = value;
+            continue;
+        }
+        EXPECT_NE(outcome.output.find(
+                      symbol + ": the host offers no worker; the change applies at the next activation"),
+                  std::string::npos)
+            << outcome.output;
+    }
+    expect_ours(c, applied, true, input, read_sound(dir / "out.wav"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPlugin, Lv2Render, ::testing::ValuesIn(cases),

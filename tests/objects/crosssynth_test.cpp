@@ -21,7 +21,7 @@ using tamberlyn::testing::HarnessOptions;
 using tamberlyn::testing::ObjectHarness;
 using tamberlyn::testing::sine;
 
-constexpr const char *banner_start = "trembalk~ - a member of Tamberlyn 2.5";
+constexpr const char *banner_start = "trembalk~ - a member of Tamberlyn " TAMBERLYN_VERSION;
 
 // Console texts without the banner, which only the first load in a process posts.
 std::vector<std::string> lines_after_load(ObjectHarness &h) {

@@ -19,9 +19,9 @@ const auto *const loading_lines = ::testing::AddGlobalTestEnvironment(new Loadin
 
 TEST(SamplerRegistration, PostsTheBannerAndBindsEveryMessageInOrder) {
     ASSERT_EQ(LoadingLines::lines.size(), 1u);
-    EXPECT_EQ(
-        LoadingLines::lines[0],
-        (ConsoleLine{LineKind::post, "quellory~ - a member of Tamberlyn 2.5\nby the Tamberlyn developers"}));
+    EXPECT_EQ(LoadingLines::lines[0],
+              (ConsoleLine{LineKind::post, "quellory~ - a member of Tamberlyn " TAMBERLYN_VERSION
+                                           "\nby the Tamberlyn developers"}));
 
     ObjectHarness h = make();
     const ClassInfo &info = h.runtime().class_of(h.id());

@@ -1,10 +1,10 @@
 // half_full~: a store that stops filling half-way. One signal inlet, two
-// signal outlets: outlet 0 is silent, outlet 1 says it is the record sync
-// and carries 0.5 for ever, as a sampler that went silent mid-recording.
+// signal outlets: outlet 0 is silent, outlet 1 has the record-sync role
+// in its description and carries 0.5 for ever, as a sampler that went silent mid-recording.
 // It takes bang (to record) and does nothing with it.
-#include <cstdio>
 
 #include "host/audio_api.h"
+#include "host/description.h"
 
 namespace {
 
@@ -41,14 +41,30 @@ void half_full_dsp(HalfFullObject *, SignalRecord **signals, int16_t *) {
 
 void half_full_bang(HalfFullObject *) {}
 
+const PortDescription half_full_ports[] = {
+    {ASSIST_INLET, 0, "(signal) Input", PORT_ROLE_SIGNAL},
+    {ASSIST_OUTLET, 0, "(signal) Output", PORT_ROLE_SIGNAL},
+    {ASSIST_OUTLET, 1, "(signal/float) Record Sync", PORT_ROLE_RECORD_SYNC},
+};
+
 void half_full_assist(HalfFullObject *, void *, int32_t kind, int32_t index, char *text) {
-    const char *port = kind == ASSIST_INLET ? "(signal) Input"
-                       : index == 0         ? "(signal) Output"
-                                            : "(signal/float) Record Sync";
-    std::snprintf(text, ASSIST_TEXT_CAPACITY, "%s", port);
+    write_port_text(half_full_ports, sizeof half_full_ports / sizeof half_full_ports[0], kind, index, text);
 }
 
 }  // namespace
+
+// The ports alone: no arguments, rebuilding messages, plug-in host ports or state.
+PLUGIN_DESCRIPTION const ObjectDescription object_description = {half_full_ports,
+                                                                 sizeof half_full_ports /
+                                                                     sizeof half_full_ports[0],
+                                                                 nullptr,
+                                                                 0,
+                                                                 nullptr,
+                                                                 nullptr,
+                                                                 0,
+                                                                 nullptr,
+                                                                 0,
+                                                                 nullptr};
 
 PLUGIN_ENTRY int main(void) {
     setup(&half_full_class, (Method)half_full_new, (Method)z_dsp_free, sizeof(HalfFullObject), nullptr,

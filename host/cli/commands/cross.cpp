@@ -47,8 +47,7 @@ void cross(const CrossRequest &request, const std::shared_ptr<HostConsole> &cons
     double seconds = 0;
     {
         const SoundReader driver(request.driver);
-        if (driver.frames() == 0)
-            throw UsageError("'" + request.driver.string() + "' holds no sound to cross");
+        if (driver.frames() == 0) throw UsageError(quoted(request.driver) + " holds no sound to cross");
         seconds = static_cast<double>(driver.frames()) / driver.sampling_rate();
     }
     RenderRequest render_request;

@@ -20,7 +20,7 @@
 namespace tamberlyn::cli {
 
 struct CrossSettings {
-    int vector_size = 64;     // the analysis hop: a power of two from 1 to 16384
+    int vector_size = 64;     // the analysis hop: is_valid_vector_size
     int overlap = 4;          // FFT size = overlap x vector size, at most 16384
     int winfac = 1;           // window = winfac x FFT size, at most 65536
     double threshold = -1.0;  // filter amplitude a bin must exceed to be crossed; negative: every bin

@@ -15,8 +15,6 @@ namespace tamberlyn::cli {
 
 namespace {
 
-std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
-
 std::vector<std::filesystem::path> demo_patches(const std::filesystem::path &folder) {
     std::vector<std::filesystem::path> patches;
     std::error_code error;

@@ -27,8 +27,6 @@ namespace {
 constexpr int default_sampling_rate = 44100;
 constexpr int default_vector_size = 64;
 
-std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
-
 std::string read_text(const std::filesystem::path &path) {
     std::error_code ignored;
     if (std::filesystem::is_directory(path, ignored))
@@ -100,26 +98,14 @@ public:
         : request_(request), console_(std::move(console)), host_(host) {}
 
     RunResult run() {
-        if (const std::string refused = level_refusal(request_.levels, "--"); !refused.empty())
-            throw UsageError(refused);
-        try {
-            patch_ = parse_patch(read_text(request_.patch));
-        } catch (const PatchError &bad) {
-            throw UsageError(at(bad.line()) + bad.what());
-        }
-        stop_if_interrupted();
+        read_patch();
         find_file_ports();
         open_readers();
         const int sampling_rate = choose_sampling_rate();
         RunResult result = sort_files();
         if (request_.picture) check_picture(sampling_rate, result);
         if (request_.sound_pictures) check_sound_pictures(sampling_rate, result);
-        int vector_size = 0;
-        try {
-            vector_size = host_.vector_size(patch_.vector_size);
-        } catch (const UsageError &refused) {
-            throw UsageError(at(0) + refused.what());
-        }
+        const int vector_size = patch_vector_size();
         const auto search_path = search_path_with(request_.extra_search_path);
         Runtime runtime({.sampling_rate = static_cast<float>(sampling_rate),
                          .vector_size = vector_size,
@@ -129,45 +115,17 @@ public:
         connect_objects(runtime);
         const std::optional<std::int64_t> frames = choose_frames(sampling_rate);
         schedule_messages(runtime, frames, sampling_rate, vector_size);
-
-        std::vector<StreamInput> inputs;
-        int channel = 0;
-        for (std::size_t i = 0; i < readers_.size(); ++i) {
-            inputs.push_back({readers_[i].get(), channel});
-            for (int c = 0; c < readers_[i]->channels(); ++c)
-                runtime.route_input(channel++, sources_[i].id, c);
-        }
-        if (sinks_.empty() && host_.needs_output_file())
-            throw UsageError(at(0) + "the patch writes no sound file: add 'object NAME soundout~ FILE' and "
-                                     "connect what it should write");
-        std::vector<std::unique_ptr<SoundWriter>> writers;
-        std::vector<std::unique_ptr<OutputStage>> stages;
-        std::vector<SampleFormat> formats;
-        std::vector<StreamOutput> outputs;
-        channel = 0;
-        for (const auto &sink : sinks_) {
-            const int channels = runtime.outlet_count(sink.id);
-            formats.push_back(output_sample_format(sink.file, request_.format));
-            try {
-                writers.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate,
-                                                                formats.back(), frames, host_.keeps_takes()));
-                stages.push_back(
-                    std::make_unique<OutputStage>(*writers.back(), sink.levels.value_or(request_.levels)));
-            } catch (const UsageError &refused) {
-                throw UsageError(at(sink.object->line) + refused.what());
-            } catch (const Failure &failed) {
-                throw Failure(at(sink.object->line) + failed.what());
-            }
-            outputs.push_back({stages.back().get(), channel});
-            for (int c = 0; c < channels; ++c) runtime.route_output(sink.id, c, channel++);
-        }
-        std::optional<PictureWriter> picture;
-        if (request_.picture) picture.emplace(request_.picture->target);
-        std::vector<std::unique_ptr<PictureWriter>> sound_pictures;
-        for (const auto &file : result.pictures)
-            sound_pictures.push_back(std::make_unique<PictureWriter>(file));
-        const PreparedPatch prepared{patch_, runtime, inputs, outputs, frames, ids_, input_channel_count(),
-                                     channel};
+        const std::vector<StreamInput> inputs = route_inputs(runtime);
+        const std::vector<StreamOutput> outputs = open_writers(runtime, sampling_rate, frames);
+        open_pictures(result);
+        const PreparedPatch prepared{patch_,
+                                     runtime,
+                                     inputs,
+                                     outputs,
+                                     frames,
+                                     ids_,
+                                     input_channel_count(),
+                                     output_channel_count(runtime)};
         host_.attach(prepared);
         try {
             runtime.start();
@@ -175,38 +133,114 @@ public:
             throw_refusal(refused, at(0));
         }
         host_.run(prepared);
-        if (host_.keeps_takes()) {
-            keep_takes(writers, stages, sampling_rate);
-            return result;
-        }
-
-        std::vector<PendingFile *> written;
-        std::vector<WrittenSound> sounds;
-        std::vector<Levels> levels;
-        for (std::size_t i = 0; i < writers.size(); ++i) {
-            stages[i]->finish();
-            writers[i]->finish();
-            written.push_back(&writers[i]->pending());
-            sounds.push_back(writers[i]->written());
-            levels.push_back(stages[i]->levels());
-        }
-        if (picture) {
-            picture_sound_files(request_.picture->with_inputs ? pictured(result.inputs, writers)
-                                                              : std::vector<PicturedSound>{},
-                                pictured(result.outputs, writers), *picture, request_.picture->options);
-            written.push_back(&picture->pending());
-        }
-        for (std::size_t i = 0; i < sound_pictures.size(); ++i) {
-            const std::vector<PicturedSound> sound = pictured({result.written[i]}, writers);
-            picture_sound_files({}, sound, *sound_pictures[i], *request_.sound_pictures);
-            written.push_back(&sound_pictures[i]->pending());
-        }
-        commit_together(written);
-        report_written_sounds(sounds, levels, sampling_rate, std::cerr);
+        if (host_.keeps_takes())
+            keep_takes(writers_, stages_, sampling_rate);
+        else
+            commit_outputs(result, sampling_rate);
         return result;
     }
 
 private:
+    void read_patch() {
+        if (const std::string refused = level_refusal(request_.levels, "--"); !refused.empty())
+            throw UsageError(refused);
+        try {
+            patch_ = parse_patch(read_text(request_.patch));
+        } catch (const PatchError &bad) {
+            throw UsageError(at(bad.line()) + bad.what());
+        }
+        stop_if_interrupted();
+    }
+
+    // The patch's vector size as the host takes it (live: one that divides the period).
+    int patch_vector_size() {
+        try {
+            return host_.vector_size(patch_.vector_size);
+        } catch (const UsageError &refused) {
+            throw UsageError(at(0) + refused.what());
+        }
+    }
+
+    // Each soundin~'s file feeds its outlets through external channels in patch order.
+    std::vector<StreamInput> route_inputs(Runtime &runtime) {
+        std::vector<StreamInput> inputs;
+        int channel = 0;
+        for (std::size_t i = 0; i < readers_.size(); ++i) {
+            inputs.push_back({readers_[i].get(), channel});
+            for (int c = 0; c < readers_[i]->channels(); ++c)
+                runtime.route_input(channel++, sources_[i].id, c);
+        }
+        return inputs;
+    }
+
+    int output_channel_count(Runtime &runtime) const {
+        int channels = 0;
+        for (const auto &sink : sinks_) channels += runtime.outlet_count(sink.id);
+        return channels;
+    }
+
+    // A writer and its level stage per soundout~, fed through external
+    // channels after one another in patch order.
+    std::vector<StreamOutput> open_writers(Runtime &runtime, int sampling_rate,
+                                           std::optional<std::int64_t> frames) {
+        if (sinks_.empty() && host_.needs_output_file())
+            throw UsageError(at(0) + "the patch writes no sound file: add 'object NAME soundout~ FILE' and "
+                                     "connect what it should write");
+        std::vector<StreamOutput> outputs;
+        int channel = 0;
+        for (const auto &sink : sinks_) {
+            const int channels = runtime.outlet_count(sink.id);
+            const SampleFormat format = output_sample_format(sink.file, request_.format);
+            try {
+                writers_.push_back(std::make_unique<SoundWriter>(sink.file, channels, sampling_rate, format,
+                                                                 frames, host_.keeps_takes()));
+                stages_.push_back(
+                    std::make_unique<OutputStage>(*writers_.back(), sink.levels.value_or(request_.levels)));
+            } catch (const UsageError &refused) {
+                throw UsageError(at(sink.object->line) + refused.what());
+            } catch (const Failure &failed) {
+                throw Failure(at(sink.object->line) + failed.what());
+            }
+            outputs.push_back({stages_.back().get(), channel});
+            for (int c = 0; c < channels; ++c) runtime.route_output(sink.id, c, channel++);
+        }
+        return outputs;
+    }
+
+    void open_pictures(const RunResult &result) {
+        if (request_.picture) picture_.emplace(request_.picture->target);
+        for (const auto &file : result.pictures)
+            sound_pictures_.push_back(std::make_unique<PictureWriter>(file));
+    }
+
+    // Finishes every file, draws the pictures, puts them all in place
+    // together and reports what was written.
+    void commit_outputs(const RunResult &result, int sampling_rate) {
+        std::vector<PendingFile *> written;
+        std::vector<WrittenSound> sounds;
+        std::vector<Levels> levels;
+        for (std::size_t i = 0; i < writers_.size(); ++i) {
+            stages_[i]->finish();
+            writers_[i]->finish();
+            written.push_back(&writers_[i]->pending());
+            sounds.push_back(writers_[i]->written());
+            levels.push_back(stages_[i]->levels());
+        }
+        if (picture_) {
+            picture_sound_files(request_.picture->with_inputs ? pictured(result.inputs, writers_)
+                                                              : std::vector<PicturedSound>{},
+                                pictured(result.outputs, writers_), *picture_, request_.picture->options);
+            written.push_back(&picture_->pending());
+        }
+        for (std::size_t i = 0; i < sound_pictures_.size(); ++i) {
+            const std::vector<PicturedSound> sound = pictured({result.written[i]}, writers_);
+            picture_sound_files({}, sound, *sound_pictures_[i], *request_.sound_pictures);
+            written.push_back(&sound_pictures_[i]->pending());
+        }
+        commit_together(written);
+        report_written_sounds(sounds, levels, sampling_rate, std::cerr);
+    }
+
     // Puts each take in place on its own, reports those that are, and throws
     // one Failure naming the others (whose temporaries are kept).
     static void keep_takes(const std::vector<std::unique_ptr<SoundWriter>> &writers,
@@ -507,6 +541,10 @@ private:
     std::vector<FilePort> sinks_;                        // soundout~ objects, in patch order
     std::vector<std::unique_ptr<SoundReader>> readers_;  // one per source
     std::map<std::string, InstanceId, std::less<>> ids_;
+    std::vector<std::unique_ptr<SoundWriter>> writers_;           // one per sink
+    std::vector<std::unique_ptr<OutputStage>> stages_;            // one per writer
+    std::optional<PictureWriter> picture_;                        // --spectrogram's
+    std::vector<std::unique_ptr<PictureWriter>> sound_pictures_;  // one per written sound asked for
     PatchHost &host_;
 };
 

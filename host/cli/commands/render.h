@@ -40,7 +40,7 @@ struct RenderRequest {
     std::vector<InputRoute> routes{};    // routes made by other commands, after those of `inputs`
     std::filesystem::path output;        // its format follows the extension (file_formats.h)
     std::optional<int> sampling_rate;    // default: the inputs' rate, else 44100
-    int vector_size = 64;                // power of two, 1 to 16384
+    int vector_size = 64;                // is_valid_vector_size
     std::optional<double> duration;      // seconds; default: the longest input
     std::vector<std::string> messages;   // "TIME MESSAGE", e.g. "0.5 1:500"
     std::vector<std::filesystem::path> extra_search_path;  // searched after the default path
@@ -60,8 +60,8 @@ struct RenderRequest {
 // the output's levels.
 void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &console);
 
-// Checks a vector size; throws UsageError naming `what` if it is not a power
-// of two from 1 to 16384.
+// Checks a vector size against the runtime's rule (is_valid_vector_size);
+// throws UsageError naming `what` and the rule if it breaks it.
 void check_vector_size(int vector_size, const std::string &what);
 
 }  // namespace tamberlyn::cli

@@ -15,8 +15,6 @@ namespace {
 
 constexpr double default_log_min_frequency = 20;
 
-std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
-
 std::string hertz(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g Hz", value);

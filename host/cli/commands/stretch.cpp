@@ -117,7 +117,7 @@ void stretch(const StretchRequest &request, const std::shared_ptr<HostConsole> &
         if (sampling_rate <= 0) throw UsageError("--sr must be above 0");
         frames = std::llround(static_cast<double>(input.frames()) * sampling_rate / input.sampling_rate());
     }
-    if (frames == 0) throw UsageError("'" + request.input.string() + "' holds no sound to stretch");
+    if (frames == 0) throw UsageError(quoted(request.input) + " holds no sound to stretch");
     const StretchPlan plan = plan_stretch(request.settings, frames, sampling_rate);
     RenderRequest render_request;
     render_request.class_name = "quellory~";

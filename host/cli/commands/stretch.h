@@ -25,7 +25,7 @@ struct StretchSettings {
     double time = 1.0;                 // output length / input length: above 0, finite
     double pitch = 0.0;                // semitones, finite; within stretch_pitch_limit
     bool formant = false;              // keep the spectral envelope while transposing
-    std::optional<int> vector_size{};  // the analysis hop, a power of two from 1 to 16384; default
+    std::optional<int> vector_size{};  // the analysis hop, is_valid_vector_size; default
                                        // stretch_vector_size(rate)
     int overlap = 4;                   // FFT size = overlap x vector size, at most 16384
     int winfac = 2;                    // window = winfac x FFT size, at most 65536

@@ -18,8 +18,6 @@ namespace tamberlyn::cli {
 
 namespace {
 
-std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
-
 // Bytes a libsndfile WAV or AIFF header takes beyond its fixed part, at
 // most: the format, fact and peak chunks (a peak chunk holds 8 bytes per
 // channel).
@@ -79,8 +77,8 @@ SoundReader::SoundReader(const std::filesystem::path &path) : path_(path) {
     // libsndfile words system errors oddly; name a missing or unreadable file plainly.
     if (access(path.c_str(), R_OK) != 0)
         throw Failure("cannot open input " + quoted(path) + ": " + std::strerror(errno));
-    file_ = sf_open(path.c_str(), SFM_READ, &info_);
-    if (file_ == nullptr) throw Failure("cannot open input " + quoted(path) + ": " + sf_strerror(nullptr));
+    file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+    if (!file_) throw Failure("cannot open input " + quoted(path) + ": " + sf_strerror(nullptr));
     if (info_.frames == SF_COUNT_MAX) count_frames();
     rate_ = info_.samplerate;
     frames_ = info_.frames;
@@ -89,20 +87,17 @@ SoundReader::SoundReader(const std::filesystem::path &path) : path_(path) {
 void SoundReader::count_frames() {
     std::vector<float> block(4096 * static_cast<std::size_t>(info_.channels));
     std::int64_t counted = 0;
-    for (sf_count_t got; (got = sf_readf_float(file_, block.data(), 4096)) > 0;) counted += got;
-    if (sf_error(file_) != SF_ERR_NO_ERROR)
-        throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_));
+    for (sf_count_t got; (got = sf_readf_float(file_.get(), block.data(), 4096)) > 0;) counted += got;
+    if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
+        throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_.get()));
     // libsndfile cannot seek in a FLAC without frames, and needs not.
-    if (counted > 0 && sf_seek(file_, 0, SEEK_SET) != 0)
+    if (counted > 0 && sf_seek(file_.get(), 0, SEEK_SET) != 0)
         throw Failure("cannot read input " + quoted(path_) +
                       ": it does not say its length, and it cannot be read again from the start");
     info_.frames = counted;
 }
 
-SoundReader::~SoundReader() {
-    soxr_delete(resampler_);
-    sf_close(file_);
-}
+SoundReader::~SoundReader() { soxr_delete(resampler_); }
 
 void SoundReader::resample_to(int rate) {
     if (rate == info_.samplerate || resampler_ != nullptr) return;
@@ -127,9 +122,9 @@ std::int64_t SoundReader::read_interleaved(std::int64_t frames) {
     const std::int64_t wanted = std::clamp<std::int64_t>(frames_ - delivered_, 0, frames);
     std::int64_t got = 0;
     if (resampler_ == nullptr) {
-        got = std::max<sf_count_t>(sf_readf_float(file_, interleaved_.data(), wanted), 0);
-        if (got < wanted && sf_error(file_) != SF_ERR_NO_ERROR)
-            throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_));
+        got = std::max<sf_count_t>(sf_readf_float(file_.get(), interleaved_.data(), wanted), 0);
+        if (got < wanted && sf_error(file_.get()) != SF_ERR_NO_ERROR)
+            throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_.get()));
     } else {
         // The file is read in blocks; what the resampler has not taken yet
         // waits in file_block_ from pending_offset on.
@@ -137,11 +132,11 @@ std::int64_t SoundReader::read_interleaved(std::int64_t frames) {
         while (got < wanted) {
             if (pending_ == 0 && !file_ended_) {
                 file_block_.resize(static_cast<std::size_t>(block) * width);
-                pending_ = std::max<sf_count_t>(sf_readf_float(file_, file_block_.data(), block), 0);
+                pending_ = std::max<sf_count_t>(sf_readf_float(file_.get(), file_block_.data(), block), 0);
                 pending_offset_ = 0;
                 if (pending_ < block) {
-                    if (sf_error(file_) != SF_ERR_NO_ERROR)
-                        throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_));
+                    if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
+                        throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_.get()));
                     file_ended_ = true;
                 }
             }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,7 +62,11 @@ private:
 
     std::filesystem::path path_;
     SF_INFO info_{};
-    SNDFILE *file_ = nullptr;
+    // Closes the file however the reader ends, a constructor that throws included.
+    struct CloseSoundFile {
+        void operator()(SNDFILE *file) const { sf_close(file); }
+    };
+    std::unique_ptr<SNDFILE, CloseSoundFile> file_;
     int rate_ = 0;
     std::int64_t frames_ = 0;
     std::int64_t delivered_ = 0;  // frames read() has taken from the file or the resampler

@@ -28,10 +28,8 @@ public:
                   [this](std::span<float *const> channels, std::int64_t frames) {
                       reader_.read(channels, frames);
                   }) {
-        if (static_cast<jack_nframes_t>(reader_.sampling_rate()) != client_.sampling_rate())
-            throw UsageError("'" + request.file.string() + "' has " +
-                             std::to_string(reader_.sampling_rate()) + " Hz, the JACK server runs at " +
-                             std::to_string(client_.sampling_rate()) + " Hz (files are not resampled)");
+        // Before the stream thread first reads: a file at another rate plays resampled to the server's.
+        match_sampling_rate(reader_, static_cast<int>(client_.sampling_rate()));
         for (int c = 0; c < reader_.channels(); ++c) {
             ports_.push_back(client_.add_port("out_" + std::to_string(c + 1), jack::PortKind::audio_output));
             pointers_.push_back(nullptr);

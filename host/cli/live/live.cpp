@@ -33,8 +33,6 @@ std::string percent(double value) {
     return text;
 }
 
-std::string quoted(const std::filesystem::path &path) { return "'" + path.string() + "'"; }
-
 // The ports of an adc~ or dac~: NAME_1 ... NAME_CHANNELS.
 std::string port_name(const std::string &object, int channel) {
     return object + "_" + std::to_string(channel + 1);

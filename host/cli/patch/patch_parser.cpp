@@ -7,7 +7,9 @@
 #include <span>
 #include <stdexcept>
 
+#include "host/cli/errors.h"
 #include "host/runtime/console.h"
+#include "host/runtime/runtime.h"
 
 namespace tamberlyn::cli {
 
@@ -44,8 +46,6 @@ Line split_line(std::string_view text) {
     return line;
 }
 
-std::string quoted(std::string_view word) { return "'" + echo(word) + "'"; }
-
 std::optional<double> number_of(std::string_view word) {
     const Value value = parse_value(word);
     if (const auto *i = std::get_if<std::int32_t>(&value)) return *i;
@@ -69,7 +69,7 @@ AddressedMessage addressed_message(int number, std::span<const std::string_view>
     try {
         return {std::string(words[0]), parse_message(text)};
     } catch (const std::invalid_argument &bad) {
-        throw PatchError(number, "bad message " + quoted(text) + ": " + bad.what());
+        throw PatchError(number, "bad message " + quoted_input(text) + ": " + bad.what());
     }
 }
 
@@ -118,12 +118,12 @@ private:
             if (rate <= 0) throw PatchError(number, "samplerate must be a whole number of Hz above 0");
             set_once(number, keyword, patch_.sampling_rate, rate);
         } else if (keyword == "vectorsize") {
-            const auto size = single_whole_number(number, keyword, rest, "a power of two from 1 to 16384");
-            if (size < 1 || size > 16384 || (size & (size - 1)) != 0)
-                throw PatchError(number, "vectorsize must be a power of two from 1 to 16384");
+            const std::string rule(vector_size_rule);
+            const auto size = single_whole_number(number, keyword, rest, rule.c_str());
+            if (!is_valid_vector_size(size)) throw PatchError(number, "vectorsize must be " + rule);
             set_once(number, keyword, patch_.vector_size, size);
         } else {
-            throw PatchError(number, "unknown statement " + quoted(keyword) +
+            throw PatchError(number, "unknown statement " + quoted_input(keyword) +
                                          ": use object, connect, at, duration, samplerate or vectorsize");
         }
     }
@@ -133,9 +133,9 @@ private:
             throw PatchError(number, "object needs a name and a class: object NAME CLASS [ARG...]");
         const std::string_view name = words[0];
         if (name.find(':') != std::string_view::npos)
-            throw PatchError(number, "object name " + quoted(name) + " may not contain ':'");
+            throw PatchError(number, "object name " + quoted_input(name) + " may not contain ':'");
         if (const auto known = defined_.find(std::string(name)); known != defined_.end())
-            throw PatchError(number, "object " + quoted(name) + " is already defined on line " +
+            throw PatchError(number, "object " + quoted_input(name) + " is already defined on line " +
                                          std::to_string(known->second));
         defined_.emplace(name, number);
         PatchObject object{number, std::string(name), std::string(words[1]), {}};
@@ -152,12 +152,13 @@ private:
     static PatchPort parse_port(int number, std::string_view word) {
         const std::size_t colon = word.find(':');
         PatchPort port{std::string(word.substr(0, colon)), 0};
-        if (port.object.empty()) throw PatchError(number, "port " + quoted(word) + " has no object name");
+        if (port.object.empty())
+            throw PatchError(number, "port " + quoted_input(word) + " has no object name");
         if (colon == std::string_view::npos) return port;
         const std::string_view index = word.substr(colon + 1);
         const auto [end, error] = std::from_chars(index.data(), index.data() + index.size(), port.index);
         if (index.empty() || error != std::errc() || end != index.data() + index.size() || port.index < 0)
-            throw PatchError(number, "port " + quoted(word) + " needs a whole number from 0 after ':'");
+            throw PatchError(number, "port " + quoted_input(word) + " needs a whole number from 0 after ':'");
         return port;
     }
 
@@ -166,7 +167,8 @@ private:
             throw PatchError(number, "at needs a time, an object and a message: at TIME NAME MESSAGE...");
         const std::optional<double> time = number_of(words[0]);
         if (!time || *time < 0)
-            throw PatchError(number, "time " + quoted(words[0]) + " must be a number of seconds, 0 or more");
+            throw PatchError(number,
+                             "time " + quoted_input(words[0]) + " must be a number of seconds, 0 or more");
         AddressedMessage addressed = addressed_message(number, words.subspan(1));
         patch_.messages.push_back({number, *time, std::move(addressed.object), std::move(addressed.message)});
     }
@@ -196,7 +198,7 @@ private:
 
     void check_names() const {
         const auto check = [this](int line, const std::string &name) {
-            if (!defined_.contains(name)) throw PatchError(line, "no object named " + quoted(name));
+            if (!defined_.contains(name)) throw PatchError(line, "no object named " + quoted_input(name));
         };
         // Report the earliest line first, whichever statement it is: the
         // connections and the messages are each in file order.
@@ -239,7 +241,7 @@ std::optional<AddressedMessage> parse_message_line(int number, std::string_view 
         throw PatchError(number, "a message needs an object and a message: NAME MESSAGE...");
     AddressedMessage addressed = addressed_message(number, line.words);
     if (!patch.find(addressed.object))
-        throw PatchError(number, "no object named " + quoted(addressed.object));
+        throw PatchError(number, "no object named " + quoted_input(addressed.object));
     return addressed;
 }
 

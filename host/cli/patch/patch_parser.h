@@ -7,7 +7,7 @@
 //   at TIME NAME MESSAGE...       a message at TIME seconds ("1:500", "bang", "to 5000 10000")
 //   duration SECONDS              length of the run
 //   samplerate HZ                 sampling rate (a positive whole number)
-//   vectorsize SAMPLES            signal vector size (a power of two, 1 to 16384)
+//   vectorsize SAMPLES            signal vector size (is_valid_vector_size)
 //
 // The first comment line is the patch's title. The parser checks the syntax
 // and the names; classes, ports and messages are checked when the patch runs.

@@ -11,6 +11,8 @@
 
 #include <cairo.h>
 
+#include "toolkit/constants.h"
+
 namespace tamberlyn::cli {
 
 namespace {
@@ -213,7 +215,7 @@ void draw_frequency_axis(cairo_t *cr, const PlotArea &area, const PictureScale &
     }
     cairo_save(cr);
     cairo_translate(cr, 18, area.top + area.height / 2.0);
-    cairo_rotate(cr, -M_PI / 2);
+    cairo_rotate(cr, -toolkit_pi / 2);
     show_text(cr, 0, 0, scale.log_frequency ? "frequency (Hz, log)" : "frequency (Hz)", Align::centre, true);
     cairo_restore(cr);
 }
