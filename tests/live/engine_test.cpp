@@ -21,90 +21,14 @@
 #include "host/runtime/console.h"
 #include "host/runtime/runtime.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAMBERLYN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAMBERLYN_ASAN 1
-#endif
-#endif
-
-namespace {
-
-bool counting = false;
-long allocations = 0;
-long locks = 0;
-
-[[maybe_unused]] void note_allocation() {
-    if (counting) ++allocations;
-}
-
-}  // namespace
-
-#ifndef TAMBERLYN_ASAN
-// glibc's own entry points, which the replacements forward to.
-extern "C" {
-void *__libc_malloc(std::size_t size);
-void *__libc_calloc(std::size_t count, std::size_t size);
-void *__libc_realloc(void *memory, std::size_t size);
-void *__libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void *memory);
-
-void *malloc(std::size_t size) {
-    note_allocation();
-    return __libc_malloc(size);
-}
-
-void *calloc(std::size_t count, std::size_t size) {
-    note_allocation();
-    return __libc_calloc(count, size);
-}
-
-void *realloc(void *memory, std::size_t size) {
-    note_allocation();
-    return __libc_realloc(memory, size);
-}
-
-void *aligned_alloc(std::size_t alignment, std::size_t size) {
-    note_allocation();
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void **memory, std::size_t alignment, std::size_t size) {
-    note_allocation();
-    *memory = __libc_memalign(alignment, size);
-    return *memory ? 0 : ENOMEM;
-}
-
-// Every std::mutex and every lock of libjack or the runtime goes through here.
-int pthread_mutex_lock(pthread_mutex_t *mutex) {
-    using Lock = int (*)(pthread_mutex_t *);
-    static Lock next = nullptr;  // glibc's, found on the first call
-    if (counting) ++locks;
-    if (next == nullptr) next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-    return next(mutex);
-}
-}
-
-void *operator new(std::size_t size) {
-    note_allocation();
-    if (void *memory = __libc_malloc(size ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    note_allocation();
-    return __libc_malloc(size ? size : 1);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept { return operator new(size, tag); }
-void operator delete(void *memory) noexcept { __libc_free(memory); }
-void operator delete[](void *memory) noexcept { __libc_free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { __libc_free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { __libc_free(memory); }
-#endif
+#include "tests/support/realtime_counters.h"
 
 namespace tamberlyn::cli {
 namespace {
+
+using testing::allocations;
+using testing::counting;
+using testing::locks;
 
 constexpr unsigned rate = 48000;
 constexpr unsigned period = 128;  // two vectors of 64
@@ -209,15 +133,16 @@ TEST_F(LiveEngineTest, APeriodPlaysFilesLiveChannelsMessagesAndMidiWithoutAlloca
     const Events none({});
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine.messages().send(number_for(level_, 0.25 * (i + 1))));
 
-    allocations = locks = 0;
+    allocations = 0;
+    locks = 0;
     counting = true;
     play(period, 1000, &midi);
     play(period, 2000, &none);
     counting = false;
     drain();
-#ifndef TAMBERLYN_ASAN
-    EXPECT_EQ(allocations, 0);
-    EXPECT_EQ(locks, 0);
+#ifdef TAMBERLYN_COUNTS_REALTIME_CALLS
+    EXPECT_EQ(allocations.load(), 0);
+    EXPECT_EQ(locks.load(), 0);
 #endif
     // Every queued message lands before the first period: the last one holds.
     EXPECT_TRUE(all_equal(out_level, 0.75f));
@@ -234,18 +159,19 @@ TEST_F(LiveEngineTest, APeriodPlaysFilesLiveChannelsMessagesAndMidiWithoutAlloca
 
 // The counters above would miss nothing: they see an allocation and a lock.
 TEST(LiveEngineCounters, SeeAnAllocationAndALock) {
-#ifdef TAMBERLYN_ASAN
+#ifndef TAMBERLYN_COUNTS_REALTIME_CALLS
     GTEST_SKIP() << "the address sanitizer owns the allocator";
 #else
     std::mutex mutex;
-    allocations = locks = 0;
+    allocations = 0;
+    locks = 0;
     counting = true;
     auto *kept = new std::vector<float>(16);
     { const std::lock_guard<std::mutex> hold(mutex); }
     counting = false;
     delete kept;
-    EXPECT_GE(allocations, 1);
-    EXPECT_EQ(locks, 1);
+    EXPECT_GE(allocations.load(), 1);
+    EXPECT_EQ(locks.load(), 1);
 #endif
 }
 
@@ -260,8 +186,8 @@ TEST_F(LiveEngineTest, ARebuildingMessageWaitsForTheControlThreadWithTheOutputsS
     play(period);
     play(period);
     counting = false;
-#ifndef TAMBERLYN_ASAN
-    EXPECT_EQ(allocations, 0);
+#ifdef TAMBERLYN_COUNTS_REALTIME_CALLS
+    EXPECT_EQ(allocations.load(), 0);
 #endif
     // The first message was delivered, the second handed over, the third waits.
     EXPECT_TRUE(all_equal(out_level, 0.0f));

@@ -18,53 +18,8 @@
 #include "tests/lv2/lilv_host.h"
 #include "tests/lv2/reference.h"
 #include "tests/support/object_harness.h"
+#include "tests/support/realtime_counters.h"
 #include "tests/support/signals.h"
-
-namespace tamberlyn::testing {
-
-std::atomic<long> allocations_counted{0};
-std::atomic<bool> counting_allocations{false};
-
-}  // namespace tamberlyn::testing
-
-// The sanitizers bring their own allocator; the count is kept in the plain
-// build only. Everything the plug-ins allocate goes through these (the test
-// executable exports them, so the binaries it loads bind to them).
-#if !defined(__SANITIZE_ADDRESS__)
-#define TAMBERLYN_COUNTS_ALLOCATIONS 1
-extern "C" {
-void *__libc_malloc(std::size_t);
-void *__libc_calloc(std::size_t, std::size_t);
-void *__libc_realloc(void *, std::size_t);
-void *__libc_memalign(std::size_t, std::size_t);
-
-static void count_allocation() {
-    if (tamberlyn::testing::counting_allocations.load(std::memory_order_relaxed))
-        tamberlyn::testing::allocations_counted.fetch_add(1, std::memory_order_relaxed);
-}
-void *malloc(std::size_t size) {
-    count_allocation();
-    return __libc_malloc(size);
-}
-void *calloc(std::size_t count, std::size_t size) {
-    count_allocation();
-    return __libc_calloc(count, size);
-}
-void *realloc(void *pointer, std::size_t size) {
-    count_allocation();
-    return __libc_realloc(pointer, size);
-}
-void *aligned_alloc(std::size_t alignment, std::size_t size) {
-    count_allocation();
-    return __libc_memalign(alignment, size);
-}
-int posix_memalign(void **pointer, std::size_t alignment, std::size_t size) {
-    count_allocation();
-    *pointer = __libc_memalign(alignment, size);
-    return *pointer ? 0 : 12;  // ENOMEM
-}
-}
-#endif
 
 namespace tamberlyn::testing {
 namespace {
@@ -220,7 +175,7 @@ TEST_P(Lv2Host, ChangingBlocksAndMovingControlsGiveOurSamples) {
 
     std::vector<std::vector<float>> outputs;
     long last_change = -1;
-    allocations_counted = 0;
+    allocations = 0;
     for (std::size_t done = 0; done < frames;) {
         // At most one change per vector, each to a setting that needs no rebuild.
         const long vector = static_cast<long>(done / 64);
@@ -246,8 +201,8 @@ TEST_P(Lv2Host, ChangingBlocksAndMovingControlsGiveOurSamples) {
     const auto expected = ours(c.class_name, description, inputs, static_cast<long>(frames / 64) - 1, dues);
     expect_after_latency(outputs, expected);
     EXPECT_EQ(host.work_done(), 0);
-#ifdef TAMBERLYN_COUNTS_ALLOCATIONS
-    EXPECT_EQ(allocations_counted.load(), 0) << "allocations in run()";
+#ifdef TAMBERLYN_COUNTS_REALTIME_CALLS
+    EXPECT_EQ(allocations.load(), 0) << "allocations in run()";
 #endif
 }
 
@@ -271,7 +226,7 @@ TEST_P(Lv2Host, RebuildingSettingsGoThroughTheWorker) {
     std::vector<std::vector<float>> outputs;
     const std::uint32_t blocks[] = {1000, 37, 200, 64};  // the change comes before the 200
     std::size_t done = 0;
-    allocations_counted = 0;
+    allocations = 0;
     long held_from = 0, held_to = 0;  // the vectors the rebuild holds
     for (std::uint32_t length : blocks) {
         if (length == 200) {
@@ -289,8 +244,8 @@ TEST_P(Lv2Host, RebuildingSettingsGoThroughTheWorker) {
         done += length;
     }
     EXPECT_EQ(host.work_done(), 1);
-#ifdef TAMBERLYN_COUNTS_ALLOCATIONS
-    EXPECT_EQ(allocations_counted.load(), 0) << "allocations in run()";
+#ifdef TAMBERLYN_COUNTS_REALTIME_CALLS
+    EXPECT_EQ(allocations.load(), 0) << "allocations in run()";
 #endif
     // Silent while held.
     for (const auto &output : outputs)
@@ -348,7 +303,7 @@ TEST_P(Lv2Host, RebuildingSettingsWithoutAWorkerWaitForTheNextActivation) {
     ASSERT_NE(before, "");
     ASSERT_NE(before, symbol + " " + std::to_string(static_cast<int>(moved)));
     std::vector<std::vector<float>> outputs;
-    allocations_counted = 0;
+    allocations = 0;
     for (std::size_t done = 0; done < frames; done += 100) {
         if (done == 1000) host.control(symbol) = moved;
         if (done == 3000) host.control(symbol) = 2.0f * moved;  // still waiting: no second line
@@ -357,8 +312,8 @@ TEST_P(Lv2Host, RebuildingSettingsWithoutAWorkerWaitForTheNextActivation) {
                  outputs);
     }
     EXPECT_EQ(host.work_done(), 0);
-#ifdef TAMBERLYN_COUNTS_ALLOCATIONS
-    EXPECT_EQ(allocations_counted.load(), 0) << "allocations in run()";
+#ifdef TAMBERLYN_COUNTS_REALTIME_CALLS
+    EXPECT_EQ(allocations.load(), 0) << "allocations in run()";
 #endif
     std::vector<Due> dues;
     for (const Message &message : activation_messages(description, {})) dues.push_back({0, message});

@@ -25,12 +25,9 @@
 #include <string>
 #include <vector>
 
-namespace tamberlyn::testing {
+#include "tests/support/realtime_counters.h"
 
-// Heap allocations counted while counting_allocations is set (see
-// host_test.cpp, which replaces malloc and its kin).
-extern std::atomic<long> allocations_counted;
-extern std::atomic<bool> counting_allocations;
+namespace tamberlyn::testing {
 
 class LilvWorldOfBundle {
 public:
@@ -142,9 +139,9 @@ public:
         if (frames > largest_block) throw std::invalid_argument("a block longer than the host's buffers");
         for (std::size_t i = 0; i < inputs_.size(); ++i)
             std::memcpy(inputs_[i].data(), inputs[i].data() + offset, frames * sizeof(float));
-        counting_allocations = true;
+        counting = true;
         lilv_instance_run(instance_, frames);
-        counting_allocations = false;
+        counting = false;
         if (responded_) {
             responded_ = false;
             worker_->work_response(lilv_instance_get_handle(instance_), response_size_, response_);
@@ -228,11 +225,11 @@ private:
     // Kept off the count: the host's log, not the plug-in, stores the line.
     static int log_vprintf(LV2_Log_Handle self, LV2_URID, const char *format, va_list arguments) {
         auto &host = *static_cast<LilvTestHost *>(self);
-        const bool counting = counting_allocations.exchange(false);
+        const bool was_counting = counting.exchange(false);
         char text[512];
         const int length = std::vsnprintf(text, sizeof text, format, arguments);
         host.log_lines_.emplace_back(text);
-        counting_allocations = counting;
+        counting = was_counting;
         return length;
     }
     static int log_printf(LV2_Log_Handle self, LV2_URID type, const char *format, ...) {
@@ -246,11 +243,11 @@ private:
     static LV2_Worker_Status schedule_work(LV2_Worker_Schedule_Handle self, std::uint32_t size,
                                            const void *data) {
         auto &host = *static_cast<LilvTestHost *>(self);
-        const bool counting = counting_allocations.exchange(false);
+        const bool was_counting = counting.exchange(false);
         const LV2_Worker_Status status =
             host.worker_->work(lilv_instance_get_handle(host.instance_), respond, self, size, data);
         ++host.work_done_;
-        counting_allocations = counting;
+        counting = was_counting;
         return status;
     }
     static LV2_Worker_Status respond(LV2_Worker_Respond_Handle self, std::uint32_t size, const void *data) {

@@ -18,77 +18,7 @@
 #include "tests/support/object_harness.h"
 #include "tests/support/test_plugins.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAMBERLYN_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAMBERLYN_ASAN 1
-#endif
-#endif
-
-namespace {
-
-bool counting = false;
-long allocations = 0;
-
-[[maybe_unused]] void note_allocation() {
-    if (counting) ++allocations;
-}
-
-}  // namespace
-
-#ifndef TAMBERLYN_ASAN
-// glibc's own entry points, which the replacements forward to.
-extern "C" {
-void *__libc_malloc(std::size_t size);
-void *__libc_calloc(std::size_t count, std::size_t size);
-void *__libc_realloc(void *memory, std::size_t size);
-void *__libc_memalign(std::size_t alignment, std::size_t size);
-void __libc_free(void *memory);
-
-void *malloc(std::size_t size) {
-    note_allocation();
-    return __libc_malloc(size);
-}
-
-void *calloc(std::size_t count, std::size_t size) {
-    note_allocation();
-    return __libc_calloc(count, size);
-}
-
-void *realloc(void *memory, std::size_t size) {
-    note_allocation();
-    return __libc_realloc(memory, size);
-}
-
-void *aligned_alloc(std::size_t alignment, std::size_t size) {
-    note_allocation();
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void **memory, std::size_t alignment, std::size_t size) {
-    note_allocation();
-    *memory = __libc_memalign(alignment, size);
-    return *memory ? 0 : ENOMEM;
-}
-}
-
-void *operator new(std::size_t size) {
-    note_allocation();
-    if (void *memory = __libc_malloc(size ? size : 1)) return memory;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size) { return operator new(size); }
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    note_allocation();
-    return __libc_malloc(size ? size : 1);
-}
-void *operator new[](std::size_t size, const std::nothrow_t &tag) noexcept { return operator new(size, tag); }
-void operator delete(void *memory) noexcept { __libc_free(memory); }
-void operator delete[](void *memory) noexcept { __libc_free(memory); }
-void operator delete(void *memory, std::size_t) noexcept { __libc_free(memory); }
-void operator delete[](void *memory, std::size_t) noexcept { __libc_free(memory); }
-#endif
+#include "tests/support/realtime_counters.h"
 
 namespace tamberlyn::testing {
 namespace {
@@ -114,7 +44,7 @@ Message named(std::string selector, double value) { return Message::named(std::m
 class RealtimeAlloc : public ::testing::TestWithParam<AllocCase> {};
 
 TEST_P(RealtimeAlloc, PerformRoutinesDoNotAllocate) {
-#ifdef TAMBERLYN_ASAN
+#ifndef TAMBERLYN_COUNTS_REALTIME_CALLS
     GTEST_SKIP() << "the address sanitizer owns the allocator";
 #else
     const AllocCase &c = GetParam();
@@ -144,7 +74,7 @@ TEST_P(RealtimeAlloc, PerformRoutinesDoNotAllocate) {
         counting = true;
         runtime.process(in, out, c.steps[i].vectors);
         counting = false;
-        EXPECT_EQ(allocations, 0) << "step " << i;
+        EXPECT_EQ(allocations.load(), 0) << "step " << i;
     }
 #endif
 }
@@ -158,7 +88,7 @@ HarnessOptions signals_into(std::vector<int> inlets, int vector_size = 64, bool 
 // process(), and bound number messages are sent between vectors. Neither
 // may allocate.
 TEST(RealtimeAllocMessages, DueAndSentMessagesDoNotAllocate) {
-#ifdef TAMBERLYN_ASAN
+#ifndef TAMBERLYN_COUNTS_REALTIME_CALLS
     GTEST_SKIP() << "the address sanitizer owns the allocator";
 #else
     ObjectHarness h("nimbrel~", {1000.0, 0.5}, signals_into({0}));
@@ -178,7 +108,7 @@ TEST(RealtimeAllocMessages, DueAndSentMessagesDoNotAllocate) {
         runtime.process(in, out, 1);
     }
     counting = false;
-    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(allocations.load(), 0);
     EXPECT_TRUE(h.console().lines().empty());  // every message was taken
 #endif
 }
@@ -187,7 +117,7 @@ TEST(RealtimeAllocMessages, DueAndSentMessagesDoNotAllocate) {
 // between vectors or due inside process(), builds nothing, symbols longer
 // than a string's own buffer included.
 TEST(RealtimeAllocMessages, ListMessagesAreDeliveredWithoutAllocating) {
-#ifdef TAMBERLYN_ASAN
+#ifndef TAMBERLYN_COUNTS_REALTIME_CALLS
     GTEST_SKIP() << "the address sanitizer owns the allocator";
 #else
     auto console = std::make_shared<CapturedConsole>();
@@ -218,7 +148,7 @@ TEST(RealtimeAllocMessages, ListMessagesAreDeliveredWithoutAllocating) {
         counting = true;
     }
     counting = false;
-    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(allocations.load(), 0);
     EXPECT_STREQ(probe.last_selector, "list");
 #endif
 }
@@ -242,7 +172,7 @@ private:
 // keeps lines without allocating: only lines beyond the formatting buffer
 // are built on the heap.
 TEST(RealtimeAllocMessages, PostsAndErrorsFormatWithoutAllocating) {
-#ifdef TAMBERLYN_ASAN
+#ifndef TAMBERLYN_COUNTS_REALTIME_CALLS
     GTEST_SKIP() << "the address sanitizer owns the allocator";
 #else
     auto console = std::make_shared<FixedConsole>();
@@ -260,7 +190,7 @@ TEST(RealtimeAllocMessages, PostsAndErrorsFormatWithoutAllocating) {
     runtime.send(probe_id, complain);
     counting = false;
     EXPECT_EQ(console->line(), "probe~: complaint");
-    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(allocations.load(), 0);
 #endif
 }
 
@@ -268,7 +198,7 @@ TEST(RealtimeAllocMessages, PostsAndErrorsFormatWithoutAllocating) {
 // and, in a console that keeps its lines as strings, the line of its
 // completion message.
 TEST(RealtimeAllocCounter, SeesAllocationsOfAPlugInAndTheCompletionMessage) {
-#ifdef TAMBERLYN_ASAN
+#ifndef TAMBERLYN_COUNTS_REALTIME_CALLS
     GTEST_SKIP() << "the address sanitizer owns the allocator";
 #else
     ObjectHarness h("quellory~", {10.0});
@@ -277,7 +207,7 @@ TEST(RealtimeAllocCounter, SeesAllocationsOfAPlugInAndTheCompletionMessage) {
     counting = true;
     h.send(Message::named("size", {20.0}));
     counting = false;
-    EXPECT_GT(allocations, 0);
+    EXPECT_GT(allocations.load(), 0);
 
     h.send(Message::named("verbose", {1.0}));
     h.send(Message::bang());
@@ -289,7 +219,7 @@ TEST(RealtimeAllocCounter, SeesAllocationsOfAPlugInAndTheCompletionMessage) {
     counting = true;
     h.runtime().process(in, out, 1);  // finds the store full and posts the completion
     counting = false;
-    EXPECT_GT(allocations, 0);
+    EXPECT_GT(allocations.load(), 0);
     EXPECT_TRUE(h.console().contains("quellory: data acquisition completed"));
 #endif
 }
