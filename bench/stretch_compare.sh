@@ -53,8 +53,7 @@ run_timed() {
   }'
 }
 
-# The median of the numbers given.
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. bench/timing.sh
 
 # The three commands of a job: $1 the job's name.
 commands_for() {

@@ -36,21 +36,7 @@ trap 'rm -rf "$work"' EXIT
 # The server looks for stored definitions there; an empty folder keeps it from the user's.
 export SC_SYNTHDEF_PATH=$work
 
-# CPU seconds (user + system) of one command, its output discarded, to the
-# millisecond: the shell's own count of its finished children.
-cpu_seconds() {
-  local line
-  line=$( ( "$@" >"$work/log" 2>&1 || exit 1; times ) | tail -1) ||
-    { echo "supercollider_compare: failed: $*" >&2; tail -5 "$work/log" >&2; exit 1; }
-  awk -v t="$line" 'BEGIN {
-    split(t, part, " "); total = 0
-    for (i = 1; i <= 2; i++) { split(part[i], ms, /[ms]/); total += ms[1] * 60 + ms[2] }
-    printf "%.3f", total
-  }'
-}
-
-# The median of the numbers given.
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. bench/timing.sh
 
 # Patch for the same job; $1 the job, $2 the FFT size (the vector size is a quarter of it).
 patch_file() {
