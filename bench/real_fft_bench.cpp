@@ -121,6 +121,14 @@ void register_benchmarks() {
                                          real_fft);
             benchmark::RegisterBenchmark(name("real_fft_plain", direction, n).c_str(), tamberlyn_transform, n,
                                          sign, tamberlyn::toolkit::real_fft_plain);
+            if (cpu_has_avx2_fma() && n <= tamberlyn::toolkit::real_fft_codelet_max_size)
+                benchmark::RegisterBenchmark(name("real_fft_codelet", direction, n).c_str(),
+                                             tamberlyn_transform, n, sign,
+                                             tamberlyn::toolkit::real_fft_avx2_codelet);
+            if (cpu_has_avx512() && n <= tamberlyn::toolkit::real_fft_codelet_max_size)
+                benchmark::RegisterBenchmark(name("real_fft_codelet512", direction, n).c_str(),
+                                             tamberlyn_transform, n, sign,
+                                             tamberlyn::toolkit::real_fft_avx512_codelet);
             if (cpu_has_avx512()) {  // both vector forms forced, for the size from which the wider one runs
                 benchmark::RegisterBenchmark(name("real_fft_avx2", direction, n).c_str(), tamberlyn_transform,
                                              n, sign, tamberlyn::toolkit::real_fft_avx2);

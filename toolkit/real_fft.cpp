@@ -297,12 +297,14 @@ extern "C" void init_fft_tables(int32_t n, FftTables *tables) {
 extern "C" void real_fft(int32_t n, int32_t sign, float *data, const FftTables *tables) {
     if (!real_fft_is_size(n)) return;
 #if defined(__x86_64__) || defined(__i386__)
-    if (n >= real_fft_avx512_min_size && avx512) {
-        real_fft_avx512(n, sign, data, tables);
+    // Small sizes in the codelets, larger ones in the passes of the widest form.
+    const bool codelet = n <= real_fft_codelet_max_size;
+    if (n >= real_fft_avx2_min_size && avx512) {
+        (codelet ? real_fft_avx512_codelet : real_fft_avx512)(n, sign, data, tables);
         return;
     }
     if (n >= real_fft_avx2_min_size && avx2) {
-        real_fft_avx2(n, sign, data, tables);
+        (codelet ? real_fft_avx2_codelet : real_fft_avx2)(n, sign, data, tables);
         return;
     }
 #endif

@@ -1,7 +1,10 @@
 // The AVX2+FMA form of the real FFT: the plain form's stages, four complex
-// pairs per register. Every function here is compiled for AVX2 and FMA by its
-// own target attribute (not by a flag for the whole file), so nothing built
-// here can be picked up by code that runs on processors without them.
+// pairs per register, as passes over memory and, for the small sizes, as
+// codelets that hold the whole transform in registers. Every function here is
+// compiled for AVX2 and FMA by its own target attribute (not by a flag for
+// the whole file), so nothing built here can be picked up by code that runs
+// on processors without them; the one AVX-512 entry compiles the same
+// codelets with more registers and runs only where the dispatch allows it.
 #include "toolkit/real_fft_forms.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -9,6 +12,8 @@
 #include <immintrin.h>
 
 #define TAMBERLYN_AVX2 [[gnu::target("avx2,fma")]]
+// The codelets' stages: inlined into one function, so that the data stays in registers.
+#define TAMBERLYN_AVX2_INLINED [[gnu::target("avx2,fma"), gnu::always_inline]] inline
 
 namespace tamberlyn::toolkit {
 
@@ -304,6 +309,246 @@ TAMBERLYN_AVX2 void split_stage(int32_t n, float *a, int32_t nc, const float *c)
     for (int32_t p = 4; p < half / 2; p += 4) split_four_pairs<Conjugate>(a, half, p, nc, c);
 }
 
+// ---- Codelets: the whole transform of a small n held in registers ----
+//
+// For n = 64, 128 and 256 the passes above are short, and their fixed costs
+// (calls, loop set-up, the bit reversal as a pass of its own, stores that the
+// next pass reloads at another width) outweigh the arithmetic. The codelet
+// loads the n floats once, with the bit reversal folded into the loads (in
+// the inverse, into the first pass's reading of the split stage's registers),
+// runs every stage on the registers and stores once. Each float sees the operations of the passes
+// above in the same order, so the results are theirs bit for bit. Register r
+// of the R = n/8 holds pairs 4r … 4r + 3.
+
+// One block of first_pass on registers v[4b … 4b + 3], its legs already
+// transposed (leg u of its four butterfly blocks in legs.a<u>).
+TAMBERLYN_AVX2_INLINED void first_pass_block(__m256 *v, const float *w, int32_t b, Legs legs) {
+    const __m256i wk2_order = _mm256_setr_epi32(0, 1, 1, 0, 2, 3, 3, 2);
+    const __m256 wk2_signs = _mm256_setr_ps(0, 0, -0.0f, 0, 0, 0, -0.0f, 0);
+    const int32_t k1 = 4 * b;
+    const __m256 wk1 = _mm256_loadu_ps(w + 2 * k1);
+    const __m256 quad = _mm256_castps128_ps256(_mm_loadu_ps(w + k1));
+    const __m256 wk2 = _mm256_xor_ps(_mm256_permutevar8x32_ps(quad, wk2_order), wk2_signs);
+    const __m256 twice_wk2i = _mm256_add_ps(_mm256_movehdup_ps(wk2), _mm256_movehdup_ps(wk2));
+    const __m256 wk3 =
+        _mm256_xor_ps(_mm256_sub_ps(wk1, _mm256_mul_ps(twice_wk2i, swap_parts(wk1))), odd_signs());
+    const Legs in = butterfly(legs);
+    const Legs out = transpose_pairs({in.a0, twiddle(in.a1, _mm256_moveldup_ps(wk1), _mm256_movehdup_ps(wk1)),
+                                      twiddle(in.a2, _mm256_moveldup_ps(wk2), _mm256_movehdup_ps(wk2)),
+                                      twiddle(in.a3, _mm256_moveldup_ps(wk3), _mm256_movehdup_ps(wk3))});
+    v[k1] = out.a0;
+    v[k1 + 1] = out.a1;
+    v[k1 + 2] = out.a2;
+    v[k1 + 3] = out.a3;
+}
+
+// Register i of the data, from memory or from registers.
+TAMBERLYN_AVX2_INLINED __m256 source_register(const float *data, int32_t i) {
+    return _mm256_loadu_ps(data + 8 * i);
+}
+TAMBERLYN_AVX2_INLINED __m256 source_register(const __m256 *v, int32_t i) { return v[i]; }
+
+// The bit reversal and the first pass on registers. For R >= 16, the
+// transposition of the bit reversal and the first pass's own transposition
+// of its input compose to one: leg u of first-pass block b = β + (R/16)·m,
+// lane t, is lane rev2(m) of source register rev(4β + t) + (0, R/2, R/4,
+// 3R/4)[u] (rev over log2(R/4) bits, rev2 over two). So one transposition
+// of those four source registers gives leg u of four blocks. For R = 8 the
+// blocks interleave otherwise, and both transpositions run.
+template <int32_t R, typename Source>
+TAMBERLYN_AVX2_INLINED void bit_reversed_first_pass(const Source &in, __m256 *v, const float *w) {
+    constexpr int32_t bits = __builtin_ctz(R / 4);
+    if constexpr (R == 8) {
+        __m256 to[R];
+#pragma GCC unroll 4
+        for (int32_t c = 0; c < 2; ++c) {
+            const Legs t = transpose_pairs({source_register(in, c), source_register(in, c + 4),
+                                            source_register(in, c + 2), source_register(in, c + 6)});
+            to[c] = t.a0;
+            to[c + 4] = t.a1;
+            to[c + 2] = t.a2;
+            to[c + 6] = t.a3;
+        }
+        first_pass_block(v, w, 0, transpose_pairs({to[0], to[1], to[2], to[3]}));
+        first_pass_block(v, w, 1, transpose_pairs({to[4], to[5], to[6], to[7]}));
+    } else {
+        constexpr int32_t groups = R / 16;
+        constexpr int32_t offsets[4] = {0, R / 2, R / 4, 3 * R / 4};
+#pragma GCC unroll 8
+        for (int32_t beta = 0; beta < groups; ++beta) {
+            __m256 legs[4][4];  // [m][u]
+#pragma GCC unroll 4
+            for (int32_t u = 0; u < 4; ++u) {
+                const Legs t =
+                    transpose_pairs({source_register(in, reverse_bits(4 * beta, bits) + offsets[u]),
+                                     source_register(in, reverse_bits(4 * beta + 1, bits) + offsets[u]),
+                                     source_register(in, reverse_bits(4 * beta + 2, bits) + offsets[u]),
+                                     source_register(in, reverse_bits(4 * beta + 3, bits) + offsets[u])});
+                legs[0][u] = t.a0;
+                legs[2][u] = t.a1;
+                legs[1][u] = t.a2;
+                legs[3][u] = t.a3;
+            }
+#pragma GCC unroll 4
+            for (int32_t m = 0; m < 4; ++m)
+                first_pass_block(v, w, beta + groups * m, {legs[m][0], legs[m][1], legs[m][2], legs[m][3]});
+        }
+    }
+}
+
+// radix4_pass on registers: span L registers, blocks of 4·L.
+template <int32_t R, int32_t L>
+TAMBERLYN_AVX2_INLINED void radix4_pass_registers(__m256 *v, const float *w) {
+#pragma GCC unroll 16
+    for (int32_t k1 = 0; k1 < R / (4 * L); ++k1) {
+        __m256 *block = v + 4 * L * k1;
+        if (k1 == 0) {
+#pragma GCC unroll 16
+            for (int32_t i = 0; i < L; ++i) {
+                const Legs out = butterfly({block[i], block[i + L], block[i + 2 * L], block[i + 3 * L]});
+                block[i] = out.a0;
+                block[i + L] = out.a1;
+                block[i + 2 * L] = out.a2;
+                block[i + 3 * L] = out.a3;
+            }
+            continue;
+        }
+        const int32_t ks = k1 % 2 == 0 ? 1 : -1;
+        const float wk1r = w[2 * k1];
+        const float wk1i = w[2 * k1 + 1];
+        const float wk2r = static_cast<float>(ks) * w[k1];
+        const float wk2i = w[k1 + ks];
+        const float wk3r = wk1r - 2 * wk2i * wk1i;
+        const float wk3i = 2 * wk2i * wk1r - wk1i;
+        const Twiddle wk1 = broadcast_twiddle(wk1r, wk1i);
+        const Twiddle wk2 = broadcast_twiddle(wk2r, wk2i);
+        const Twiddle wk3 = broadcast_twiddle(wk3r, wk3i);
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < L; ++i) {
+            const Legs out = butterfly({block[i], block[i + L], block[i + 2 * L], block[i + 3 * L]});
+            block[i] = out.a0;
+            block[i + L] = twiddle(out.a1, wk1.re, wk1.im);
+            block[i + 2 * L] = twiddle(out.a2, wk2.re, wk2.im);
+            block[i + 3 * L] = twiddle(out.a3, wk3.re, wk3.im);
+        }
+    }
+}
+
+// complex_butterflies on registers after the first pass (without the
+// conjugation, which the caller applies after).
+template <int32_t R>
+TAMBERLYN_AVX2_INLINED void butterflies_registers(__m256 *v, const float *w) {
+    radix4_pass_registers<R, 1>(v, w);
+    if constexpr (R >= 16) radix4_pass_registers<R, 4>(v, w);
+    if constexpr (R == 8 || R == 32) {  // log2(n/2) odd: the closing radix-2 pass
+#pragma GCC unroll 16
+        for (int32_t i = 0; i < R / 2; ++i) {
+            const __m256 sum = _mm256_add_ps(v[i], v[i + R / 2]);
+            v[i + R / 2] = _mm256_sub_ps(v[i], v[i + R / 2]);
+            v[i] = sum;
+        }
+    }
+}
+
+// Pairs (0, 3, 2, 1) of v: the order in which the pairs of the split stage's
+// mirror run against their partners. The permutation is its own inverse.
+TAMBERLYN_AVX2_INLINED __m256 mirror_order(__m256 v) {
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(1, 2, 3, 0)));
+}
+
+// The four pairs that mirror a register's pairs in the split stage, nearest
+// first, from the registers a (their pairs 1 … 3) and b (pair 0): pairs
+// (b.0, a.3, a.2, a.1).
+TAMBERLYN_AVX2_INLINED __m256 mirror_pairs(__m256 a, __m256 b) {
+    return mirror_order(_mm256_blend_ps(a, b, 0b00000011));
+}
+
+// The stride-1 split stage on registers: register q (pairs 4q … 4q + 3,
+// q < R/2) with its mirror pairs n/2 − 4q … n/2 − 4q − 3, which lie in
+// registers R − q − 1 (its pairs 1 … 3) and R − q (its pair 0). Pairs 1 … 3
+// take split_pair's unfused products, the others split_four_pairs' fused
+// ones; pair 0 and the middle pair (register R/2, pair 0) are left alone.
+template <int32_t R>
+TAMBERLYN_AVX2_INLINED void split_registers(__m256 *v, const float *c) {
+    constexpr int32_t nc = 2 * R;  // n/4
+    const __m256 half = _mm256_set1_ps(0.5f);
+    {
+        const __m256 wi = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c)),
+                                                   _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+        const __m256 wr =
+            _mm256_sub_ps(half, _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + nc - 4)),
+                                                         _mm256_setr_epi32(3, 3, 3, 3, 2, 2, 1, 1)));
+        const __m256 x_low = v[0];
+        const __m256 x_high = mirror_pairs(v[R - 1], v[R - 1]);
+        const __m256 x = _mm256_addsub_ps(x_low, x_high);
+        const __m256 y = _mm256_addsub_ps(_mm256_mul_ps(x, wr), _mm256_mul_ps(swap_parts(x), wi));
+        const __m256 low = _mm256_sub_ps(x_low, y);
+        const __m256 back = mirror_order(_mm256_add_ps(x_high, _mm256_xor_ps(y, odd_signs())));
+        v[0] = _mm256_blend_ps(low, x_low, 0b00000011);
+        v[R - 1] = _mm256_blend_ps(back, v[R - 1], 0b00000011);
+    }
+    const __m256i ascending = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i descending = _mm256_setr_epi32(3, 3, 2, 2, 1, 1, 0, 0);
+#pragma GCC unroll 16
+    for (int32_t q = 1; q < R / 2; ++q) {
+        const int32_t p = 4 * q;
+        const __m256 wi = _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + p)), ascending);
+        const __m256 wr = _mm256_sub_ps(
+            half, _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_loadu_ps(c + nc - p - 3)), descending));
+        const __m256 x_low = v[q];
+        const __m256 x_high = mirror_pairs(v[R - q - 1], v[R - q]);
+        const __m256 y = twiddle(_mm256_addsub_ps(x_low, x_high), wr, wi);
+        v[q] = _mm256_sub_ps(x_low, y);
+        const __m256 back = mirror_order(_mm256_add_ps(x_high, _mm256_xor_ps(y, odd_signs())));
+        v[R - q - 1] = _mm256_blend_ps(back, v[R - q - 1], 0b00000011);
+        v[R - q] = _mm256_blend_ps(v[R - q], back, 0b00000011);
+    }
+}
+
+// The transform's DC and Nyquist floats 0 and 1 of v: the forward's closing
+// (d0 + d1, d0 − d1), or the inverse's opening (d0 + h, h) with
+// h = 0.5·(d1 − d0).
+TAMBERLYN_AVX2_INLINED __m256 dc_nyquist_forward(__m256 v) {
+    const __m128 x = _mm256_castps256_ps128(v);
+    const __m128 d1 = _mm_movehdup_ps(x);
+    const __m128 ends = _mm_unpacklo_ps(_mm_add_ss(x, d1), _mm_sub_ss(x, d1));
+    return _mm256_blend_ps(v, _mm256_castps128_ps256(ends), 0b00000011);
+}
+
+TAMBERLYN_AVX2_INLINED __m256 dc_nyquist_inverse(__m256 v) {
+    const __m128 x = _mm256_castps256_ps128(v);
+    const __m128 h = _mm_mul_ss(_mm_sub_ss(_mm_movehdup_ps(x), x), _mm_set_ss(0.5f));
+    const __m128 ends = _mm_unpacklo_ps(_mm_add_ss(x, h), h);
+    return _mm256_blend_ps(v, _mm256_castps128_ps256(ends), 0b00000011);
+}
+
+// The transform of n = 8·R floats (R = 8, 16 or 32) with tables built for n.
+template <int32_t R>
+TAMBERLYN_AVX2_INLINED void codelet(int32_t sign, float *data, const float *w, const float *c) {
+    __m256 v[R];
+    if (sign >= 0) {
+        bit_reversed_first_pass<R>(static_cast<const float *>(data), v, w);
+        butterflies_registers<R>(v, w);
+        split_registers<R>(v, c);
+        v[0] = dc_nyquist_forward(v[0]);
+    } else {
+        // Every odd float from index 3 on negated, the split stage, the bit
+        // reversal and the butterflies, and every odd float negated.
+        __m256 x[R];
+        x[0] = _mm256_xor_ps(dc_nyquist_inverse(_mm256_loadu_ps(data)),
+                             _mm256_setr_ps(0, 0, 0, -0.0f, 0, -0.0f, 0, -0.0f));
+#pragma GCC unroll 32
+        for (int32_t i = 1; i < R; ++i) x[i] = conjugated(_mm256_loadu_ps(data + 8 * i));
+        split_registers<R>(x, c);
+        bit_reversed_first_pass<R>(static_cast<const __m256 *>(x), v, w);
+        butterflies_registers<R>(v, w);
+#pragma GCC unroll 32
+        for (int32_t i = 0; i < R; ++i) v[i] = conjugated(v[i]);
+    }
+#pragma GCC unroll 32
+    for (int32_t i = 0; i < R; ++i) _mm256_storeu_ps(data + 8 * i, v[i]);
+}
+
 }  // namespace
 
 TAMBERLYN_AVX2 void bit_reverse_avx2(int32_t n, float *a) { bit_reverse_fours(n, a); }
@@ -339,6 +584,38 @@ TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const Ff
         bit_reverse_fours(n, data);
         complex_butterflies(n, data, twiddles, true);
     }
+}
+
+namespace {
+
+// The codelet for n, or the passes for other sizes and for tables built for
+// another size.
+TAMBERLYN_AVX2_INLINED void run_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
+    if (n > real_fft_codelet_max_size || tables->work[1] != n / 4) {
+        real_fft_avx2(n, sign, data, tables);
+        return;
+    }
+    const float *twiddles = tables->trig;
+    const float *cosines = tables->trig + tables->work[0];
+    if (n == 64)
+        codelet<8>(sign, data, twiddles, cosines);
+    else if (n == 128)
+        codelet<16>(sign, data, twiddles, cosines);
+    else
+        codelet<32>(sign, data, twiddles, cosines);
+}
+
+}  // namespace
+
+TAMBERLYN_AVX2 void real_fft_avx2_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
+    run_codelet(n, sign, data, tables);
+}
+
+// The same operations compiled where AVX-512 VL gives them 32 vector
+// registers instead of 16, so that the data of n = 128 and 256 stays in them.
+[[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]] void
+real_fft_avx512_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
+    run_codelet(n, sign, data, tables);
 }
 
 }  // namespace tamberlyn::toolkit

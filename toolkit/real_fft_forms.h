@@ -47,6 +47,16 @@ inline constexpr int32_t real_fft_avx2_min_size = 64;
 // REAL_FFT_MAX_SIZE, and only on a processor where cpu_has_avx2_fma().
 void real_fft_avx2(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
+// Largest size with a codelet (below); real_fft runs the codelets from
+// real_fft_avx2_min_size up to it and the passes of the vector forms above.
+inline constexpr int32_t real_fft_codelet_max_size = 256;
+
+// The codelets: for n = 64, 128 and 256 the AVX2 form's operations in its
+// order with all n floats held in registers from one load to one store, so
+// its results bit for bit. Other sizes, and tables built for a larger size,
+// run real_fft_avx2. Only where cpu_has_avx2_fma().
+void real_fft_avx2_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables);
+
 // Stages of the AVX2 form that the AVX-512 form runs as they are, for
 // n >= 64: the bit reversal of all n/2 pairs; a radix-4 pass of span l
 // floats (l >= 8) over the blocks of 4·l floats from float index first to
@@ -56,16 +66,16 @@ void bit_reverse_avx2(int32_t n, float *a);
 void radix4_pass_avx2(float *a, const float *w, int32_t l, int32_t first, int32_t last);
 void split_four_pairs_avx2(float *a, int32_t half, int32_t p, int32_t nc, const float *c, bool conjugate);
 
-// Smallest size real_fft runs in the AVX-512 form (the AVX2 form below it):
-// at N = 64 and 128 it has too few wide passes to gain on, and it measured
-// slower than the AVX2 form there.
-inline constexpr int32_t real_fft_avx512_min_size = 256;
-
 // The AVX-512 form: the AVX2 form's sizes, only where cpu_has_avx512(). Its
-// first pass, its passes from span 16 pairs and its split stage run eight pairs per register with the AVX2
-// form's operations lane for lane, so its results are the AVX2 form's bit
-// for bit.
+// first pass, its passes from span 16 pairs and its split stage run eight
+// pairs per register with the AVX2 form's operations lane for lane, so its
+// results are the AVX2 form's bit for bit.
 void real_fft_avx512(int32_t n, int32_t sign, float *data, const FftTables *tables);
+
+// The same codelets compiled with AVX-512 VL's 32 vector registers (twice
+// the AVX2 form's 16), which hold n = 128 and 256 without spilling to the
+// stack: real_fft_avx2_codelet's results, only where cpu_has_avx512().
+void real_fft_avx512_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables);
 #endif
 
 }  // namespace tamberlyn::toolkit

@@ -76,25 +76,30 @@ struct VectorForm {
     const char *name;
     Form transform;
     int (*runs_here)();  // whether this processor has the form's instructions
+    int32_t max_size;    // the largest size it serves by itself
 };
+
+constexpr int32_t kCodeletMax = tamberlyn::toolkit::real_fft_codelet_max_size;
 
 const VectorForm kVectorForms[] = {
-    {"AVX2", tamberlyn::toolkit::real_fft_avx2, cpu_has_avx2_fma},
-    {"AVX-512", tamberlyn::toolkit::real_fft_avx512, cpu_has_avx512},
+    {"AVX2", tamberlyn::toolkit::real_fft_avx2, cpu_has_avx2_fma, REAL_FFT_MAX_SIZE},
+    {"AVX-512", tamberlyn::toolkit::real_fft_avx512, cpu_has_avx512, REAL_FFT_MAX_SIZE},
+    {"AVX2 codelet", tamberlyn::toolkit::real_fft_avx2_codelet, cpu_has_avx2_fma, kCodeletMax},
+    {"AVX-512 codelet", tamberlyn::toolkit::real_fft_avx512_codelet, cpu_has_avx512, kCodeletMax},
 };
 
-// The vector forms this processor can run.
-std::vector<VectorForm> forms_here() {
+// The vector forms this processor can run that serve size n.
+std::vector<VectorForm> forms_here(int32_t n) {
     std::vector<VectorForm> forms;
     for (const VectorForm &form : kVectorForms)
-        if (form.runs_here()) forms.push_back(form);
+        if (form.runs_here() && n <= form.max_size) forms.push_back(form);
     return forms;
 }
 
 class VectorForms : public testing::TestWithParam<int32_t> {
 protected:
     void SetUp() override {
-        if (forms_here().empty()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+        if (!cpu_has_avx2_fma()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
     }
 };
 
@@ -112,7 +117,7 @@ TEST_P(VectorForms, MatchThePlainFormInBothDirections) {
     for (int32_t sign : {1, -1}) {
         const std::vector<float> x = noise(n, 100u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
         const std::vector<float> plain = transformed(real_fft_plain, n, sign, x);
-        for (const VectorForm &form : forms_here())
+        for (const VectorForm &form : forms_here(n))
             EXPECT_LE(relative_rms_difference(transformed(form.transform, n, sign, x), plain), form_bound(n))
                 << form.name << ", sign " << sign;
     }
@@ -141,7 +146,7 @@ TEST_P(VectorForms, ServeSmallerSizesFromTheLargestTables) {
     for (int32_t sign : {1, -1}) {
         const std::vector<float> x = noise(n, 7u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
         const std::vector<float> plain = transformed(real_fft_plain, n, sign, x);
-        for (const VectorForm &form : forms_here()) {
+        for (const VectorForm &form : forms_here(n)) {
             std::vector<float> data = x;
             form.transform(n, sign, data.data(), &largest.tables);
             EXPECT_LE(relative_rms_difference(data, plain), form_bound(n)) << form.name << ", sign " << sign;
@@ -152,13 +157,52 @@ TEST_P(VectorForms, ServeSmallerSizesFromTheLargestTables) {
 TEST_P(VectorForms, TheWidestForTheSizeIsTheFormRealFftRuns) {
     const int32_t n = GetParam();
     const std::vector<float> x = noise(n, 3u, 1.0f);
-    const Form expected = cpu_has_avx512() && n >= tamberlyn::toolkit::real_fft_avx512_min_size
-                              ? tamberlyn::toolkit::real_fft_avx512
-                              : tamberlyn::toolkit::real_fft_avx2;
+    const bool codelet = n <= kCodeletMax;
+    const Form expected =
+        cpu_has_avx512()
+            ? (codelet ? tamberlyn::toolkit::real_fft_avx512_codelet : tamberlyn::toolkit::real_fft_avx512)
+            : (codelet ? tamberlyn::toolkit::real_fft_avx2_codelet : tamberlyn::toolkit::real_fft_avx2);
     EXPECT_EQ(transformed(real_fft, n, 1, x), transformed(expected, n, 1, x));
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesTheyServe, VectorForms, testing::ValuesIn(vector_sizes()), size_name);
+
+std::vector<int32_t> codelet_sizes() {
+    std::vector<int32_t> sizes;
+    for (int32_t n = tamberlyn::toolkit::real_fft_avx2_min_size; n <= kCodeletMax; n *= 2) sizes.push_back(n);
+    return sizes;
+}
+
+class Codelets : public testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        if (!cpu_has_avx2_fma()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+    }
+};
+
+// The codelets hold the data in registers but perform the AVX2 form's
+// operations in its order: the same bits, in both directions, with tables of
+// their own size and (through the passes) with the largest tables.
+TEST_P(Codelets, AreTheAvx2FormBitForBit) {
+    const int32_t n = GetParam();
+    Tables largest(REAL_FFT_MAX_SIZE);
+    for (const VectorForm &form : forms_here(n)) {
+        if (form.max_size != kCodeletMax) continue;
+        for (int32_t sign : {1, -1}) {
+            const std::vector<float> x =
+                noise(n, 13u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
+            EXPECT_EQ(transformed(form.transform, n, sign, x),
+                      transformed(tamberlyn::toolkit::real_fft_avx2, n, sign, x))
+                << form.name << ", sign " << sign;
+            std::vector<float> codelet = x, avx2 = x;
+            form.transform(n, sign, codelet.data(), &largest.tables);
+            tamberlyn::toolkit::real_fft_avx2(n, sign, avx2.data(), &largest.tables);
+            EXPECT_EQ(codelet, avx2) << form.name << ", largest tables, sign " << sign;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SizesTheyServe, Codelets, testing::ValuesIn(codelet_sizes()), size_name);
 
 TEST(RealFftDispatch, RunsThePlainFormBelowTheVectorSizesOrWithoutAvx2) {
     for (int32_t n = REAL_FFT_MIN_SIZE; n <= REAL_FFT_MAX_SIZE; n *= 2) {
@@ -203,7 +247,7 @@ TEST_P(ExactInEveryForm, AtEverySizeTheVectorFormsServe) {
     for (int32_t n : vector_sizes()) {
         const std::vector<float> expected = c.expected(n);
         EXPECT_EQ(transformed(real_fft_plain, n, c.sign, c.input(n)), expected) << "plain form, N " << n;
-        for (const VectorForm &form : forms_here())
+        for (const VectorForm &form : forms_here(n))
             EXPECT_EQ(transformed(form.transform, n, c.sign, c.input(n)), expected)
                 << form.name << ", N " << n;
     }
