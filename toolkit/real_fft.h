@@ -19,18 +19,32 @@
  * error relative to the exact transform grows with log2(N), about 1e-7 (rms,
  * relative to the spectrum's norm) at every supported N for random input.
  *
- * Memory: both arrays are owned by the caller; the transform works in place,
- * never allocates and calls no trigonometric function (all angles come from
- * the tables).
+ * Memory: both arrays are owned by the caller and must not overlap the data;
+ * the transform works in place, never allocates and calls no trigonometric
+ * function (all angles come from the tables). No alignment is required.
  *
- * Speed: on processors with AVX2 and FMA, sizes from 64 up run in a vector
- * form chosen at run time (see cpu_features.h), and on those that also have
- * AVX-512 F, DQ and VL, sizes from 256 up run in a wider form that gives the
- * AVX2 form's results bit for bit. The vector forms read the same tables and
- * differ from the plain form in the last bits only, since they fuse some
- * products and sums into one rounding. Results whose every intermediate value
- * is exact in single precision (an impulse, a constant, DC or Nyquist alone)
- * are the same exact values in every form. */
+ * Forms. The transform runs in one of these, chosen at run time (see
+ * cpu_features.h):
+ *   N = 64, 128, 256, with AVX2 and FMA: a codelet that loads the N floats
+ *       once, runs every stage on them held in vector registers (the bit
+ *       reversal folded into the loads, in the inverse into the register
+ *       reads after the split stage) and stores them once; compiled for
+ *       AVX2's 16 registers and, where the processor also has AVX-512 F, DQ
+ *       and VL, for its 32. It reads each float of data once and writes it
+ *       once, and uses under 2 KB of stack. Tables built for a larger size
+ *       run the passes below instead.
+ *   N = 512 … 16384, with AVX2 and FMA: passes over the data, four complex
+ *       pairs per register, or eight where the processor has AVX-512.
+ *   N < 64, or without AVX2 and FMA: the plain form.
+ * All vector forms perform the same operations in the same order, so their
+ * results are the same bits whichever of them runs, on any processor that
+ * has AVX2 and FMA (outputs compared between machines or hosts do not depend
+ * on the register width). They read the same tables as the plain form and
+ * differ from it in the last bits only, since they fuse some products and
+ * sums into one rounding: on random input the relative rms difference stays
+ * below 2^-24·log2(N). Results whose every intermediate value is exact in
+ * single precision (an impulse, a constant, DC or Nyquist alone) are the same
+ * exact values in every form. */
 #ifndef TAMBERLYN_TOOLKIT_REAL_FFT_H
 #define TAMBERLYN_TOOLKIT_REAL_FFT_H
 

@@ -45,8 +45,48 @@ struct Twiddle {
     __m256 im;
 };
 
-TAMBERLYN_AVX2 inline Twiddle broadcast_twiddle(float re, float im) {
-    return {_mm256_set1_ps(re), _mm256_set1_ps(im)};
+// The three twiddles of a radix-4 block (of legs 1, 2 and 3), or of four
+// blocks side by side. The plain form forms those of block k1 from the
+// table: wk1 = pair k1 of w; wk2 = (w[k1], w[k1 + 1]) for even k1 and
+// (−w[k1], w[k1 − 1]) for odd k1; wk3 = (wk1r − 2·wk2i·wk1i,
+// 2·wk2i·wk1r − wk1i). Here they are formed from duplicated parts in the
+// registers, where each operation rounds as that scalar one does.
+struct BlockTwiddles {
+    Twiddle wk1, wk2, wk3;
+};
+
+// Those of block k1 of a later pass, broadcast to every pair.
+TAMBERLYN_AVX2 inline BlockTwiddles pass_twiddles(const float *w, int32_t k1) {
+    const int32_t ks = k1 % 2 == 0 ? 1 : -1;
+    const __m256 wk1r = _mm256_broadcast_ss(w + 2 * k1);
+    const __m256 wk1i = _mm256_broadcast_ss(w + 2 * k1 + 1);
+    const __m256 wk2r = ks > 0 ? _mm256_broadcast_ss(w + k1)
+                               : _mm256_xor_ps(_mm256_broadcast_ss(w + k1), _mm256_set1_ps(-0.0f));
+    const __m256 wk2i = _mm256_broadcast_ss(w + k1 + ks);
+    const __m256 twice_wk2i = _mm256_add_ps(wk2i, wk2i);
+    return {{wk1r, wk1i},
+            {wk2r, wk2i},
+            {_mm256_sub_ps(wk1r, _mm256_mul_ps(twice_wk2i, wk1i)),
+             _mm256_sub_ps(_mm256_mul_ps(twice_wk2i, wk1r), wk1i)}};
+}
+
+// Those of the first pass's blocks k1 … k1 + 3 (k1 a multiple of 4), pair q of
+// each register holding block k1 + q's. The imaginary part of wk3 is the
+// negated difference −(wk1i − 2·wk2i·wk1r), as this form has always formed it.
+TAMBERLYN_AVX2 inline BlockTwiddles first_pass_twiddles(const float *w, int32_t k1) {
+    const __m256 wk1 = _mm256_loadu_ps(w + 2 * k1);
+    const __m256 quad = _mm256_castps128_ps256(_mm_loadu_ps(w + k1));
+    const __m256 wk1r = _mm256_moveldup_ps(wk1);
+    const __m256 wk1i = _mm256_movehdup_ps(wk1);
+    const __m256 wk2r =
+        _mm256_xor_ps(_mm256_permutevar8x32_ps(quad, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3)),
+                      _mm256_setr_ps(0, 0, -0.0f, -0.0f, 0, 0, -0.0f, -0.0f));
+    const __m256 wk2i = _mm256_permutevar8x32_ps(quad, _mm256_setr_epi32(1, 1, 0, 0, 3, 3, 2, 2));
+    const __m256 twice_wk2i = _mm256_add_ps(wk2i, wk2i);
+    return {{wk1r, wk1i},
+            {wk2r, wk2i},
+            {_mm256_sub_ps(wk1r, _mm256_mul_ps(twice_wk2i, wk1i)),
+             _mm256_xor_ps(_mm256_sub_ps(wk1i, _mm256_mul_ps(twice_wk2i, wk1r)), _mm256_set1_ps(-0.0f))}};
 }
 
 // Four radix-4 butterflies, one per pair of the registers a0 … a3 (the four
@@ -127,31 +167,19 @@ TAMBERLYN_AVX2 void bit_reverse_fours(int32_t n, float *a) {
 
 // The first radix-4 pass (span one pair): every block is four adjacent pairs
 // with twiddles of its own, so four blocks are transposed into one register
-// per leg, with the blocks' twiddles side by side. The twiddles of block k1
-// follow the plain form: wk1 = pair k1 of w; wk2 = (w[k1], w[k1 + 1]) for even
-// k1 and (−w[k1], w[k1 − 1]) for odd k1; wk3 = (wk1r − 2·wk2i·wk1i,
-// 2·wk2i·wk1r − wk1i). Blocks 0 and 1 take the same formulas (their twiddles
-// come out as 1 and the eighth circle).
+// per leg, with the blocks' twiddles side by side (first_pass_twiddles;
+// blocks 0 and 1 take the same formulas, their twiddles come out as 1 and the
+// eighth circle).
 // Runs over the blocks from float index first up to last (multiples of 32).
 TAMBERLYN_AVX2 void first_pass(float *a, const float *w, int32_t first, int32_t last) {
-    const __m256i wk2_order = _mm256_setr_epi32(0, 1, 1, 0, 2, 3, 3, 2);
-    const __m256 wk2_signs = _mm256_setr_ps(0, 0, -0.0f, 0, 0, 0, -0.0f, 0);
     for (int32_t k = first; k < last; k += 32) {
-        const int32_t k1 = k / 8;
-        const __m256 wk1 = _mm256_loadu_ps(w + 2 * k1);
-        const __m256 quad = _mm256_castps128_ps256(_mm_loadu_ps(w + k1));
-        const __m256 wk2 = _mm256_xor_ps(_mm256_permutevar8x32_ps(quad, wk2_order), wk2_signs);
-        const __m256 twice_wk2i = _mm256_add_ps(_mm256_movehdup_ps(wk2), _mm256_movehdup_ps(wk2));
-        const __m256 wk3 =
-            _mm256_xor_ps(_mm256_sub_ps(wk1, _mm256_mul_ps(twice_wk2i, swap_parts(wk1))), odd_signs());
-
+        const BlockTwiddles t = first_pass_twiddles(w, k / 8);
         const Legs legs =
             butterfly(transpose_pairs({_mm256_loadu_ps(a + k), _mm256_loadu_ps(a + k + 8),
                                        _mm256_loadu_ps(a + k + 16), _mm256_loadu_ps(a + k + 24)}));
         const Legs out =
-            transpose_pairs({legs.a0, twiddle(legs.a1, _mm256_moveldup_ps(wk1), _mm256_movehdup_ps(wk1)),
-                             twiddle(legs.a2, _mm256_moveldup_ps(wk2), _mm256_movehdup_ps(wk2)),
-                             twiddle(legs.a3, _mm256_moveldup_ps(wk3), _mm256_movehdup_ps(wk3))});
+            transpose_pairs({legs.a0, twiddle(legs.a1, t.wk1.re, t.wk1.im),
+                             twiddle(legs.a2, t.wk2.re, t.wk2.im), twiddle(legs.a3, t.wk3.re, t.wk3.im)});
         _mm256_storeu_ps(a + k, out.a0);
         _mm256_storeu_ps(a + k + 8, out.a1);
         _mm256_storeu_ps(a + k + 16, out.a2);
@@ -187,8 +215,7 @@ TAMBERLYN_AVX2 inline void twiddled_block(float *a, int32_t k, int32_t l, Twiddl
 }
 
 // A radix-4 pass of span l floats (l >= 8) over the blocks of m = 4·l floats
-// from float index first up to last; the twiddles of block k1 = k/m as in
-// first_pass, formed in single precision exactly as the plain form forms them.
+// from float index first up to last, with the twiddles of block k1 = k/m.
 TAMBERLYN_AVX2 void radix4_pass(float *a, const float *w, int32_t l, int32_t first, int32_t last) {
     const int32_t m = 4 * l;
     for (int32_t k = first; k < last; k += m) {
@@ -197,15 +224,8 @@ TAMBERLYN_AVX2 void radix4_pass(float *a, const float *w, int32_t l, int32_t fir
             untwiddled_block<false>(a, k, l);
             continue;
         }
-        const int32_t ks = k1 % 2 == 0 ? 1 : -1;
-        const float wk1r = w[2 * k1];
-        const float wk1i = w[2 * k1 + 1];
-        const float wk2r = static_cast<float>(ks) * w[k1];
-        const float wk2i = w[k1 + ks];
-        const float wk3r = wk1r - 2 * wk2i * wk1i;
-        const float wk3i = 2 * wk2i * wk1r - wk1i;
-        twiddled_block(a, k, l, broadcast_twiddle(wk1r, wk1i), broadcast_twiddle(wk2r, wk2i),
-                       broadcast_twiddle(wk3r, wk3i));
+        const BlockTwiddles t = pass_twiddles(w, k1);
+        twiddled_block(a, k, l, t.wk1, t.wk2, t.wk3);
     }
 }
 
@@ -323,19 +343,12 @@ TAMBERLYN_AVX2 void split_stage(int32_t n, float *a, int32_t nc, const float *c)
 // One block of first_pass on registers v[4b … 4b + 3], its legs already
 // transposed (leg u of its four butterfly blocks in legs.a<u>).
 TAMBERLYN_AVX2_INLINED void first_pass_block(__m256 *v, const float *w, int32_t b, Legs legs) {
-    const __m256i wk2_order = _mm256_setr_epi32(0, 1, 1, 0, 2, 3, 3, 2);
-    const __m256 wk2_signs = _mm256_setr_ps(0, 0, -0.0f, 0, 0, 0, -0.0f, 0);
     const int32_t k1 = 4 * b;
-    const __m256 wk1 = _mm256_loadu_ps(w + 2 * k1);
-    const __m256 quad = _mm256_castps128_ps256(_mm_loadu_ps(w + k1));
-    const __m256 wk2 = _mm256_xor_ps(_mm256_permutevar8x32_ps(quad, wk2_order), wk2_signs);
-    const __m256 twice_wk2i = _mm256_add_ps(_mm256_movehdup_ps(wk2), _mm256_movehdup_ps(wk2));
-    const __m256 wk3 =
-        _mm256_xor_ps(_mm256_sub_ps(wk1, _mm256_mul_ps(twice_wk2i, swap_parts(wk1))), odd_signs());
+    const BlockTwiddles t = first_pass_twiddles(w, k1);
     const Legs in = butterfly(legs);
-    const Legs out = transpose_pairs({in.a0, twiddle(in.a1, _mm256_moveldup_ps(wk1), _mm256_movehdup_ps(wk1)),
-                                      twiddle(in.a2, _mm256_moveldup_ps(wk2), _mm256_movehdup_ps(wk2)),
-                                      twiddle(in.a3, _mm256_moveldup_ps(wk3), _mm256_movehdup_ps(wk3))});
+    const Legs out =
+        transpose_pairs({in.a0, twiddle(in.a1, t.wk1.re, t.wk1.im), twiddle(in.a2, t.wk2.re, t.wk2.im),
+                         twiddle(in.a3, t.wk3.re, t.wk3.im)});
     v[k1] = out.a0;
     v[k1 + 1] = out.a1;
     v[k1 + 2] = out.a2;
@@ -413,23 +426,14 @@ TAMBERLYN_AVX2_INLINED void radix4_pass_registers(__m256 *v, const float *w) {
             }
             continue;
         }
-        const int32_t ks = k1 % 2 == 0 ? 1 : -1;
-        const float wk1r = w[2 * k1];
-        const float wk1i = w[2 * k1 + 1];
-        const float wk2r = static_cast<float>(ks) * w[k1];
-        const float wk2i = w[k1 + ks];
-        const float wk3r = wk1r - 2 * wk2i * wk1i;
-        const float wk3i = 2 * wk2i * wk1r - wk1i;
-        const Twiddle wk1 = broadcast_twiddle(wk1r, wk1i);
-        const Twiddle wk2 = broadcast_twiddle(wk2r, wk2i);
-        const Twiddle wk3 = broadcast_twiddle(wk3r, wk3i);
+        const BlockTwiddles t = pass_twiddles(w, k1);
 #pragma GCC unroll 16
         for (int32_t i = 0; i < L; ++i) {
             const Legs out = butterfly({block[i], block[i + L], block[i + 2 * L], block[i + 3 * L]});
             block[i] = out.a0;
-            block[i + L] = twiddle(out.a1, wk1.re, wk1.im);
-            block[i + 2 * L] = twiddle(out.a2, wk2.re, wk2.im);
-            block[i + 3 * L] = twiddle(out.a3, wk3.re, wk3.im);
+            block[i + L] = twiddle(out.a1, t.wk1.re, t.wk1.im);
+            block[i + 2 * L] = twiddle(out.a2, t.wk2.re, t.wk2.im);
+            block[i + 3 * L] = twiddle(out.a3, t.wk3.re, t.wk3.im);
         }
     }
 }
