@@ -367,23 +367,24 @@ TAMBERLYN_AVX2_INLINED __m256 source_register(const __m256 *v, int32_t i) { retu
 // lane t, is lane rev2(m) of source register rev(4β + t) + (0, R/2, R/4,
 // 3R/4)[u] (rev over log2(R/4) bits, rev2 over two). So one transposition
 // of those four source registers gives leg u of four blocks. For R = 8 the
-// blocks interleave otherwise, and both transpositions run.
+// two blocks' legs interleave pairs of two source registers.
 template <int32_t R, typename Source>
 TAMBERLYN_AVX2_INLINED void bit_reversed_first_pass(const Source &in, __m256 *v, const float *w) {
     constexpr int32_t bits = __builtin_ctz(R / 4);
     if constexpr (R == 8) {
-        __m256 to[R];
+        // Leg u of block 0 is pairs 0 and 2 of source registers offsets[u]
+        // and offsets[u] + 1, interleaved; of block 1 their pairs 1 and 3.
+        constexpr int32_t offsets[4] = {0, 4, 2, 6};
+        __m256 legs[2][4];
 #pragma GCC unroll 4
-        for (int32_t c = 0; c < 2; ++c) {
-            const Legs t = transpose_pairs({source_register(in, c), source_register(in, c + 4),
-                                            source_register(in, c + 2), source_register(in, c + 6)});
-            to[c] = t.a0;
-            to[c + 4] = t.a1;
-            to[c + 2] = t.a2;
-            to[c + 6] = t.a3;
+        for (int32_t u = 0; u < 4; ++u) {
+            const __m256d low = _mm256_castps_pd(source_register(in, offsets[u]));
+            const __m256d high = _mm256_castps_pd(source_register(in, offsets[u] + 1));
+            legs[0][u] = _mm256_castpd_ps(_mm256_unpacklo_pd(low, high));
+            legs[1][u] = _mm256_castpd_ps(_mm256_unpackhi_pd(low, high));
         }
-        first_pass_block(v, w, 0, transpose_pairs({to[0], to[1], to[2], to[3]}));
-        first_pass_block(v, w, 1, transpose_pairs({to[4], to[5], to[6], to[7]}));
+        first_pass_block(v, w, 0, {legs[0][0], legs[0][1], legs[0][2], legs[0][3]});
+        first_pass_block(v, w, 1, {legs[1][0], legs[1][1], legs[1][2], legs[1][3]});
     } else {
         constexpr int32_t groups = R / 16;
         constexpr int32_t offsets[4] = {0, R / 2, R / 4, 3 * R / 4};
