@@ -112,23 +112,28 @@ TAMBERLYN_AVX512 inline Legs untranspose_blocks(Legs v) {
 // blocks' twiddles side by side, formed by the same operations as there.
 // Runs over the blocks from float index first up to last (multiples of 64).
 TAMBERLYN_AVX512 void first_pass(float *a, const float *w, int32_t first, int32_t last) {
-    const __m512i wk2_order = _mm512_setr_epi32(0, 1, 1, 0, 2, 3, 3, 2, 4, 5, 5, 4, 6, 7, 7, 6);
-    const __m512 wk2_signs = _mm512_castsi512_ps(
-        _mm512_setr_epi32(0, 0, INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0, 0, INT32_MIN, 0, 0, 0, INT32_MIN, 0));
+    const __m512i wk2r_order = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i wk2i_order = _mm512_setr_epi32(1, 1, 0, 0, 3, 3, 2, 2, 5, 5, 4, 4, 7, 7, 6, 6);
+    const __m512 wk2r_signs =
+        _mm512_castsi512_ps(_mm512_setr_epi32(0, 0, INT32_MIN, INT32_MIN, 0, 0, INT32_MIN, INT32_MIN, 0, 0,
+                                              INT32_MIN, INT32_MIN, 0, 0, INT32_MIN, INT32_MIN));
+    const __m512 negative = _mm512_set1_ps(-0.0f);
     for (int32_t k = first; k < last; k += 64) {
         const int32_t k1 = k / 8;
+        // As first_pass_twiddles in the AVX2 form, for eight blocks.
         const __m512 wk1 = _mm512_loadu_ps(w + 2 * k1);
         const __m512 octet = _mm512_castps256_ps512(_mm256_loadu_ps(w + k1));
-        const __m512 wk2 = _mm512_xor_ps(_mm512_permutexvar_ps(wk2_order, octet), wk2_signs);
-        const __m512 twice_wk2i = _mm512_add_ps(_mm512_movehdup_ps(wk2), _mm512_movehdup_ps(wk2));
-        const __m512 wk3 =
-            _mm512_xor_ps(_mm512_sub_ps(wk1, _mm512_mul_ps(twice_wk2i, swap_parts(wk1))), odd_signs());
+        const __m512 wk1r = _mm512_moveldup_ps(wk1);
+        const __m512 wk1i = _mm512_movehdup_ps(wk1);
+        const __m512 wk2r = _mm512_xor_ps(_mm512_permutexvar_ps(wk2r_order, octet), wk2r_signs);
+        const __m512 wk2i = _mm512_permutexvar_ps(wk2i_order, octet);
+        const __m512 twice_wk2i = _mm512_add_ps(wk2i, wk2i);
+        const __m512 wk3r = _mm512_sub_ps(wk1r, _mm512_mul_ps(twice_wk2i, wk1i));
+        const __m512 wk3i = _mm512_xor_ps(_mm512_sub_ps(wk1i, _mm512_mul_ps(twice_wk2i, wk1r)), negative);
 
         const Legs legs = butterfly(transpose_blocks(load_legs(a, k, 16)));
-        const Legs out =
-            untranspose_blocks({legs.a0, twiddle(legs.a1, _mm512_moveldup_ps(wk1), _mm512_movehdup_ps(wk1)),
-                                twiddle(legs.a2, _mm512_moveldup_ps(wk2), _mm512_movehdup_ps(wk2)),
-                                twiddle(legs.a3, _mm512_moveldup_ps(wk3), _mm512_movehdup_ps(wk3))});
+        const Legs out = untranspose_blocks({legs.a0, twiddle(legs.a1, wk1r, wk1i),
+                                             twiddle(legs.a2, wk2r, wk2i), twiddle(legs.a3, wk3r, wk3i)});
         _mm512_storeu_ps(a + k, out.a0);
         _mm512_storeu_ps(a + k + 16, out.a1);
         _mm512_storeu_ps(a + k + 32, out.a2);
@@ -160,16 +165,15 @@ TAMBERLYN_AVX512 void radix4_pass(float *a, const float *w, int32_t l, int32_t f
             untwiddled_block<false>(a, k, l);
             continue;
         }
+        // As pass_twiddles in the AVX2 form.
         const int32_t ks = k1 % 2 == 0 ? 1 : -1;
-        const float wk1r = w[2 * k1];
-        const float wk1i = w[2 * k1 + 1];
-        const float wk2r = static_cast<float>(ks) * w[k1];
-        const float wk2i = w[k1 + ks];
-        const float wk3r = wk1r - 2 * wk2i * wk1i;
-        const float wk3i = 2 * wk2i * wk1r - wk1i;
-        const __m512 w1r = _mm512_set1_ps(wk1r), w1i = _mm512_set1_ps(wk1i);
-        const __m512 w2r = _mm512_set1_ps(wk2r), w2i = _mm512_set1_ps(wk2i);
-        const __m512 w3r = _mm512_set1_ps(wk3r), w3i = _mm512_set1_ps(wk3i);
+        const __m512 w1r = _mm512_set1_ps(w[2 * k1]), w1i = _mm512_set1_ps(w[2 * k1 + 1]);
+        const __m512 w2r =
+            ks > 0 ? _mm512_set1_ps(w[k1]) : _mm512_xor_ps(_mm512_set1_ps(w[k1]), _mm512_set1_ps(-0.0f));
+        const __m512 w2i = _mm512_set1_ps(w[k1 + ks]);
+        const __m512 twice_w2i = _mm512_add_ps(w2i, w2i);
+        const __m512 w3r = _mm512_sub_ps(w1r, _mm512_mul_ps(twice_w2i, w1i));
+        const __m512 w3i = _mm512_sub_ps(_mm512_mul_ps(twice_w2i, w1r), w1i);
         for (int32_t j = k; j < k + l; j += 16) {
             const Legs out = butterfly(load_legs(a, j, l));
             _mm512_storeu_ps(a + j, out.a0);
