@@ -369,7 +369,8 @@ TEST(SoundReader, AStreamOfOpenSizeThroughAFifoIsCountedAndHeld) {
             // Big-endian words: magic, data offset, open size, 32-bit float, 22050 Hz, 2 channels.
             std::vector<std::uint32_t> words = {0x2e736e64, 24, 0xFFFFFFFF, 6, 22050, 2};
             for (int i = 0; i < frames; ++i)
-                for (const float sample : {0.25f, -0.5f}) words.push_back(std::bit_cast<std::uint32_t>(sample));
+                for (const float sample : {0.25f, -0.5f})
+                    words.push_back(std::bit_cast<std::uint32_t>(sample));
             std::ofstream out(fifo, std::ios::binary);
             for (const std::uint32_t word : words)
                 for (int shift = 24; shift >= 0; shift -= 8) out.put(static_cast<char>(word >> shift));

@@ -98,7 +98,9 @@ void SoundReader::count_frames() {
     std::vector<float> block(4096 * width);
     std::int64_t counted = 0;
     for (sf_count_t got; (got = sf_readf_float(file_.get(), block.data(), 4096)) > 0;) {
-        if (hold) held_.insert(held_.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * width));
+        if (hold)
+            held_.insert(held_.end(), block.begin(),
+                         block.begin() + static_cast<std::ptrdiff_t>(got * width));
         counted += got;
     }
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR)

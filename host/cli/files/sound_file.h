@@ -81,8 +81,8 @@ private:
     std::int64_t pending_ = 0;         // frames of file_block_ the resampler has not taken
     std::int64_t pending_offset_ = 0;  // where they start
     bool file_ended_ = false;
-    std::vector<float> held_;        // the whole stream, interleaved, when it cannot be read twice
-    std::int64_t held_read_ = -1;    // frames of held_ read so far; -1 when reading the file itself
+    std::vector<float> held_;      // the whole stream, interleaved, when it cannot be read twice
+    std::int64_t held_read_ = -1;  // frames of held_ read so far; -1 when reading the file itself
 };
 
 // Resamples `reader` to `rate` when its rate differs, with one line on
