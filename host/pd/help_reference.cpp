@@ -40,14 +40,10 @@ constexpr int footer_reach = 8;  // boxes this far above the "See also:" comment
 
 const char divider[] = "---------------------------------- reference ----------------------------------";
 
-// One record of a Pd file, as written, up to and including its closing
-// semicolon and what follows it on the line.
-struct Record {
-    std::string text;
-};
-
-std::vector<Record> records_of(const std::string &all) {
-    std::vector<Record> records;
+// The records of a Pd file as written, each up to and including its closing
+// semicolon and the line break after it.
+std::vector<std::string> records_of(const std::string &all) {
+    std::vector<std::string> records;
     std::string current;
     for (std::size_t i = 0; i < all.size(); ++i) {
         current += all[i];
@@ -55,7 +51,7 @@ std::vector<Record> records_of(const std::string &all) {
             current += all[++i];
         } else if (all[i] == ';') {
             while (i + 1 < all.size() && (all[i + 1] == '\n' || all[i + 1] == '\r')) current += all[++i];
-            records.push_back({current});
+            records.push_back(current);
             current.clear();
         }
     }
@@ -71,26 +67,26 @@ std::vector<std::string> words_of(const std::string &record) {
     return words;
 }
 
-// A box of the top canvas: its record's index, kind and position.
+// A box of the top canvas: its record's index and its y, and whether it is
+// the "See also:" comment.
 struct Box {
     std::size_t record;
-    std::string kind;
-    int x, y;
+    int y;
     bool see_also;
 };
 
-std::vector<Box> top_boxes(const std::vector<Record> &records) {
+std::vector<Box> top_boxes(const std::vector<std::string> &records) {
     std::vector<Box> boxes;
     int depth = 0;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto words = words_of(records[i].text);
+        const auto words = words_of(records[i]);
         if (words.size() >= 2 && words[0] == "#N" && words[1] == "canvas") ++depth;
         if (words.size() >= 2 && words[0] == "#X" && words[1] == "restore") --depth;
         if (depth != 1 || words.size() < 4 || words[0] != "#X" || words[1] == "connect") continue;
         if (words[1] == "coords") continue;
         const bool see_also =
             words[1] == "text" && words.size() >= 6 && words[4] == "See" && words[5].starts_with("also:");
-        boxes.push_back({i, words[1], std::stoi(words[2]), std::stoi(words[3]), see_also});
+        boxes.push_back({i, std::stoi(words[3]), see_also});
     }
     return boxes;
 }
@@ -287,7 +283,7 @@ std::string comment(int x, int y, const std::string &stored, int columns) {
 }
 
 std::string help_patch(const std::string &source, const std::string &class_name) {
-    std::vector<Record> records = records_of(source);
+    std::vector<std::string> records = records_of(source);
     if (records.empty()) throw std::runtime_error("the examples are empty");
     const std::vector<Box> boxes = top_boxes(records);
     const auto see_also =
@@ -312,15 +308,14 @@ std::string help_patch(const std::string &source, const std::string &class_name)
 
     const int shift = y - top;
     for (const Box &box : boxes)
-        if (box.y >= top - footer_reach)
-            records[box.record].text = moved(records[box.record].text, box.y + shift);
+        if (box.y >= top - footer_reach) records[box.record] = moved(records[box.record], box.y + shift);
     const int version = top + shift + version_below_footer;
     reference += comment(
         20, version, std::string("Tamberlyn ") + TAMBERLYN_VERSION + " - by the Tamberlyn developers", 60);
-    records.front().text = window_to(records.front().text, version + 50);
+    records.front() = window_to(records.front(), version + 50);
 
     std::string patch;
-    for (const Record &record : records) patch += record.text;
+    for (const std::string &record : records) patch += record;
     if (!patch.empty() && patch.back() != '\n') patch += '\n';
     return patch + reference;
 }
