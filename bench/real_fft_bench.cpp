@@ -6,7 +6,8 @@
 // After the usual table the run prints, per size, real_fft's CPU time per
 // transform, that time over N·log2(N) (flat when the cost grows as N log N),
 // its ratio to the fastest of FFTW's four plans, its gain over the plain
-// (scalar) form and over the AVX2 form (where the processor has a wider one). Run with
+// (scalar) form and over the AVX2 form's passes (where the processor has a
+// wider form; for N <= 256 that is the codelets' gain). Run with
 // --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true for
 // medians of interleaved runs, the figures to quote.
 #include "toolkit/cpu_features.h"
@@ -121,15 +122,16 @@ void register_benchmarks() {
                                          real_fft);
             benchmark::RegisterBenchmark(name("real_fft_plain", direction, n).c_str(), tamberlyn_transform, n,
                                          sign, tamberlyn::toolkit::real_fft_plain);
+            // The codelets of the small sizes forced, in each compilation the processor runs.
             if (cpu_has_avx2_fma() && n <= tamberlyn::toolkit::real_fft_codelet_max_size)
-                benchmark::RegisterBenchmark(name("real_fft_codelet", direction, n).c_str(),
+                benchmark::RegisterBenchmark(name("real_fft_avx2_codelet", direction, n).c_str(),
                                              tamberlyn_transform, n, sign,
                                              tamberlyn::toolkit::real_fft_avx2_codelet);
             if (cpu_has_avx512() && n <= tamberlyn::toolkit::real_fft_codelet_max_size)
-                benchmark::RegisterBenchmark(name("real_fft_codelet512", direction, n).c_str(),
+                benchmark::RegisterBenchmark(name("real_fft_avx512_codelet", direction, n).c_str(),
                                              tamberlyn_transform, n, sign,
                                              tamberlyn::toolkit::real_fft_avx512_codelet);
-            if (cpu_has_avx512()) {  // both vector forms forced, for the size from which the wider one runs
+            if (cpu_has_avx512()) {  // both vector forms' passes forced, at every size
                 benchmark::RegisterBenchmark(name("real_fft_avx2", direction, n).c_str(), tamberlyn_transform,
                                              n, sign, tamberlyn::toolkit::real_fft_avx2);
                 benchmark::RegisterBenchmark(name("real_fft_avx512", direction, n).c_str(),
