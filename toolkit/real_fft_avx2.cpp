@@ -242,6 +242,34 @@ TAMBERLYN_AVX2 void radix2_pass(float *a, int32_t l) {
     }
 }
 
+// The last radix-4 pass, of span l = n/8 floats over its two blocks of n/2,
+// and the closing radix-2 pass (floats j and j + n/2) in one sweep: for each
+// group of legs, block 0's butterfly, block 1's butterfly and twiddles, then
+// the radix-2 sums and differences of their legs. Each value sees the two
+// passes' operations in their order, one pass through memory fewer. As the
+// last pass of an inverse it also conjugates.
+template <bool Conjugate>
+TAMBERLYN_AVX2 void last_two_passes(float *a, const float *w, int32_t l) {
+    const BlockTwiddles t = pass_twiddles(w, 1);
+    const int32_t half = 4 * l;
+    for (int32_t j = 0; j < l; j += 8) {
+        const Legs x = butterfly({_mm256_loadu_ps(a + j), _mm256_loadu_ps(a + j + l),
+                                  _mm256_loadu_ps(a + j + 2 * l), _mm256_loadu_ps(a + j + 3 * l)});
+        const float *b = a + j + half;
+        const Legs y = butterfly({_mm256_loadu_ps(b), _mm256_loadu_ps(b + l), _mm256_loadu_ps(b + 2 * l),
+                                  _mm256_loadu_ps(b + 3 * l)});
+        const __m256 x_legs[4] = {x.a0, x.a1, x.a2, x.a3};
+        const __m256 y_legs[4] = {y.a0, twiddle(y.a1, t.wk1.re, t.wk1.im), twiddle(y.a2, t.wk2.re, t.wk2.im),
+                                  twiddle(y.a3, t.wk3.re, t.wk3.im)};
+        for (int32_t u = 0; u < 4; ++u) {
+            const __m256 sum = _mm256_add_ps(x_legs[u], y_legs[u]);
+            const __m256 difference = _mm256_sub_ps(x_legs[u], y_legs[u]);
+            _mm256_storeu_ps(a + j + u * l, Conjugate ? conjugated(sum) : sum);
+            _mm256_storeu_ps(a + j + half + u * l, Conjugate ? conjugated(difference) : difference);
+        }
+    }
+}
+
 // Floats of the chunks that the early passes run on one after another: 16 KB,
 // which stays in the level-1 data cache through all those passes.
 constexpr int32_t chunk_floats = 4096;
@@ -252,14 +280,23 @@ constexpr int32_t chunk_floats = 4096;
 // conjugate_output the last pass conjugates what it stores.
 TAMBERLYN_AVX2 void complex_butterflies(int32_t n, float *a, const float *w, bool conjugate_output) {
     const int32_t chunk = n < chunk_floats ? n : chunk_floats;
+    // When log2(n/2) is odd, the span of the last radix-4 pass, which runs with the radix-2 pass.
+    const int32_t last_span = __builtin_ctz(static_cast<uint32_t>(n)) % 2 == 0 ? n / 8 : 0;
     int32_t l = 8;
     for (int32_t first = 0; first < n; first += chunk) {
         first_pass(a, w, first, first + chunk);
-        for (l = 8; 2 * l < n && 4 * l <= chunk && 4 * l < n; l *= 4)
+        for (l = 8; 2 * l < n && 4 * l <= chunk && 4 * l < n && l != last_span; l *= 4)
             radix4_pass(a, w, l, first, first + chunk);
     }
     // The remaining radix-4 passes, of which only the last one can span the whole data (m = n).
-    for (; 2 * l < n && 4 * l < n; l *= 4) radix4_pass(a, w, l, 0, n);
+    for (; 2 * l < n && 4 * l < n && l != last_span; l *= 4) radix4_pass(a, w, l, 0, n);
+    if (l == last_span) {
+        if (conjugate_output)
+            last_two_passes<true>(a, w, l);
+        else
+            last_two_passes<false>(a, w, l);
+        return;
+    }
     if (2 * l < n) {
         if (conjugate_output)
             untwiddled_block<true>(a, 0, l);

@@ -197,20 +197,60 @@ TAMBERLYN_AVX512 void radix2_pass(float *a, int32_t l) {
     }
 }
 
+// The last radix-4 pass, of span l = n/8 floats over its two blocks of n/2,
+// and the closing radix-2 pass (floats j and j + n/2) in one sweep: for each
+// group of legs, block 0's butterfly, block 1's butterfly and twiddles
+// (those of block 1, formed as in radix4_pass), then the radix-2 sums and
+// differences of their legs. Each value sees the two passes' operations in
+// their order, one pass through memory fewer. As the last pass of an
+// inverse it also conjugates.
+template <bool Conjugate>
+TAMBERLYN_AVX512 void last_two_passes(float *a, const float *w, int32_t l) {
+    const __m512 w1r = _mm512_set1_ps(w[2]), w1i = _mm512_set1_ps(w[3]);
+    const __m512 w2r = _mm512_xor_ps(_mm512_set1_ps(w[1]), _mm512_set1_ps(-0.0f));
+    const __m512 w2i = _mm512_set1_ps(w[0]);
+    const __m512 twice_w2i = _mm512_add_ps(w2i, w2i);
+    const __m512 w3r = _mm512_sub_ps(w1r, _mm512_mul_ps(twice_w2i, w1i));
+    const __m512 w3i = _mm512_sub_ps(_mm512_mul_ps(twice_w2i, w1r), w1i);
+    const int32_t half = 4 * l;
+    for (int32_t j = 0; j < l; j += 16) {
+        const Legs x = butterfly(load_legs(a, j, l));
+        const Legs y = butterfly(load_legs(a, j + half, l));
+        const __m512 x_legs[4] = {x.a0, x.a1, x.a2, x.a3};
+        const __m512 y_legs[4] = {y.a0, twiddle(y.a1, w1r, w1i), twiddle(y.a2, w2r, w2i),
+                                  twiddle(y.a3, w3r, w3i)};
+        for (int32_t u = 0; u < 4; ++u) {
+            const __m512 sum = _mm512_add_ps(x_legs[u], y_legs[u]);
+            const __m512 difference = _mm512_sub_ps(x_legs[u], y_legs[u]);
+            _mm512_storeu_ps(a + j + u * l, Conjugate ? conjugated(sum) : sum);
+            _mm512_storeu_ps(a + j + half + u * l, Conjugate ? conjugated(difference) : difference);
+        }
+    }
+}
+
 // As in the AVX2 form: 16 KB chunks for the passes whose blocks fit one.
 constexpr int32_t chunk_floats = 4096;
 
 // The butterflies in the AVX2 form's order of passes and chunks.
 TAMBERLYN_AVX512 void complex_butterflies(int32_t n, float *a, const float *w, bool conjugate_output) {
     const int32_t chunk = n < chunk_floats ? n : chunk_floats;
+    // When log2(n/2) is odd, the span of the last radix-4 pass, which runs with the radix-2 pass.
+    const int32_t last_span = __builtin_ctz(static_cast<uint32_t>(n)) % 2 == 0 ? n / 8 : 0;
     int32_t l = 32;
     for (int32_t first = 0; first < n; first += chunk) {
         first_pass(a, w, first, first + chunk);
         radix4_pass_avx2(a, w, 8, first, first + chunk);
-        for (l = 32; 2 * l < n && 4 * l <= chunk && 4 * l < n; l *= 4)
+        for (l = 32; 2 * l < n && 4 * l <= chunk && 4 * l < n && l != last_span; l *= 4)
             radix4_pass(a, w, l, first, first + chunk);
     }
-    for (; 2 * l < n && 4 * l < n; l *= 4) radix4_pass(a, w, l, 0, n);
+    for (; 2 * l < n && 4 * l < n && l != last_span; l *= 4) radix4_pass(a, w, l, 0, n);
+    if (l == last_span) {
+        if (conjugate_output)
+            last_two_passes<true>(a, w, l);
+        else
+            last_two_passes<false>(a, w, l);
+        return;
+    }
     if (2 * l < n) {
         if (conjugate_output)
             untwiddled_block<true>(a, 0, l);
