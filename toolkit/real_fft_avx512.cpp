@@ -154,6 +154,25 @@ TAMBERLYN_AVX512 void untwiddled_block(float *a, int32_t k, int32_t l) {
     }
 }
 
+// The twiddles of block k1 of a later pass, broadcast to every pair, formed
+// as pass_twiddles in the AVX2 form forms them.
+struct PassTwiddles {
+    __m512 w1r, w1i, w2r, w2i, w3r, w3i;
+};
+
+TAMBERLYN_AVX512 inline PassTwiddles pass_twiddles(const float *w, int32_t k1) {
+    const int32_t ks = k1 % 2 == 0 ? 1 : -1;
+    PassTwiddles t;
+    t.w1r = _mm512_set1_ps(w[2 * k1]);
+    t.w1i = _mm512_set1_ps(w[2 * k1 + 1]);
+    t.w2r = ks > 0 ? _mm512_set1_ps(w[k1]) : _mm512_xor_ps(_mm512_set1_ps(w[k1]), _mm512_set1_ps(-0.0f));
+    t.w2i = _mm512_set1_ps(w[k1 + ks]);
+    const __m512 twice_w2i = _mm512_add_ps(t.w2i, t.w2i);
+    t.w3r = _mm512_sub_ps(t.w1r, _mm512_mul_ps(twice_w2i, t.w1i));
+    t.w3i = _mm512_sub_ps(_mm512_mul_ps(twice_w2i, t.w1r), t.w1i);
+    return t;
+}
+
 // A radix-4 pass of span l floats (l >= 16) over the blocks of m = 4·l floats
 // from float index first up to last; the twiddles of block k1 = k/m formed in
 // single precision as the other forms form them.
@@ -165,21 +184,13 @@ TAMBERLYN_AVX512 void radix4_pass(float *a, const float *w, int32_t l, int32_t f
             untwiddled_block<false>(a, k, l);
             continue;
         }
-        // As pass_twiddles in the AVX2 form.
-        const int32_t ks = k1 % 2 == 0 ? 1 : -1;
-        const __m512 w1r = _mm512_set1_ps(w[2 * k1]), w1i = _mm512_set1_ps(w[2 * k1 + 1]);
-        const __m512 w2r =
-            ks > 0 ? _mm512_set1_ps(w[k1]) : _mm512_xor_ps(_mm512_set1_ps(w[k1]), _mm512_set1_ps(-0.0f));
-        const __m512 w2i = _mm512_set1_ps(w[k1 + ks]);
-        const __m512 twice_w2i = _mm512_add_ps(w2i, w2i);
-        const __m512 w3r = _mm512_sub_ps(w1r, _mm512_mul_ps(twice_w2i, w1i));
-        const __m512 w3i = _mm512_sub_ps(_mm512_mul_ps(twice_w2i, w1r), w1i);
+        const PassTwiddles t = pass_twiddles(w, k1);
         for (int32_t j = k; j < k + l; j += 16) {
             const Legs out = butterfly(load_legs(a, j, l));
             _mm512_storeu_ps(a + j, out.a0);
-            _mm512_storeu_ps(a + j + l, twiddle(out.a1, w1r, w1i));
-            _mm512_storeu_ps(a + j + 2 * l, twiddle(out.a2, w2r, w2i));
-            _mm512_storeu_ps(a + j + 3 * l, twiddle(out.a3, w3r, w3i));
+            _mm512_storeu_ps(a + j + l, twiddle(out.a1, t.w1r, t.w1i));
+            _mm512_storeu_ps(a + j + 2 * l, twiddle(out.a2, t.w2r, t.w2i));
+            _mm512_storeu_ps(a + j + 3 * l, twiddle(out.a3, t.w3r, t.w3i));
         }
     }
 }
@@ -206,24 +217,57 @@ TAMBERLYN_AVX512 void radix2_pass(float *a, int32_t l) {
 // inverse it also conjugates.
 template <bool Conjugate>
 TAMBERLYN_AVX512 void last_two_passes(float *a, const float *w, int32_t l) {
-    const __m512 w1r = _mm512_set1_ps(w[2]), w1i = _mm512_set1_ps(w[3]);
-    const __m512 w2r = _mm512_xor_ps(_mm512_set1_ps(w[1]), _mm512_set1_ps(-0.0f));
-    const __m512 w2i = _mm512_set1_ps(w[0]);
-    const __m512 twice_w2i = _mm512_add_ps(w2i, w2i);
-    const __m512 w3r = _mm512_sub_ps(w1r, _mm512_mul_ps(twice_w2i, w1i));
-    const __m512 w3i = _mm512_sub_ps(_mm512_mul_ps(twice_w2i, w1r), w1i);
+    const PassTwiddles t = pass_twiddles(w, 1);
     const int32_t half = 4 * l;
     for (int32_t j = 0; j < l; j += 16) {
         const Legs x = butterfly(load_legs(a, j, l));
         const Legs y = butterfly(load_legs(a, j + half, l));
         const __m512 x_legs[4] = {x.a0, x.a1, x.a2, x.a3};
-        const __m512 y_legs[4] = {y.a0, twiddle(y.a1, w1r, w1i), twiddle(y.a2, w2r, w2i),
-                                  twiddle(y.a3, w3r, w3i)};
+        const __m512 y_legs[4] = {y.a0, twiddle(y.a1, t.w1r, t.w1i), twiddle(y.a2, t.w2r, t.w2i),
+                                  twiddle(y.a3, t.w3r, t.w3i)};
         for (int32_t u = 0; u < 4; ++u) {
             const __m512 sum = _mm512_add_ps(x_legs[u], y_legs[u]);
             const __m512 difference = _mm512_sub_ps(x_legs[u], y_legs[u]);
             _mm512_storeu_ps(a + j + u * l, Conjugate ? conjugated(sum) : sum);
             _mm512_storeu_ps(a + j + half + u * l, Conjugate ? conjugated(difference) : difference);
+        }
+    }
+}
+
+// The last two radix-4 passes when log2(n/2) is even, in one sweep: the pass
+// of span l = n/16 floats over its four blocks of n/4 (block 0 untwiddled,
+// blocks 1 … 3 with their twiddles) and the last pass, of span n/4 over one
+// untwiddled block. For each group of floats j < l, the four blocks'
+// butterflies of their legs at j, then the last pass's butterfly of leg u of
+// the four blocks for each u: the two passes' operations in their order, one
+// pass through memory fewer. As the last pass of an inverse it also
+// conjugates.
+template <bool Conjugate>
+TAMBERLYN_AVX512 void last_two_radix4_passes(float *a, const float *w, int32_t l) {
+    const int32_t m = 4 * l;
+    for (int32_t j = 0; j < l; j += 16) {
+        __m512 legs[4][4];  // [block][leg] after the first of the two passes
+        for (int32_t b = 0; b < 4; ++b) {
+            const Legs x = butterfly(load_legs(a, j + b * m, l));
+            legs[b][0] = x.a0;
+            if (b == 0) {
+                legs[b][1] = x.a1;
+                legs[b][2] = x.a2;
+                legs[b][3] = x.a3;
+            } else {
+                const PassTwiddles t = pass_twiddles(w, b);
+                legs[b][1] = twiddle(x.a1, t.w1r, t.w1i);
+                legs[b][2] = twiddle(x.a2, t.w2r, t.w2i);
+                legs[b][3] = twiddle(x.a3, t.w3r, t.w3i);
+            }
+        }
+        for (int32_t u = 0; u < 4; ++u) {
+            const Legs y = butterfly({legs[0][u], legs[1][u], legs[2][u], legs[3][u]});
+            float *out = a + j + u * l;
+            _mm512_storeu_ps(out, Conjugate ? conjugated(y.a0) : y.a0);
+            _mm512_storeu_ps(out + m, Conjugate ? conjugated(y.a1) : y.a1);
+            _mm512_storeu_ps(out + 2 * m, Conjugate ? conjugated(y.a2) : y.a2);
+            _mm512_storeu_ps(out + 3 * m, Conjugate ? conjugated(y.a3) : y.a3);
         }
     }
 }
@@ -234,8 +278,11 @@ constexpr int32_t chunk_floats = 4096;
 // The butterflies in the AVX2 form's order of passes and chunks.
 TAMBERLYN_AVX512 void complex_butterflies(int32_t n, float *a, const float *w, bool conjugate_output) {
     const int32_t chunk = n < chunk_floats ? n : chunk_floats;
-    // When log2(n/2) is odd, the span of the last radix-4 pass, which runs with the radix-2 pass.
-    const int32_t last_span = __builtin_ctz(static_cast<uint32_t>(n)) % 2 == 0 ? n / 8 : 0;
+    // The span of the pass that runs with the closing one: the last radix-4
+    // pass with the radix-2 pass when log2(n/2) is odd, the one before the
+    // last radix-4 pass otherwise.
+    const bool radix2_closes = __builtin_ctz(static_cast<uint32_t>(n)) % 2 == 0;
+    const int32_t last_span = radix2_closes ? n / 8 : n / 16;
     int32_t l = 32;
     for (int32_t first = 0; first < n; first += chunk) {
         first_pass(a, w, first, first + chunk);
@@ -245,10 +292,10 @@ TAMBERLYN_AVX512 void complex_butterflies(int32_t n, float *a, const float *w, b
     }
     for (; 2 * l < n && 4 * l < n && l != last_span; l *= 4) radix4_pass(a, w, l, 0, n);
     if (l == last_span) {
-        if (conjugate_output)
-            last_two_passes<true>(a, w, l);
+        if (radix2_closes)
+            (conjugate_output ? last_two_passes<true> : last_two_passes<false>)(a, w, l);
         else
-            last_two_passes<false>(a, w, l);
+            (conjugate_output ? last_two_radix4_passes<true> : last_two_radix4_passes<false>)(a, w, l);
         return;
     }
     if (2 * l < n) {
