@@ -1,8 +1,10 @@
 // The AVX-512 form of the real FFT: the AVX2 form's bit reversal and second
 // pass (span four pairs); the first pass, the later radix-4 passes, the
-// closing pass and the split stage eight complex pairs per register. Each operation is the AVX2 form's, lane
-// for lane (a subtraction where that form alternates signs is an addition of
-// the negated value, which rounds alike), so the results are the same bits.
+// closing passes and the split stage eight complex pairs per register, the
+// last two passes in one sweep. Each operation is the AVX2 form's, lane for
+// lane and in its order (a subtraction where that form alternates signs is an
+// addition of the negated value, which rounds alike), so the results are the
+// same bits.
 // Every function here carries its own target attribute, so the file builds
 // for any x86-64 and runs only where the dispatch allows it.
 #include "toolkit/real_fft_forms.h"
