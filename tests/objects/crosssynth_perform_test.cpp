@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -355,7 +357,47 @@ TEST_P(CrossSynthCrossPaths, AgreeWithEachOtherAndWithTheAngle) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CrossSynthCrossPaths,
                          ::testing::Values(CrossPathCase{1, 0.5f}, CrossPathCase{2, 0.5f},
                                            CrossPathCase{4, -1.0f}, CrossPathCase{16, 0.5f},
-                                           CrossPathCase{256, 0.5f}, CrossPathCase{4096, 1.0f}));
+                                           CrossPathCase{256, 0.5f}, CrossPathCase{4096, 1.0f},
+                                           CrossPathCase{64, 0.0f}, CrossPathCase{256, -1.0f}));
+
+// Every bin crossed at magnitudes where the float products underflow to
+// subnormals or 0, or the stored product overflows (and its rebuild gives
+// infinities and NaNs): the vector paths still give the scalar path's bits.
+TEST(CrossSynthCrossPaths, AgreeAtExtremeMagnitudes) {
+    ObjectHarness h("trembalk~", {64}, {.vector_size = 4});
+    auto &x = h.record<CrossSynthObject>();
+    const int n = x.fft_size;
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    const auto bits = [](const float *values, int count) {
+        std::vector<uint32_t> out(static_cast<std::size_t>(count));
+        std::memcpy(out.data(), values, out.size() * sizeof(float));
+        return out;
+    };
+    const std::pair<float, float> scales[] = {
+        {1e-30f, 1e-12f}, {1e-20f, 1e-20f}, {1e30f, 1e20f}, {3e38f, 1.0f}};
+    for (const auto &[driver_scale, filter_scale] : scales) {
+        Signal driver(static_cast<std::size_t>(n)), filter(driver.size());
+        for (int i = 0; i < n; ++i) {
+            driver[i] = driver_scale * uniform(generator);
+            filter[i] = filter_scale * uniform(generator);
+        }
+        auto run = [&](void (*cross)(CrossSynthObject *, float)) {
+            std::copy(driver.begin(), driver.end(), x.driver_spectrum);
+            std::copy(filter.begin(), filter.end(), x.filter_spectrum);
+            std::fill(x.channel, x.channel + n + 2, 0.5f);
+            cross(&x, -1.0f);
+            return std::make_pair(bits(x.driver_spectrum, n), bits(x.channel, n + 2));
+        };
+        const auto scalar = run(crosssynth_cross_scalar);
+        if (cpu_has_avx2_fma()) {
+            EXPECT_EQ(run(crosssynth_cross_avx2), scalar) << "AVX2, " << driver_scale;
+        }
+        if (cpu_has_avx512()) {
+            EXPECT_EQ(run(crosssynth_cross_avx512), scalar) << "AVX-512, " << driver_scale;
+        }
+    }
+}
 
 struct SilentFilterCase {
     float threshold;
