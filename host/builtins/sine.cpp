@@ -122,8 +122,6 @@ const ObjectDescription sine_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 int sine_main(void) {
