@@ -1,7 +1,7 @@
 // The drawing module's one entry point. The module (picture_module_file, in
-// the folder of the runtime library, found as that library is) is loaded by
-// draw_png (spectrogram_picture.h) only when a command draws, so that the
-// others never load cairo and the libraries it brings.
+// lib/ beside the bin/ folder of the running executable, as plugins/ is) is
+// loaded by draw_png (spectrogram_picture.h) only when a command draws, so
+// that the others never load cairo and the libraries it brings.
 #ifndef TAMBERLYN_HOST_CLI_PICTURES_PICTURE_DRAWING_H
 #define TAMBERLYN_HOST_CLI_PICTURES_PICTURE_DRAWING_H
 

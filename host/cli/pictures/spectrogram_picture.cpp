@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 
+#include "host/cli/loading.h"
 #include "host/cli/pictures/picture_drawing.h"
 
 namespace tamberlyn::cli {
@@ -11,7 +14,8 @@ namespace tamberlyn::cli {
 bool draw_png(const Picture &picture, std::string &png, std::string &error) {
     // Loaded once, on the first picture; kept for the rest of the process.
     static const auto module = []() -> std::pair<decltype(&tamberlyn_draw_picture), std::string> {
-        void *handle = dlopen(picture_module_file, RTLD_NOW | RTLD_LOCAL);
+        const std::filesystem::path file = executable_folder() / ".." / "lib" / picture_module_file;
+        void *handle = dlopen(file.lexically_normal().c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return {nullptr, dlerror()};
         auto *entry = reinterpret_cast<decltype(&tamberlyn_draw_picture)>(dlsym(handle, picture_entry_name));
         if (entry == nullptr) return {nullptr, dlerror()};
