@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <ostream>
@@ -137,6 +138,24 @@ TEST_P(VectorForms, Avx512IsTheAvx2FormBitForBit) {
         tamberlyn::toolkit::real_fft_avx512(n, sign, avx512.data(), &largest.tables);
         tamberlyn::toolkit::real_fft_avx2(n, sign, avx2.data(), &largest.tables);
         EXPECT_EQ(avx512, avx2) << "largest tables, sign " << sign;
+    }
+}
+
+// No form assumes aligned data: one float off a vector boundary, each gives
+// the bits it gives on aligned data.
+TEST_P(VectorForms, NeedNoAlignment) {
+    const int32_t n = GetParam();
+    Tables tables(n);
+    for (int32_t sign : {1, -1}) {
+        const std::vector<float> x = noise(n, 17u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
+        for (const VectorForm &form : forms_here(n)) {
+            alignas(64) static float buffer[REAL_FFT_MAX_SIZE + 16];
+            float *offset = buffer + 1;
+            std::copy(x.begin(), x.end(), offset);
+            form.transform(n, sign, offset, &tables.tables);
+            EXPECT_EQ(std::vector<float>(offset, offset + n), transformed(form.transform, n, sign, x))
+                << form.name << ", sign " << sign;
+        }
     }
 }
 
