@@ -24,8 +24,9 @@
 # the largest K without one (to within an eighth). A trial with xruns is
 # followed by a control trial, the server and the monitor alone: if that has
 # xruns too, the machine lost the core (another process, the hypervisor), not
-# the client, and the trial is run again (at most three times); if not, the
-# trial runs once more and that one counts. A trial whose client holds the
+# the client, and the trial is run again (at most four times, 10 s apart;
+# after the fourth it counts only with more than twice the control's xruns and
+# two); if not, the trial runs once more and that one counts. A trial whose client holds the
 # core so that the monitor or the client cannot end (real-time threads keep
 # the others off it) is stopped by a time limit and counts as overloaded.
 # Every process started here is stopped by its PID.
@@ -58,12 +59,17 @@ done
 
 work=$(mktemp -d)
 server=tamberlyn-capacity-$$
-pids=()
+# The PIDs of the processes running, one a line: trials run in subshells, and
+# the script's own exit stops what theirs left.
+started() { echo "$1" >>"$work/pids"; }
 stop_all() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
+  [ -f "$work/pids" ] || return 0
+  while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$work/pids"
+  while read -r pid; do
+    wait "$pid" 2>/dev/null || while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+  done <"$work/pids"
+  rm -f "$work/pids"
 }
 trap 'stop_all; rm -rf "$work"' EXIT
 
@@ -209,7 +215,7 @@ EOF
 # Starts the server pinned to the core and waits until it takes clients.
 start_server() {
   taskset -c "$core" jackd -n "$server" "${priority[@]}" -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
-  pids+=($!)
+  started $!
   local tries
   for ((tries = 0; tries < 50; tries++)); do
     JACK_DEFAULT_SERVER=$server jack_lsp >/dev/null 2>&1 && return 0
@@ -241,7 +247,7 @@ trial() {
   esac
   if [ "$host" != none ]; then
     client=$!
-    pids+=("$client")
+    started "$client"
     for ((tries = 0; tries < 600; tries++)); do
       JACK_DEFAULT_SERVER=$server jack_lsp 2>/dev/null | grep -qx "$port" && break
       kill -0 "$client" 2>/dev/null || break
@@ -286,28 +292,35 @@ trial() {
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
 # A trial, checked as the header says when it has xruns; prints the line of
-# the trial that counts. Each discarded trial adds a line to $work/disturbed.
+# the trial that counts. Each disturbed pair adds a line to $work/disturbed.
 settled_trial() {
   local result control tries
-  for ((tries = 0; tries < 3; tries++)); do
+  for ((tries = 1; ; tries++)); do
     result=$(trial "$@")
     case $result in
-      0\ *) echo "$result"; return ;;
-      overload) echo "  $1 $2 K=$3: overloaded (stopped by the time limit)" >&2; echo "$result"; return ;;
+      0\ * | overload) echo "$result"; return ;;
       fail) echo "live_capacity: $1 $2 K=$3 did not run:" >&2; tail -3 "$work/client.log" >&2; echo "$result"; return ;;
     esac
     control=$(trial none "$2" 0)
     if [ "${control%% *}" = 0 ]; then
       echo "  $1 $2 K=$3: ${result%% *} xruns, none in a control trial; again" >&2
-      result=$(trial "$@")
-      [ "${result%% *}" = overload ] && echo "  $1 $2 K=$3: overloaded (stopped by the time limit)" >&2
-      echo "$result"
+      trial "$@"
       return
     fi
-    echo "$1 $2 $3" >>"$work/disturbed"
-    echo "  $1 $2 K=$3: ${result%% *} xruns, and a control trial had ${control%% *}: the machine's; again" >&2
+    echo "$1 $2 $3 ${result%% *} ${control%% *}" >>"$work/disturbed"
+    if [ $tries = 4 ]; then
+      # Still noisy: the client is held to account only for clearly more xruns than the machine alone had.
+      if [ "${result%% *}" -le $((2 * ${control%% *} + 2)) ]; then
+        echo "  $1 $2 K=$3: ${result%% *} xruns, a control trial ${control%% *}: counted as none" >&2
+        echo "0 ${result#* }"
+      else
+        echo "$result"
+      fi
+      return
+    fi
+    echo "  $1 $2 K=$3: ${result%% *} xruns, and a control trial had ${control%% *}: the machine's; again in 10 s" >&2
+    sleep 10
   done
-  echo "$result"
 }
 
 # A trial's line in words.
