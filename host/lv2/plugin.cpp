@@ -157,11 +157,12 @@ Plugin::Plugin(double sampling_rate, const LV2_Feature *const *features)
     const ObjectDescription &description = *description_;
     buffers_.assign(static_cast<std::size_t>(object_->inlets() + object_->outlets()),
                     std::vector<float>(vector_size, 0.0f));
-    for (int i = 0; i < description.signal_port_count; ++i) {
-        const SignalPortName &name = description.signal_ports[i];
+    for (std::uint32_t port = 0; port < audio_port_count(description); ++port) {
+        const PortDescription &name = *audio_port(description, port);
         const bool inlet = name.kind == ASSIST_INLET;
-        const int buffer = inlet ? name.index : object_->inlets() + name.index;
-        if (buffer < 0 || buffer >= static_cast<int>(buffers_.size())) {
+        const int index = audio_index(name);
+        const int buffer = inlet ? index : object_->inlets() + index;
+        if (index < 0 || buffer >= static_cast<int>(buffers_.size())) {
             line(true, std::string(class_name) + ": no signal " + name.symbol);
             object_.reset();
             return;
@@ -183,12 +184,12 @@ Plugin::Plugin(double sampling_rate, const LV2_Feature *const *features)
 
 void Plugin::connect(std::uint32_t port, void *data) {
     if (!description_) return;
-    const auto signals = static_cast<std::uint32_t>(description_->signal_port_count);
+    const std::uint32_t signals = audio_port_count(*description_);
     if (port < signals) {
-        const SignalPortName &name = description_->signal_ports[port];
+        const PortDescription &name = *audio_port(*description_, port);
         std::size_t index = 0;
         for (std::uint32_t i = 0; i < port; ++i)
-            if (description_->signal_ports[i].kind == name.kind) ++index;
+            if (audio_port(*description_, i)->kind == name.kind) ++index;
         if (name.kind == ASSIST_INLET)
             inputs_[index].input = static_cast<const float *>(data);
         else
@@ -212,9 +213,9 @@ void Plugin::activate() {
     for (auto &buffer : buffers_) buffers.push_back(buffer.data());
     // Audio inlets count one connection; the others are driven by controls.
     std::vector<std::int16_t> counts(static_cast<std::size_t>(object_->inlets()), 0);
-    for (int i = 0; i < description_->signal_port_count; ++i)
-        if (description_->signal_ports[i].kind == ASSIST_INLET)
-            counts[static_cast<std::size_t>(description_->signal_ports[i].index)] = 1;
+    for (std::uint32_t port = 0; port < audio_port_count(*description_); ++port)
+        if (const PortDescription &name = *audio_port(*description_, port); name.kind == ASSIST_INLET)
+            counts[static_cast<std::size_t>(audio_index(name))] = 1;
     object_->start(sampling_rate_, vector_size, buffers, counts);
     deliver_changes(true);
 }

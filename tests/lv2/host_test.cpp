@@ -72,9 +72,9 @@ HarnessOptions options_for(const ObjectDescription &description) {
     HarnessOptions options;
     options.sampling_rate = static_cast<float>(rate);
     options.signal_inlets.clear();
-    for (int i = 0; i < description.signal_port_count; ++i)
-        if (description.signal_ports[i].kind == ASSIST_INLET)
-            options.signal_inlets.push_back(description.signal_ports[i].index);
+    for (int32_t i = 0; i < description.port_count; ++i)
+        if (description.ports[i].symbol && description.ports[i].kind == ASSIST_INLET)
+            options.signal_inlets.push_back(description.ports[i].index);
     return options;
 }
 
