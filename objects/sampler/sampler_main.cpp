@@ -110,6 +110,14 @@ const MessageEntry sampler_messages[] = {
      false,
      {{"ON", "", "0 off, else on", "0",
        "transposition keeps the spectral envelope (a voice keeps its vowels)"}}},
+    {"fftsynth",
+     handler(sampler_fftsynth),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"ON", "", "0 off, else on", "0",
+       "plays by inverse FFT and overlap-add instead of an oscillator per bin: far cheaper at large FFT "
+       "sizes, a steady partial keeps its level, noise plays about 3 dB lower; delays by half the FFT "
+       "size"}}},
 };
 
 const tamberlyn::messages::TableDescription sampler_table(sampler_creation, sampler_messages);
@@ -137,6 +145,7 @@ const ControlDescription sampler_controls[] = {
     {"size", "Store length", "size", 0, CONTROL_NUMBER, 10.0f, 60000.0f, 1000.0f, "ms"},
     {"overlap", "Overlap", "overlap", 0, CONTROL_POWER_OF_TWO, 1.0f, 256.0f, 4.0f, ""},
     {"winfac", "Window factor", "winfac", 0, CONTROL_POWER_OF_TWO, 1.0f, 64.0f, 1.0f, ""},
+    {"fftsynth", "Inverse-FFT playback", "fftsynth", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""},
 };
 
 const StateRoutines sampler_state_routines = {sampler_state_size, sampler_state_save, sampler_state_restore};
