@@ -116,8 +116,7 @@ const MessageEntry sampler_messages[] = {
      false,
      {{"ON", "", "0 off, else on", "0",
        "plays by inverse FFT and overlap-add instead of an oscillator per bin: far cheaper at large FFT "
-       "sizes, a steady partial keeps its level, noise plays about 3 dB lower; delays by half the FFT "
-       "size"}}},
+       "sizes, at the input's level; the sound comes half an FFT later"}}},
 };
 
 const tamberlyn::messages::TableDescription sampler_table(sampler_creation, sampler_messages);
