@@ -284,12 +284,10 @@ const Mode modes[] = {{"default", false, false, false},
                       {"phaselock", true, false, false},
                       {"fftsynth", false, false, true},
                       {"fftsynth+phaselock", true, false, true}};
-const Mode vowel_modes[] = {{"default", false, false, false},
-                            {"phaselock", true, false, false},
-                            {"formant", false, true, false},
-                            {"phaselock+formant", true, true, false},
-                            {"fftsynth+formant", false, true, true},
-                            {"fftsynth+lock+formant", true, true, true}};
+const Mode vowel_modes[] = {
+    {"default", false, false, false},        {"phaselock", true, false, false},
+    {"formant", false, true, false},         {"phaselock+formant", true, true, false},
+    {"fftsynth+formant", false, true, true}, {"fftsynth+lock+formant", true, true, true}};
 
 Signal source_of(const std::string &sound, double seconds) {
     if (sound == "tone") return tone(seconds);
