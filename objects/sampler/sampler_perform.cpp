@@ -107,9 +107,9 @@ void play_synthesis(SamplerObject *x, float *output, int32_t index, float pitch,
     } else {
         if (x->synth_state == SAMPLER_SYNTH_FULL) {
             // The window sum that the frames already added leave ahead: every earlier vector added one.
-            std::memset(weight, 0, sizeof(float) * s);
-            for (int32_t o = 0; o + d < s; ++o)
-                for (int32_t i = o + d; i < s; i += d) weight[o] += x->synth_window[i];
+            // weight[o] = Σ window[o + i·D] over i ≥ 1, as running sums from the end.
+            for (int32_t o = s - 1; o >= 0; --o)
+                weight[o] = o + d < s ? x->synth_window[o + d] + weight[o + d] : 0.0f;
             x->synth_state = SAMPLER_SYNTH_FADING;
         }
         x->synth_run = 0;
