@@ -19,7 +19,8 @@ float advance(float phase, double steps) {
     constexpr double length = SAMPLER_TABLE_LENGTH;
     double p = phase + steps;
     p -= length * std::floor(p * (1.0 / length));
-    return p >= 0.0 && p < length ? static_cast<float>(p) : 0.0f;  // rounding may reach L; NaN restarts
+    const auto stored = static_cast<float>(p);
+    return stored >= 0.0f && stored < static_cast<float>(length) ? stored : 0.0f;  // L from rounding, NaN: 0
 }
 
 // Spectrum entries of bin j at amplitude a and phase p: a·cos and −a·sin of
