@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
+#include <cstdint>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/cli/errors.h"
@@ -350,6 +354,40 @@ TEST(SoundReader, DeinterleavesAndReadsSilencePastTheEnd) {
     reader.read(channels, 2);
     EXPECT_EQ(left, (std::vector<float>{3, 0}));
     EXPECT_EQ(right, (std::vector<float>{-3, 0}));
+}
+
+// An AU stream leaves its size open (0xFFFFFFFF); through a FIFO it can be
+// read only once, so the reader holds it while counting it, at its own rate
+// and resampled.
+TEST(SoundReader, AStreamOfOpenSizeThroughAFifoIsCountedAndHeld) {
+    for (const int rate : {22050, 44100}) {
+        TempDir dir;
+        const auto fifo = dir / "in.au";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        constexpr int frames = 1000;
+        std::thread writer([&] {
+            // Big-endian words: magic, data offset, open size, 32-bit float, 22050 Hz, 2 channels.
+            std::vector<std::uint32_t> words = {0x2e736e64, 24, 0xFFFFFFFF, 6, 22050, 2};
+            for (int i = 0; i < frames; ++i)
+                for (const float sample : {0.25f, -0.5f})
+                    words.push_back(std::bit_cast<std::uint32_t>(sample));
+            std::ofstream out(fifo, std::ios::binary);
+            for (const std::uint32_t word : words)
+                for (int shift = 24; shift >= 0; shift -= 8) out.put(static_cast<char>(word >> shift));
+        });
+        SoundReader reader(fifo);
+        writer.join();
+        ASSERT_EQ(reader.frames(), frames);
+        if (rate != 22050) reader.resample_to(rate);
+        EXPECT_EQ(reader.frames(), frames * rate / 22050);
+        std::vector<float> left(reader.frames() + 1), right(reader.frames() + 1);
+        const std::vector<float *> channels = {left.data(), right.data()};
+        reader.read(channels, reader.frames() + 1);
+        // Well inside the sound, away from the resampler's edges.
+        EXPECT_NEAR(left[left.size() / 2], 0.25f, 1e-3f) << rate;
+        EXPECT_NEAR(right[right.size() / 2], -0.5f, 1e-3f) << rate;
+        EXPECT_EQ(left.back(), 0.0f) << rate;
+    }
 }
 
 TEST(SoundReader, MissingOrUnreadableFilesFailNamingTheFile) {

@@ -61,6 +61,13 @@ std::string with_article(std::string_view name) {
     return std::string(name.front() == 'A' ? "an " : "a ") + std::string(name);
 }
 
+// libsndfile gives SF_COUNT_MAX, or for a stream whose header leaves its size
+// open (AU's 0xFFFFFFFF) what fits in SF_COUNT_MAX bytes: no real sound is
+// within a sixteenth of that.
+bool states_its_length(const SF_INFO &info) {
+    return info.frames < SF_COUNT_MAX / 16 / std::max(info.channels, 1);
+}
+
 }  // namespace
 
 SampleFormat parse_sample_format(std::string_view name) {
@@ -79,22 +86,48 @@ SoundReader::SoundReader(const std::filesystem::path &path) : path_(path) {
         throw Failure("cannot open input " + quoted(path) + ": " + std::strerror(errno));
     file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
     if (!file_) throw Failure("cannot open input " + quoted(path) + ": " + sf_strerror(nullptr));
-    if (info_.frames == SF_COUNT_MAX) count_frames();
+    if (!states_its_length(info_)) count_frames();
     rate_ = info_.samplerate;
     frames_ = info_.frames;
 }
 
 void SoundReader::count_frames() {
-    std::vector<float> block(4096 * static_cast<std::size_t>(info_.channels));
+    // A stream that cannot be read again from the start is held as it is counted.
+    const bool hold = info_.seekable == 0;
+    const auto width = static_cast<std::size_t>(info_.channels);
+    std::vector<float> block(4096 * width);
     std::int64_t counted = 0;
-    for (sf_count_t got; (got = sf_readf_float(file_.get(), block.data(), 4096)) > 0;) counted += got;
+    for (sf_count_t got; (got = sf_readf_float(file_.get(), block.data(), 4096)) > 0;) {
+        if (hold)
+            held_.insert(held_.end(), block.begin(),
+                         block.begin() + static_cast<std::ptrdiff_t>(got * width));
+        counted += got;
+    }
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
         throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_.get()));
+    info_.frames = counted;
+    if (hold) {
+        held_read_ = 0;
+        return;
+    }
     // libsndfile cannot seek in a FLAC without frames, and needs not.
     if (counted > 0 && sf_seek(file_.get(), 0, SEEK_SET) != 0)
         throw Failure("cannot read input " + quoted(path_) +
                       ": it does not say its length, and it cannot be read again from the start");
-    info_.frames = counted;
+}
+
+std::int64_t SoundReader::read_file(float *interleaved, std::int64_t frames) {
+    if (held_read_ < 0) {
+        const std::int64_t got = std::max<sf_count_t>(sf_readf_float(file_.get(), interleaved, frames), 0);
+        if (got < frames && sf_error(file_.get()) != SF_ERR_NO_ERROR)
+            throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_.get()));
+        return got;
+    }
+    const auto width = static_cast<std::int64_t>(info_.channels);
+    const std::int64_t got = std::min(frames, static_cast<std::int64_t>(held_.size()) / width - held_read_);
+    std::copy_n(held_.begin() + held_read_ * width, got * width, interleaved);
+    held_read_ += got;
+    return got;
 }
 
 SoundReader::~SoundReader() { soxr_delete(resampler_); }
@@ -122,9 +155,7 @@ std::int64_t SoundReader::read_interleaved(std::int64_t frames) {
     const std::int64_t wanted = std::clamp<std::int64_t>(frames_ - delivered_, 0, frames);
     std::int64_t got = 0;
     if (resampler_ == nullptr) {
-        got = std::max<sf_count_t>(sf_readf_float(file_.get(), interleaved_.data(), wanted), 0);
-        if (got < wanted && sf_error(file_.get()) != SF_ERR_NO_ERROR)
-            throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_.get()));
+        got = read_file(interleaved_.data(), wanted);
     } else {
         // The file is read in blocks; what the resampler has not taken yet
         // waits in file_block_ from pending_offset on.
@@ -132,13 +163,9 @@ std::int64_t SoundReader::read_interleaved(std::int64_t frames) {
         while (got < wanted) {
             if (pending_ == 0 && !file_ended_) {
                 file_block_.resize(static_cast<std::size_t>(block) * width);
-                pending_ = std::max<sf_count_t>(sf_readf_float(file_.get(), file_block_.data(), block), 0);
+                pending_ = read_file(file_block_.data(), block);
                 pending_offset_ = 0;
-                if (pending_ < block) {
-                    if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
-                        throw Failure("cannot read input " + quoted(path_) + ": " + sf_strerror(file_.get()));
-                    file_ended_ = true;
-                }
+                file_ended_ = pending_ < block;
             }
             // No input (a null pointer) after the file's end drains the resampler.
             const bool draining = pending_ == 0;

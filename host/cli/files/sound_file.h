@@ -40,7 +40,9 @@ public:
     int sampling_rate() const { return rate_; }
     int file_sampling_rate() const { return info_.samplerate; }
     // Frames read() delivers before its silence, at sampling_rate(). A file that
-    // does not say its length (a FLAC of no frames) is counted through once when opened.
+    // does not say its length (a FLAC of no frames, an AU stream of open size) is
+    // counted through once when opened; one that cannot be read again from the
+    // start (a FIFO, a pipe) is held in memory as it is counted.
     std::int64_t frames() const { return frames_; }
     bool resampled() const { return resampler_ != nullptr; }
 
@@ -59,6 +61,9 @@ private:
     // interleaved_; returns how many came (fewer only at the end).
     std::int64_t read_interleaved(std::int64_t frames);
     void count_frames();
+    // Reads up to `frames` interleaved frames at the file's rate from the file,
+    // or from held_; returns how many came.
+    std::int64_t read_file(float *interleaved, std::int64_t frames);
 
     std::filesystem::path path_;
     SF_INFO info_{};
@@ -76,6 +81,8 @@ private:
     std::int64_t pending_ = 0;         // frames of file_block_ the resampler has not taken
     std::int64_t pending_offset_ = 0;  // where they start
     bool file_ended_ = false;
+    std::vector<float> held_;      // the whole stream, interleaved, when it cannot be read twice
+    std::int64_t held_read_ = -1;  // frames of held_ read so far; -1 when reading the file itself
 };
 
 // Resamples `reader` to `rate` when its rate differs, with one line on
