@@ -66,14 +66,23 @@ TAMBERLYN_AVX512 inline __m512d next_sample(Registers<V> &r, const float *table,
     const __m512d zero = _mm512_setzero_pd();
     __m512d sum = zero;
     for (int v = 0; v < V; ++v) {
-        // One gather of eight floats: as quick here as eight scalar loads.
+        // One gather of eight floats (as quick here as eight scalar loads);
+        // unused lanes read nothing and hold 0.
         const __m256i at = _mm512_cvttpd_epi32(r.p[v]);
-        const __m512d value = _mm512_maskz_cvtps_pd(r.used[v], _mm256_i32gather_ps(table, at, 4));
+        const __m512d value =
+            _mm512_cvtps_pd(_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), r.used[v], at, table, 4));
         sum = _mm512_fmadd_pd(r.a[v], value, sum);
-        __m512d q = _mm512_add_pd(r.p[v], r.f[v]);
-        q = _mm512_mask_sub_pd(q, _mm512_cmp_pd_mask(q, length, _CMP_GE_OQ), q, length);
-        q = _mm512_mask_add_pd(q, _mm512_cmp_pd_mask(q, zero, _CMP_LT_OQ), q, length);
-        r.p[v] = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(q, length, _CMP_LT_OQ), q);  // length itself is 0
+        // The wrap as three tests of q at once rather than one after the
+        // other: q in (−3/4, 7/4) of the table (the group's bins wrap once),
+        // so q − length is exact and below length, and only q + length can
+        // round up to length itself, which is 0.
+        const __m512d q = _mm512_add_pd(r.p[v], r.f[v]);
+        const __mmask8 over = _mm512_cmp_pd_mask(q, length, _CMP_GE_OQ);
+        const __mmask8 under = _mm512_cmp_pd_mask(q, zero, _CMP_LT_OQ);
+        const __m512d up = _mm512_add_pd(q, length);
+        const __mmask8 at_length = _mm512_mask_cmp_pd_mask(under, up, length, _CMP_GE_OQ);
+        const __m512d wrapped = _mm512_mask_mov_pd(_mm512_mask_sub_pd(q, over, q, length), under, up);
+        r.p[v] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~at_length), wrapped);
         r.a[v] = _mm512_add_pd(r.a[v], r.da[v]);
         r.f[v] = _mm512_add_pd(r.f[v], r.df[v]);
     }
