@@ -138,6 +138,73 @@ TAMBERLYN_AVX512 void play_registers(BankGroup &g, float *output, int32_t count,
 
 }  // namespace
 
+// Eight bins' sounding test, saved state and steps in double lanes, the
+// scalar bookkeeping's operations one for one (no fused products), so every
+// value is its bits.
+TAMBERLYN_AVX512 int gather_bank_chunk_avx512(const BankChunk &c, int32_t k, BankGroup &g, int32_t *bins) {
+    const __m512 pairs = _mm512_loadu_ps(c.frame + 2 * k);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512 split = _mm512_permutexvar_ps(even, pairs);
+    const __m256 a1 = _mm512_castps512_ps256(split);
+    const __m512d f1 = _mm512_cvtps_pd(_mm512_extractf32x8_ps(split, 1));
+    const __mmask8 sounding =
+        _mm256_cmp_ps_mask(a1, _mm256_set1_ps(c.threshold), _CMP_GT_OQ) &
+        _mm512_cmp_pd_mask(_mm512_abs_pd(f1), _mm512_set1_pd(0.5 * c.length), _CMP_LT_OQ);
+    if (!sounding) return g.filled;
+    const int added = __builtin_popcount(sounding);
+    if (g.filled + added > c.group_size) return -1;
+    const __m512d a = _mm512_cvtps_pd(_mm256_loadu_ps(c.last_amp + k));
+    const __m512d f = _mm512_cvtps_pd(_mm256_loadu_ps(c.last_freq + k));
+    const __m512d p = _mm512_cvtps_pd(_mm256_loadu_ps(c.position + k));
+    const __m512d step = _mm512_set1_pd(c.step);
+    const __m512d da = _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(a1), a), step);
+    const __m512d df = _mm512_mul_pd(_mm512_sub_pd(f1, f), step);
+    const __m512d length = _mm512_set1_pd(c.length);
+    const __m512d reach =
+        _mm512_add_pd(_mm512_abs_pd(f), _mm512_mul_pd(_mm512_abs_pd(df), _mm512_set1_pd(c.count)));
+    const __mmask8 once = _mm512_cmp_pd_mask(p, _mm512_setzero_pd(), _CMP_GE_OQ) &
+                          _mm512_cmp_pd_mask(p, length, _CMP_LT_OQ) &
+                          _mm512_cmp_pd_mask(reach, _mm512_set1_pd(0.75 * c.length), _CMP_LT_OQ);
+    if (sounding & ~once) return -1;
+    // Compressed in registers and stored under a mask: quicker than compressing into memory.
+    const int at = g.filled;
+    const auto first = static_cast<__mmask8>((1u << added) - 1);
+    _mm512_mask_storeu_pd(g.a + at, first, _mm512_maskz_compress_pd(sounding, a));
+    _mm512_mask_storeu_pd(g.da + at, first, _mm512_maskz_compress_pd(sounding, da));
+    _mm512_mask_storeu_pd(g.f + at, first, _mm512_maskz_compress_pd(sounding, f));
+    _mm512_mask_storeu_pd(g.df + at, first, _mm512_maskz_compress_pd(sounding, df));
+    _mm512_mask_storeu_pd(g.p + at, first, _mm512_maskz_compress_pd(sounding, p));
+    const __m256i numbers = _mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_mask_storeu_epi32(bins + at, first, _mm256_maskz_compress_epi32(sounding, numbers));
+    return at + added;
+}
+
+// Eight neighbouring bins at a time where the group holds them (every bin
+// sounding), the others one by one.
+TAMBERLYN_AVX512 void save_bank_group_avx512(const BankChunk &c, const BankGroup &g, const int32_t *bins,
+                                             int played, float *last_freq, float *last_amp, float *position) {
+    const __m512d length = _mm512_set1_pd(c.length);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    int i = 0;
+    for (; i + 8 <= played; i += 8) {
+        const int32_t k = bins[i];
+        if (bins[i + 7] != k + 7) break;
+        const __m512 split = _mm512_permutexvar_ps(even, _mm512_loadu_ps(c.frame + 2 * k));
+        _mm256_storeu_ps(last_amp + k, _mm512_castps512_ps256(split));
+        _mm256_storeu_ps(last_freq + k, _mm512_extractf32x8_ps(split, 1));
+        const __m256 stored = _mm512_cvtpd_ps(_mm512_loadu_pd(g.p + i));
+        const __mmask8 below = _mm512_cmp_pd_mask(_mm512_cvtps_pd(stored), length, _CMP_LT_OQ);
+        _mm256_storeu_ps(position + k, _mm256_maskz_mov_ps(below, stored));
+    }
+    for (; i < played; ++i) {
+        const int32_t k = bins[i];
+        last_freq[k] = c.frame[2 * k + 1];
+        last_amp[k] = c.frame[2 * k];
+        const auto stored = static_cast<float>(g.p[i]);
+        position[k] = stored < c.length ? stored : 0.0f;
+    }
+}
+
 // One or two groups of the AVX2 form: a second group (bins from 16) comes
 // only after a full first one, so both then run in all four registers (the
 // second's unused lanes add exact zeros to its sums); a first group alone
