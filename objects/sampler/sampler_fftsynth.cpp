@@ -11,7 +11,7 @@
 namespace {
 
 constexpr int32_t table_mask = SAMPLER_TABLE_LENGTH - 1;
-// A quarter turn less than a full one: table[i + 3L/4] = N·cos(θ + 3π/2) = N·sin θ.
+// Three quarters of a turn on: table[i + 3L/4] = N·cos(θ + 3π/2) = N·sin θ.
 constexpr int32_t sine_offset = 3 * SAMPLER_TABLE_LENGTH / 4;
 
 // The phase `steps` cosine-table steps on from `phase`, in [0, L).
