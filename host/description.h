@@ -50,13 +50,26 @@ enum PortRole {
 
 /* One inlet or outlet: kind ASSIST_INLET or ASSIST_OUTLET, index from 0 (or
  * PORT_ANY_INDEX), its one-line text, "(signal) Input", and its PortRole.
- * The role comes last so that a table written without it still compiles,
- * its ports PORT_ROLE_UNSTATED. */
+ * A port that a plug-in host connects to audio also has a symbol (letters,
+ * digits and '_', not starting with a digit) and a name for display; such a
+ * host numbers these ports in table order, takes PORT_ANY_INDEX as index 0
+ * there (the one port of its kind) and leaves the other ports unconnected,
+ * driven by controls. The role, symbol and name come
+ * last so that a table written without them still compiles, its ports
+ * PORT_ROLE_UNSTATED and none of them audio ports of a plug-in host (in C++
+ * without a warning for the fields left out). */
 typedef struct PortDescription {
     int32_t kind;
     int32_t index;
     const char *text;
     int32_t role;
+#ifdef __cplusplus
+    const char *symbol = nullptr; /* "in"; null: not an audio port of a plug-in host */
+    const char *name = nullptr;   /* "Input", for display */
+#else
+    const char *symbol;
+    const char *name;
+#endif
 } PortDescription;
 
 /* One creation argument (message "") or one argument of a message (its
@@ -71,16 +84,6 @@ typedef struct ArgumentDescription {
     const char *default_value; /* "0", "4000", ... */
     const char *text;          /* what it does */
 } ArgumentDescription;
-
-/* A signal inlet or outlet that a plug-in host connects to audio, under a
- * symbol (letters, digits and '_', not starting with a digit). Signal inlets
- * without one are left unconnected there, driven by controls. */
-typedef struct SignalPortName {
-    int32_t kind;       /* ASSIST_INLET or ASSIST_OUTLET */
-    int32_t index;      /* from 0 */
-    const char *symbol; /* "in" */
-    const char *name;   /* "Input", for display */
-} SignalPortName;
 
 /* How a control's value becomes a message. */
 enum ControlKind {
@@ -139,10 +142,9 @@ typedef struct ObjectDescription {
      * closed by a null pointer; null when there are none. A real-time host
      * delivers these off its audio thread while the object is held silent. */
     const char *const *rebuilding_messages;
-    /* For plug-in hosts (null and 0 when there are none): the audio ports
-     * and the controls, in the order a host numbers them. */
-    const SignalPortName *signal_ports;
-    int32_t signal_port_count;
+    /* For plug-in hosts (null and 0 when there are none): the controls, in
+     * the order a host numbers them after the audio ports (the ports with a
+     * symbol). */
     const ControlDescription *controls;
     int32_t control_count;
     const StateRoutines *state; /* null: the host saves the controls only */

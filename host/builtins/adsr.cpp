@@ -146,8 +146,6 @@ const ObjectDescription adsr_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 int adsr_main(void) {

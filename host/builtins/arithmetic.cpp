@@ -134,8 +134,6 @@ const ObjectDescription times_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 int times_main(void) {
@@ -149,8 +147,6 @@ const ObjectDescription plus_description = {
     plus_arguments,
     static_cast<int32_t>(sizeof plus_arguments / sizeof plus_arguments[0]),
     nullptr,
-    nullptr,
-    0,
     nullptr,
     0,
     nullptr};

@@ -67,8 +67,6 @@ const ObjectDescription constant_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 int constant_main(void) {

@@ -163,8 +163,6 @@ const ObjectDescription line_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 int line_main(void) {

@@ -153,16 +153,9 @@ static void ctlin_assist(ControllerObject *, void *, int32_t kind, int32_t index
     write_port_text(ctlin_ports, count_of(ctlin_ports), kind, index, text);
 }
 
-const ObjectDescription ctlin_description = {ctlin_ports,
-                                             count_of(ctlin_ports),
-                                             ctlin_arguments,
-                                             count_of(ctlin_arguments),
-                                             nullptr,
-                                             nullptr,
-                                             0,
-                                             nullptr,
-                                             0,
-                                             nullptr};
+const ObjectDescription ctlin_description = {
+    ctlin_ports, count_of(ctlin_ports), ctlin_arguments, count_of(ctlin_arguments), nullptr, nullptr, 0,
+    nullptr};
 
 static void set_note(NoteObject *x, int32_t note) {
     x->note = note;
@@ -204,16 +197,9 @@ static void notein_assist(NoteObject *, void *, int32_t kind, int32_t index, cha
     write_port_text(notein_ports, count_of(notein_ports), kind, index, text);
 }
 
-const ObjectDescription notein_description = {notein_ports,
-                                              count_of(notein_ports),
-                                              notein_arguments,
-                                              count_of(notein_arguments),
-                                              nullptr,
-                                              nullptr,
-                                              0,
-                                              nullptr,
-                                              0,
-                                              nullptr};
+const ObjectDescription notein_description = {
+    notein_ports, count_of(notein_ports), notein_arguments, count_of(notein_arguments), nullptr, nullptr, 0,
+    nullptr};
 
 int ctlin_main(void) {
     setup(&ctlin_class, (Method)ctlin_new, (Method)z_dsp_free, static_cast<int32_t>(sizeof(ControllerObject)),

@@ -90,8 +90,6 @@ const ObjectDescription noise_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 int noise_main(void) {

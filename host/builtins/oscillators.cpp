@@ -264,8 +264,6 @@ const ObjectDescription phasor_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 const ObjectDescription saw_description = {
@@ -276,8 +274,6 @@ const ObjectDescription saw_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 const ObjectDescription pulse_description = {
@@ -286,8 +282,6 @@ const ObjectDescription pulse_description = {
     pulse_arguments,
     static_cast<int32_t>(sizeof pulse_arguments / sizeof pulse_arguments[0]),
     nullptr,
-    nullptr,
-    0,
     nullptr,
     0,
     nullptr};

@@ -104,8 +104,6 @@ const ObjectDescription ramp_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 int ramp_main(void) {

@@ -132,8 +132,6 @@ const ObjectDescription sine_description = {
     nullptr,
     nullptr,
     0,
-    nullptr,
-    0,
     nullptr};
 
 int sine_main(void) {

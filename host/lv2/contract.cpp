@@ -298,10 +298,6 @@ void *outlet_new(void *object, const char *type) {
     return instance;
 }
 
-int32_t proxy_getinlet(void *object) {
-    return object ? static_cast<SignalObjectHeader *>(object)->current_inlet : 0;
-}
-
 // Formatted on the stack: handlers and perform routines post from `run`.
 void post(const char *format, ...) {
     va_list arguments;
@@ -340,10 +336,6 @@ void dsp_add(PerformRoutine routine, int32_t count, ...) {
     va_start(arguments, count);
     for (int32_t i = 0; i < count; ++i) current->chain_.push_back(va_arg(arguments, DspWord));
     va_end(arguments);
-}
-
-float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {
-    return atom_float(index, count, list);
 }
 
 // The instance's rate and vector size, which creation already knows.

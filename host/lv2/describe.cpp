@@ -3,7 +3,8 @@
 // loads each class through the runtime (from the build's plug-in folder),
 // reads its exported description and writes BUNDLE/<base>.ttl for it and
 // BUNDLE/manifest.ttl naming them all. Exits 1 with a line on standard error
-// when a class cannot be loaded or has no ports for a plug-in host.
+// when a class cannot be loaded, has no ports for a plug-in host or numbers
+// its controls with a gap or a repeat.
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -78,6 +79,29 @@ void write_control(std::ostream &out, std::uint32_t index, const ControlDescript
     out << "\n    ]";
 }
 
+// Refuses what a binary built from the same description could not number
+// or connect: an audio port without a name or a concrete index, a control
+// missing from the numbering (two controls with one number, or one numbered
+// past the count), a control without a name or message.
+void check_ports(const std::string &class_name, const ObjectDescription &description) {
+    for (std::uint32_t port = 0; port < lv2::audio_port_count(description); ++port) {
+        const PortDescription &audio = *lv2::audio_port(description, port);
+        if (!audio.name || lv2::audio_index(audio) < 0)
+            throw std::runtime_error(class_name + ": the audio port " + quoted(audio.symbol) +
+                                     " needs a name and an index from 0");
+    }
+    for (int i = 0; i < description.control_count; ++i) {
+        const ControlDescription &control = description.controls[i];
+        if (!control.symbol)
+            throw std::runtime_error(class_name + ": no control is numbered " + std::to_string(i) + " of " +
+                                     std::to_string(description.control_count) +
+                                     " (the numbers run from 0, each once)");
+        if (!control.name || !control.message)
+            throw std::runtime_error(class_name + ": the control " + quoted(control.symbol) +
+                                     " needs a name and a message");
+    }
+}
+
 std::string describe(const std::string &class_name, const ObjectDescription &description) {
     std::ostringstream out;
     out << prefixes << "<" << lv2::uri_prefix << lv2::base_name(class_name) << ">\n"
@@ -85,8 +109,8 @@ std::string describe(const std::string &class_name, const ObjectDescription &des
         << "    lv2:optionalFeature lv2:hardRTCapable, urid:map, work:schedule, log:log ;\n"
         << "    lv2:extensionData work:interface, state:interface ;\n    lv2:port";
     std::uint32_t index = 0;
-    for (int i = 0; i < description.signal_port_count; ++i, ++index) {
-        const SignalPortName &port = description.signal_ports[i];
+    for (; index < lv2::audio_port_count(description); ++index) {
+        const PortDescription &port = *lv2::audio_port(description, index);
         out << (index ? " ,\n" : "\n") << "    [\n        a lv2:AudioPort, "
             << (port.kind == ASSIST_INLET ? "lv2:InputPort" : "lv2:OutputPort") << " ;\n        lv2:index "
             << index << " ;\n        lv2:symbol " << quoted(port.symbol) << " ;\n        lv2:name "
@@ -131,8 +155,9 @@ int main(int argc, char **argv) {
         for (int i = 2; i < argc; ++i) {
             const std::string class_name = argv[i];
             const ClassInfo &info = runtime.load_class(class_name);
-            if (!info.description || info.description->signal_port_count == 0)
+            if (!info.description || lv2::audio_port_count(*info.description) == 0)
                 throw std::runtime_error(class_name + " describes no ports for a plug-in host");
+            check_ports(class_name, *info.description);
             const std::string base = lv2::base_name(class_name);
             write_file(bundle / (base + ".ttl"), describe(class_name, *info.description));
             manifest += "<" + std::string(lv2::uri_prefix) + base +

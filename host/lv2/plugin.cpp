@@ -12,7 +12,8 @@
 // (a non-finite value is ignored) is delivered as the message it stands for,
 // in table order, triggers last. A control whose message rebuilds the object's buffers goes
 // to the worker: the object is held (silent, not run, no other control
-// delivered) from that boundary until the worker has delivered it. A host
+// delivered) from that boundary until the worker has delivered it; then the
+// other settings are delivered again, since a rebuild may reset them. A host
 // that offers no worker (offline tools: lv2apply, lv2file) gets them
 // applied at activation only, since run() must not allocate: the value of
 // the port then (its default when the host connects it only later, as
@@ -96,6 +97,7 @@ private:
     void tell_waiting(const ControlDescription &control);
     void restore_settings(std::string_view text);
     void deliver_changes(bool at_activation);
+    void forget_settings();
     void process_vector();
 
     float sampling_rate_;
@@ -157,11 +159,12 @@ Plugin::Plugin(double sampling_rate, const LV2_Feature *const *features)
     const ObjectDescription &description = *description_;
     buffers_.assign(static_cast<std::size_t>(object_->inlets() + object_->outlets()),
                     std::vector<float>(vector_size, 0.0f));
-    for (int i = 0; i < description.signal_port_count; ++i) {
-        const SignalPortName &name = description.signal_ports[i];
+    for (std::uint32_t port = 0; port < audio_port_count(description); ++port) {
+        const PortDescription &name = *audio_port(description, port);
         const bool inlet = name.kind == ASSIST_INLET;
-        const int buffer = inlet ? name.index : object_->inlets() + name.index;
-        if (buffer < 0 || buffer >= static_cast<int>(buffers_.size())) {
+        const int index = audio_index(name);
+        const int buffer = inlet ? index : object_->inlets() + index;
+        if (index < 0 || buffer >= static_cast<int>(buffers_.size())) {
             line(true, std::string(class_name) + ": no signal " + name.symbol);
             object_.reset();
             return;
@@ -183,12 +186,12 @@ Plugin::Plugin(double sampling_rate, const LV2_Feature *const *features)
 
 void Plugin::connect(std::uint32_t port, void *data) {
     if (!description_) return;
-    const auto signals = static_cast<std::uint32_t>(description_->signal_port_count);
+    const std::uint32_t signals = audio_port_count(*description_);
     if (port < signals) {
-        const SignalPortName &name = description_->signal_ports[port];
+        const PortDescription &name = *audio_port(*description_, port);
         std::size_t index = 0;
         for (std::uint32_t i = 0; i < port; ++i)
-            if (description_->signal_ports[i].kind == name.kind) ++index;
+            if (audio_port(*description_, i)->kind == name.kind) ++index;
         if (name.kind == ASSIST_INLET)
             inputs_[index].input = static_cast<const float *>(data);
         else
@@ -212,9 +215,9 @@ void Plugin::activate() {
     for (auto &buffer : buffers_) buffers.push_back(buffer.data());
     // Audio inlets count one connection; the others are driven by controls.
     std::vector<std::int16_t> counts(static_cast<std::size_t>(object_->inlets()), 0);
-    for (int i = 0; i < description_->signal_port_count; ++i)
-        if (description_->signal_ports[i].kind == ASSIST_INLET)
-            counts[static_cast<std::size_t>(description_->signal_ports[i].index)] = 1;
+    for (std::uint32_t port = 0; port < audio_port_count(*description_); ++port)
+        if (const PortDescription &name = *audio_port(*description_, port); name.kind == ASSIST_INLET)
+            counts[static_cast<std::size_t>(audio_index(name))] = 1;
     object_->start(sampling_rate_, vector_size, buffers, counts);
     deliver_changes(true);
 }
@@ -230,11 +233,17 @@ void Plugin::deactivate() {
 
 // Rebuilding changes at activation are delivered on the calling thread; at
 // a boundary in run() they are handed to the worker when there is one, and
-// otherwise left for the next activation.
+// otherwise left for the next activation. After a rebuild the other settings
+// are delivered again.
 // Triggers follow the other controls, so that a recording starts with the
 // settings of its boundary.
 void Plugin::deliver_changes(bool at_activation) {
-    for (const bool triggers : {false, true}) {
+    bool rebuilt = false;  // a rebuilding control was delivered here, at activation
+    for (const int pass : {0, 1, 2}) {
+        // Settings, settings again for what a rebuild reset (after one only), triggers.
+        if (pass == 1 && !rebuilt) continue;
+        if (pass == 1) forget_settings();
+        const bool triggers = pass == 2;
         for (std::size_t i = 0; i < controls_.size(); ++i) {
             Control &control = controls_[i];
             const int kind = control.description->kind;
@@ -270,8 +279,18 @@ void Plugin::deliver_changes(bool at_activation) {
             }
             control.delivered = value;
             object_->deliver(control.delivery, kind == CONTROL_TOGGLE ? (value > 0.0f ? 1.0 : 0.0) : value);
+            rebuilt = rebuilt || control.rebuilds;
         }
     }
+}
+
+// A rebuild may reset what other controls set (quellory~'s transposition
+// returns to 1): they are delivered again at the next boundary, so the object
+// keeps playing what the ports show.
+void Plugin::forget_settings() {
+    for (Control &control : controls_)
+        if (!control.rebuilds && control.description->kind != CONTROL_TRIGGER)
+            control.delivered = std::nanf("");
 }
 
 void Plugin::process_vector() {
@@ -332,6 +351,7 @@ LV2_Worker_Status Plugin::work(LV2_Worker_Respond_Function respond, LV2_Worker_R
 }
 
 LV2_Worker_Status Plugin::work_response() {
+    forget_settings();
     holding_ = false;
     return LV2_WORKER_SUCCESS;
 }

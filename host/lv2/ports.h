@@ -18,13 +18,30 @@ inline constexpr char uri_prefix[] = "urn:tamberlyn:lv2:";
 inline constexpr int vector_size = 64;
 inline constexpr std::uint32_t latency = vector_size - 1;
 
-// Ports: the description's signal ports in table order, then its controls in
-// table order, then the latency output.
+// Ports: the audio ports (the entries of the description's port table with a
+// symbol) in table order, then its controls in their order, then the
+// latency output.
+inline std::uint32_t audio_port_count(const ObjectDescription &description) {
+    std::uint32_t count = 0;
+    for (int32_t i = 0; i < description.port_count; ++i)
+        if (description.ports[i].symbol) ++count;
+    return count;
+}
+// The entry of audio port `port`, or null when there is no such port.
+inline const PortDescription *audio_port(const ObjectDescription &description, std::uint32_t port) {
+    for (int32_t i = 0; i < description.port_count; ++i)
+        if (description.ports[i].symbol && port-- == 0) return &description.ports[i];
+    return nullptr;
+}
+// The inlet or outlet an audio port stands for: PORT_ANY_INDEX is the first.
+inline int32_t audio_index(const PortDescription &port) {
+    return port.index == PORT_ANY_INDEX ? 0 : port.index;
+}
 inline std::uint32_t control_port(const ObjectDescription &description, int control) {
-    return static_cast<std::uint32_t>(description.signal_port_count + control);
+    return audio_port_count(description) + static_cast<std::uint32_t>(control);
 }
 inline std::uint32_t latency_port(const ObjectDescription &description) {
-    return static_cast<std::uint32_t>(description.signal_port_count + description.control_count);
+    return control_port(description, description.control_count);
 }
 
 // "nimbrel~" -> "nimbrel".

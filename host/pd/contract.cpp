@@ -407,10 +407,6 @@ void *outlet_new(void *object, const char *type) {
     return instance;
 }
 
-int32_t proxy_getinlet(void *object) {
-    return object ? static_cast<SignalObjectHeader *>(object)->current_inlet : 0;
-}
-
 void post(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -453,10 +449,6 @@ void dsp_add(PerformRoutine routine, int32_t count, ...) {
     for (int32_t i = 0; i < count; ++i) words[i + 2] = va_arg(arguments, DspWord);
     va_end(arguments);
     add_perform(instance_perform, count + 2, words);
-}
-
-float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {
-    return atom_float(index, count, list);
 }
 
 float sys_getsr(void) {

@@ -113,10 +113,6 @@ void *outlet_new(void *object, const char *type) {
     return state;
 }
 
-int32_t proxy_getinlet(void *object) {
-    return object ? static_cast<SignalObjectHeader *>(object)->current_inlet : 0;
-}
-
 void post(const char *format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -155,10 +151,6 @@ void dsp_add(PerformRoutine routine, int32_t count, ...) {
     for (int32_t i = 0; i < count; ++i) words[i] = va_arg(arguments, DspWord);
     va_end(arguments);
     context->chain->add(routine, words, count);
-}
-
-float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {
-    return atom_float(index, count, list);
 }
 
 float sys_getsr(void) {

@@ -125,7 +125,15 @@ std::string format_console_line(const char *format, va_list arguments) {
     return std::string(FormattedLine(format, arguments).text());
 }
 
-float atom_float(int32_t index, int32_t count, const Atom *list) {
+}  // namespace tamberlyn
+
+extern "C" {
+
+int32_t proxy_getinlet(void *object) {
+    return object ? static_cast<SignalObjectHeader *>(object)->current_inlet : 0;
+}
+
+float atom_getfloatarg(int32_t index, int32_t count, const Atom *list) {
     if (!list || index < 0 || index >= count) return 0.0f;
     const Atom &atom = list[index];
     if (atom.type == ATOM_INT) return static_cast<float>(atom.value.int_value);
@@ -133,4 +141,4 @@ float atom_float(int32_t index, int32_t count, const Atom *list) {
     return 0.0f;
 }
 
-}  // namespace tamberlyn
+}  // extern "C"

@@ -1,9 +1,11 @@
 // What every implementation of the host contract does alike: reading code
 // lists, recording a class's registration and refusing bad ones with the
-// same texts, the contract's limits, formatting console lines and reading
-// atoms. Used by the runtime and by the Pd and LV2 adapters, each of which
-// keeps only what is its host's own (where the class being loaded and the
-// current instance are found, where lines go).
+// same texts, the contract's limits and formatting console lines. Used by
+// the runtime and by the Pd and LV2 adapters, each of which keeps only what
+// is its host's own (where the class being loaded and the current instance
+// are found, where lines go). The contract's functions that need nothing of
+// a host, proxy_getinlet and atom_getfloatarg, are defined once beside these
+// (contract_checks.cpp) for all of them.
 #ifndef TAMBERLYN_HOST_RUNTIME_CONTRACT_CHECKS_H
 #define TAMBERLYN_HOST_RUNTIME_CONTRACT_CHECKS_H
 
@@ -81,10 +83,6 @@ private:
 };
 
 std::string format_console_line(const char *format, va_list arguments);
-
-// atom_getfloatarg's rule: element `index` as a float, 0 when out of range
-// or a symbol.
-float atom_float(int32_t index, int32_t count, const Atom *list);
 
 }  // namespace tamberlyn
 

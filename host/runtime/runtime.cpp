@@ -239,11 +239,15 @@ std::string Runtime::assist(InstanceId id, int kind, int index) {
 
 void Runtime::check_port(InstanceId id, int port, bool outlet) const {
     const InstanceState &state = instance(id);
-    int count = outlet ? state.outlets : state.inlets;
-    if (port < 0 || port >= count)
-        throw RuntimeError(RuntimeErrorKind::bad_port,
-                           state.info->name + " (instance " + std::to_string(id) + ") has no signal " +
-                               (outlet ? "outlet " : "inlet ") + std::to_string(port));
+    const int count = outlet ? state.outlets : state.inlets;
+    if (port >= 0 && port < count) return;
+    const std::string kind = outlet ? "outlet" : "inlet";
+    const std::string ports = count == 0 ? "no " + kind + "s"
+                                         : std::to_string(count) + " " + kind + (count == 1 ? "" : "s") +
+                                               " (0 to " + std::to_string(count - 1) + ")";
+    throw RuntimeError(RuntimeErrorKind::bad_port, state.info->name + " (instance " + std::to_string(id) +
+                                                       ") has " + ports + ", no " + kind + " " +
+                                                       std::to_string(port));
 }
 
 void Runtime::refuse_reentry(const char *call) const {

@@ -1,9 +1,10 @@
 /* One table of an object's messages: each entry binds a selector to its
  * handler with its argument code, says whether the handler rebuilds the
- * buffers and says what its arguments mean. The plug-in entry registers every
- * binding from the table, and the description's argument table and list of
- * rebuilding messages are made from the same table, so that none of them can
- * drift from the others.
+ * buffers, says what its arguments mean and which of them a plug-in host
+ * shows as a control. The plug-in entry registers every binding from the
+ * table, and the description's argument table, list of rebuilding messages
+ * and controls are made from the same table, so that none of them can drift
+ * from the others.
  *
  * Header-only; depends on the host contract and the standard library. */
 #ifndef TAMBERLYN_OBJECTS_COMMON_MESSAGE_TABLE_H
@@ -12,11 +13,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "host/description.h"
 #include "host/object_api.h"
 
 namespace tamberlyn::messages {
+
+// A plug-in host's control standing for one message argument (see
+// ControlDescription): the message is its entry's selector. `port` numbers
+// the object's controls from 0 without gaps or repeats; it is the plug-in
+// host's port numbering, which saved sessions rely on, so an existing
+// control keeps its number and a new one takes the next.
+struct Control {
+    int32_t port;
+    const char *symbol; /* "cutoff"; null: the argument has no control */
+    const char *name;   /* "Cutoff", for display */
+    int32_t inlet;      /* for "float": the inlet from 0; else 0 */
+    int32_t kind;       /* a ControlKind */
+    float minimum;
+    float maximum;
+    float default_value; /* where the host's control starts */
+    const char *unit;    /* "Hz", "ms", or "" for none */
+};
 
 // What one argument means (a creation argument, or one of a message's, whose
 // selector is its entry's); empty fields are left out when shown. A message
@@ -27,6 +46,7 @@ struct ArgumentText {
     const char *range;         /* "0 to 1", ... */
     const char *default_value; /* what a creation without arguments leaves; "" when none */
     const char *text;          /* what it does; null ends an entry's texts */
+    Control control = {};      /* left out: no control */
 };
 
 // The most argument texts one entry holds: "float" into three inlets.
@@ -67,21 +87,29 @@ void bind_messages(const MessageEntry (&table)[N]) {
 }
 
 // The description's argument table (the creation arguments, then each
-// entry's argument texts in the table's order) and its rebuilding messages
-// (closed by a null pointer), made from the creation texts and the message
-// table when the plug-in is loaded, before any host reads the description.
+// entry's argument texts in the table's order), its rebuilding messages
+// (closed by a null pointer) and its controls (in the order of their port
+// numbers), made from the creation texts and the message table when the
+// plug-in is loaded, before any host reads the description. A control whose
+// number repeats another's or lies beyond the count leaves a gap: an entry
+// below control_count without a symbol, which the plug-in host's description
+// generator refuses.
 template <std::size_t C, std::size_t N>
 struct TableDescription {
     ArgumentDescription arguments[C + N * max_argument_texts] = {};
     int32_t argument_count = 0;
     const char *rebuilding_messages[N + 1] = {};
+    ControlDescription controls[N * max_argument_texts] = {};
+    int32_t control_count = 0;
 
     TableDescription(const ArgumentText (&creation)[C], const MessageEntry (&table)[N]) {
         for (const ArgumentText &text : creation) add("", text);
         std::size_t rebuilding = 0;
         for (const MessageEntry &entry : table) {
-            for (const ArgumentText &text : entry.arguments)
+            for (const ArgumentText &text : entry.arguments) {
                 if (text.text) add(entry.selector, text);
+                if (text.control.symbol) add_control(entry.selector, text.control);
+            }
             if (entry.rebuilds) rebuilding_messages[rebuilding++] = entry.selector;
         }
     }
@@ -90,6 +118,13 @@ private:
     void add(const char *selector, const ArgumentText &text) {
         arguments[argument_count++] = {selector,   text.name,          text.unit,
                                        text.range, text.default_value, text.text};
+    }
+    void add_control(const char *selector, const Control &control) {
+        ++control_count;
+        if (control.port < 0 || static_cast<std::size_t>(control.port) >= std::size(controls)) return;
+        controls[control.port] = {control.symbol,  control.name,          selector,
+                                  control.inlet,   control.kind,          control.minimum,
+                                  control.maximum, control.default_value, control.unit};
     }
 };
 

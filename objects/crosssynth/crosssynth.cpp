@@ -175,10 +175,10 @@ void crosssynth_float(CrossSynthObject *x, double value) {
 }
 
 const PortDescription crosssynth_ports[] = {
-    {ASSIST_INLET, 0, "(signal) Driver Sound", PORT_ROLE_SIGNAL},
-    {ASSIST_INLET, 1, "(signal) Filter Sound", PORT_ROLE_SIGNAL},
+    {ASSIST_INLET, 0, "(signal) Driver Sound", PORT_ROLE_SIGNAL, "driver", "Driver"},
+    {ASSIST_INLET, 1, "(signal) Filter Sound", PORT_ROLE_SIGNAL, "filter", "Filter"},
     {ASSIST_INLET, 2, "(float/signal) Cross Synthesis Threshold", PORT_ROLE_SIGNAL_OR_NUMBER},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output", PORT_ROLE_SIGNAL},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output", PORT_ROLE_SIGNAL, "out", "Output"},
 };
 const int32_t crosssynth_port_count = sizeof crosssynth_ports / sizeof crosssynth_ports[0];
 

@@ -61,8 +61,8 @@ typedef struct CrossSynthObject {
 /* The class handle, filled by setup in main. */
 extern HostClass *crosssynth_class;
 
-/* The inlets and the outlet with their "assist" texts; the plug-in's
- * description shows the same table. */
+/* The inlets and the outlet with their "assist" texts, roles and the audio ports
+ * a plug-in host connects; the plug-in's description shows the same table. */
 extern const PortDescription crosssynth_ports[];
 extern const int32_t crosssynth_port_count;
 

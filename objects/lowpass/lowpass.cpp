@@ -239,10 +239,10 @@ void lowpass_clear(LowpassObject *x) {
 }
 
 const PortDescription lowpass_ports[] = {
-    {ASSIST_INLET, 0, "(signal) Input", PORT_ROLE_SIGNAL},
+    {ASSIST_INLET, 0, "(signal) Input", PORT_ROLE_SIGNAL, "in", "Input"},
     {ASSIST_INLET, 1, "(signal/float) Cutoff Frequency", PORT_ROLE_SIGNAL_OR_NUMBER},
     {ASSIST_INLET, 2, "(signal/float) Resonance Control (0-1)", PORT_ROLE_SIGNAL_OR_NUMBER},
-    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output", PORT_ROLE_SIGNAL},
+    {ASSIST_OUTLET, PORT_ANY_INDEX, "(signal) Output", PORT_ROLE_SIGNAL, "out", "Output"},
 };
 const int32_t lowpass_port_count = sizeof lowpass_ports / sizeof lowpass_ports[0];
 

@@ -42,8 +42,8 @@ typedef struct LowpassObject {
 /* Class handle filled by `setup` in the plug-in's entry point. */
 extern HostClass *lowpass_class;
 
-/* The inlets and the outlet with their "assist" texts; the plug-in's
- * description shows the same table. */
+/* The inlets and the outlet with their "assist" texts, roles and the audio ports
+ * a plug-in host connects; the plug-in's description shows the same table. */
 extern const PortDescription lowpass_ports[];
 extern const int32_t lowpass_port_count;
 

@@ -146,8 +146,8 @@ typedef struct SamplerObject {
 /* The class handle that setup fills. */
 extern HostClass *sampler_class;
 
-/* The inlets and outlets with their "assist" texts; the plug-in's
- * description shows the same table. */
+/* The inlets and outlets with their "assist" texts, roles and the audio ports
+ * a plug-in host connects; the plug-in's description shows the same table. */
 extern const PortDescription sampler_ports[];
 extern const int32_t sampler_port_count;
 

@@ -21,12 +21,12 @@ void start_recording(SamplerObject *x) {
 extern "C" {
 
 const PortDescription sampler_ports[] = {
-    {ASSIST_INLET, 0, "(signal) Input", PORT_ROLE_SIGNAL},
+    {ASSIST_INLET, 0, "(signal) Input", PORT_ROLE_SIGNAL, "in", "Input"},
     {ASSIST_INLET, 1, "(signal/float) Frame Increment", PORT_ROLE_SIGNAL_OR_NUMBER},
     {ASSIST_INLET, 2, "(signal/float) Frame Position [0-1]", PORT_ROLE_SIGNAL_OR_NUMBER},
     {ASSIST_INLET, 3, "(signal/float) Transposition Factor", PORT_ROLE_SIGNAL_OR_NUMBER},
-    {ASSIST_OUTLET, 0, "(signal) Output", PORT_ROLE_SIGNAL},
-    {ASSIST_OUTLET, 1, "(signal/float) Record Sync", PORT_ROLE_RECORD_SYNC},
+    {ASSIST_OUTLET, 0, "(signal) Output", PORT_ROLE_SIGNAL, "out", "Output"},
+    {ASSIST_OUTLET, 1, "(signal/float) Record Sync", PORT_ROLE_RECORD_SYNC, "sync", "Record sync"},
 };
 const int32_t sampler_port_count = sizeof sampler_ports / sizeof sampler_ports[0];
 

@@ -510,7 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "bad --in 'stereo.wav:3@0': the file has 2 channels"},
         BadRoute{"InletPastTheObject",
                  {"--in", "stereo.wav@2"},
-                 "bad --in 'stereo.wav@2': nimbrel~ has 3 inlets (0 to 2)"},
+                 "bad --in 'stereo.wav@2': nimbrel~ (instance 0) has 3 inlets (0 to 2), no inlet 3"},
         BadRoute{"OutletPastTheObject",
                  {"--in", "mono.wav", "--outlets", "0,1"},
                  "--outlets 0,1: nimbrel~ has 1 outlet (0 to 0)"},

@@ -72,9 +72,9 @@ HarnessOptions options_for(const ObjectDescription &description) {
     HarnessOptions options;
     options.sampling_rate = static_cast<float>(rate);
     options.signal_inlets.clear();
-    for (int i = 0; i < description.signal_port_count; ++i)
-        if (description.signal_ports[i].kind == ASSIST_INLET)
-            options.signal_inlets.push_back(description.signal_ports[i].index);
+    for (int32_t i = 0; i < description.port_count; ++i)
+        if (description.ports[i].symbol && description.ports[i].kind == ASSIST_INLET)
+            options.signal_inlets.push_back(description.ports[i].index);
     return options;
 }
 
@@ -268,6 +268,54 @@ TEST_P(Lv2Host, RebuildingSettingsGoThroughTheWorker) {
         played.back().insert(played.back().end(), output.begin() + held_to * 64 + latency, output.end());
     }
     expect_after_latency(played, expected);
+}
+
+// A rebuild through the worker resets what the sampler's other controls set
+// (its transposition returns to 1); the plug-in delivers them again, so it
+// records after the rebuild and plays at half speed a fifth up, as its ports say.
+TEST(Lv2HostSampler, ARebuildKeepsWhatTheOtherControlsSet) {
+    Described described("quellory~");
+    const ObjectDescription &description = described.description();
+    LilvWorldOfBundle world(bundle);
+    LilvTestHost host(world, "urn:tamberlyn:lv2:quellory", rate);
+    const std::map<std::string, float> settings = {{"increment", 0.5f}, {"transpose", 1.5f}};
+    for (const auto &[symbol, value] : settings) host.control(symbol) = value;
+    const std::size_t frames = 64 * 400;
+    const auto inputs = inputs_for(host.input_count(), frames);
+    std::vector<std::vector<float>> outputs;
+    std::size_t done = 0;
+    for (; done < 64 * 10; done += 64) host.run(inputs, done, 64, outputs);
+    host.control("size") = 100.0f;
+    const long held_from = static_cast<long>(done / 64), held_to = held_from + 1;
+    host.run(inputs, done, 64, outputs);
+    done += 64;
+    host.control("record") = 1.0f;
+    for (; done < frames; done += 64) host.run(inputs, done, 64, outputs);
+    ASSERT_EQ(host.work_done(), 1);
+
+    std::vector<Due> dues;
+    for (const Message &message : activation_messages(description, settings)) dues.push_back({0, message});
+    // After the rebuild: the settings again (not the other rebuilding ones), then the trigger.
+    std::map<std::string, float> after = settings;
+    after["size"] = 100.0f;
+    after["record"] = 1.0f;
+    for (const Message &message : activation_messages(description, after))
+        if (message.selector == "size" || !rebuilds_buffers(&description, message.selector.c_str()))
+            dues.push_back({held_from, message});
+    std::vector<std::vector<float>> spliced;
+    for (const auto &input : inputs) {
+        spliced.emplace_back(input.begin(), input.begin() + held_from * 64);
+        spliced.back().insert(spliced.back().end(), input.begin() + held_to * 64, input.end());
+    }
+    const auto expected = ours("quellory~", description, spliced, static_cast<long>(frames / 64) - 2, dues);
+    std::vector<std::vector<float>> played;
+    for (const auto &output : outputs) {
+        played.emplace_back(output.begin(), output.begin() + held_from * 64 + latency);
+        played.back().insert(played.back().end(), output.begin() + held_to * 64 + latency, output.end());
+    }
+    expect_after_latency(played, expected);
+    EXPECT_GT(rms(std::vector<float>(expected[0].end() - 64 * 100, expected[0].end())), 0.01)
+        << "not playing";
 }
 
 // The settings line a saved state holds for `symbol`, "" when it has none.

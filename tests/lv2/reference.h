@@ -26,15 +26,20 @@ inline std::optional<Message> message_for(const ControlDescription &control, flo
     return Message::named(selector, {static_cast<double>(value)});
 }
 
-// What the first activation delivers: every setting (its value in `values`,
-// else its default) in table order, then the triggers set in `values`.
+// What the object has after the first activation: every setting (its value
+// in `values`, else its default), the rebuilding ones first, since the
+// plug-in delivers again what a rebuild reset; each group in table order;
+// then the triggers set in `values`.
 inline std::vector<Message> activation_messages(const ObjectDescription &description,
                                                 const std::map<std::string, float> &values) {
     std::vector<Message> messages;
-    for (const bool triggers : {false, true}) {
+    for (const int group : {0, 1, 2}) {  // rebuilding settings, the other settings, triggers
         for (int i = 0; i < description.control_count; ++i) {
             const ControlDescription &control = description.controls[i];
-            if ((control.kind == CONTROL_TRIGGER) != triggers) continue;
+            const int of = control.kind == CONTROL_TRIGGER                   ? 2
+                           : rebuilds_buffers(&description, control.message) ? 0
+                                                                             : 1;
+            if (of != group) continue;
             const auto given = values.find(control.symbol);
             const float value = given != values.end() ? given->second : control.default_value;
             if (auto message = message_for(control, value, 0.0f)) messages.push_back(*message);

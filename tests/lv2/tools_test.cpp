@@ -79,35 +79,27 @@ const Case cases[] = {
 class Lv2Render : public ::testing::TestWithParam<Case> {
 protected:
     // Our runtime's outlets at vector size 64, the settings sent before the first vector.
-    // `rebuilding_first`: the rebuilding settings before the others, as a
-    // plug-in without a worker delivers them when the host connects its
-    // controls only after activation.
-    static std::vector<std::vector<float>> ours(const Case &c, const Sound &input, long vectors,
-                                                bool rebuilding_first) {
+    static std::vector<std::vector<float>> ours(const Case &c, const Sound &input, long vectors) {
         HarnessOptions options;
         options.sampling_rate = static_cast<float>(input.sampling_rate);
         options.signal_inlets = c.signal_inlets;
         ObjectHarness harness(c.class_name, {}, options);
         const ObjectDescription &description = *harness.runtime().class_of(harness.id()).description;
-        std::vector<Message> messages = activation_messages(description, c.values);
-        if (rebuilding_first)
-            std::stable_partition(messages.begin(), messages.end(), [&](const Message &message) {
-                return rebuilds_buffers(&description, message.selector.c_str());
-            });
-        for (const Message &message : messages) EXPECT_TRUE(harness.send(message));
+        for (const Message &message : activation_messages(description, c.values))
+            EXPECT_TRUE(harness.send(message));
         return harness.run(input.channels, vectors);
     }
 
     // Every sample of the tool's output from the latency on equals ours.
     static void expect_ours(const Case &c, const Sound &input, const Sound &output) {
-        expect_ours(c, c.values, false, input, output);
+        expect_ours(c, c.values, input, output);
     }
-    static void expect_ours(const Case &c, const std::map<std::string, float> &values, bool rebuilding_first,
-                            const Sound &input, const Sound &output) {
+    static void expect_ours(const Case &c, const std::map<std::string, float> &values, const Sound &input,
+                            const Sound &output) {
         const long frames = static_cast<long>(input.channels[0].size());
         Case applied = c;
         applied.values = values;
-        const auto expected = ours(applied, input, frames / 64, rebuilding_first);
+        const auto expected = ours(applied, input, frames / 64);
         ASSERT_EQ(output.channels.size(), expected.size());
         for (std::size_t channel = 0; channel < expected.size(); ++channel) {
             const auto &got = output.channels[channel];
@@ -181,7 +173,7 @@ TEST_P(Lv2Render, Lv2fileGivesOurSamplesAfterTheLatency) {
                   std::string::npos)
             << outcome.output;
     }
-    expect_ours(c, applied, true, input, read_sound(dir / "out.wav"));
+    expect_ours(c, applied, input, read_sound(dir / "out.wav"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPlugin, Lv2Render, ::testing::ValuesIn(cases),

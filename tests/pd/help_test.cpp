@@ -1,8 +1,11 @@
-// Each help patch carries the object's own inlet and outlet texts and opens
-// in Pd with every object created.
+// Each help patch, as the build writes it from its examples and the object's
+// tables, carries the object's own argument, inlet, outlet and message texts,
+// is laid out without overlaps or crossing cords and opens in Pd with every
+// object created.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,7 +21,7 @@
 namespace tamberlyn::testing {
 namespace {
 
-const std::filesystem::path help_folder = TAMBERLYN_PD_HELP_SOURCE_DIR;
+const std::filesystem::path help_folder = TAMBERLYN_PD_DIR;
 
 // One box of a Pd file as Pd 0.53 draws it at font size 12: a character is
 // 7 px wide, a line 16 px high.
@@ -296,6 +299,69 @@ TEST_P(HelpPatch, DescribesEveryMessageAndNamesTheVersion) {
         EXPECT_TRUE(described) << "no entry for the message " << binding.name;
     }
     EXPECT_TRUE(has_comment_containing(comments, std::string("Tamberlyn ") + TAMBERLYN_VERSION));
+}
+
+// What a comment says with its line breaks taken out.
+std::vector<std::string> flat_comments_of(const std::filesystem::path &patch) {
+    std::vector<std::string> comments = comments_of(patch);
+    for (std::string &comment : comments) std::replace(comment.begin(), comment.end(), '\n', ' ');
+    return comments;
+}
+
+// Every argument text of the description, creation arguments numbered, and
+// each message's under its selector.
+TEST_P(HelpPatch, CarriesEveryArgumentsText) {
+    const std::string class_name = GetParam();
+    RuntimeOptions options;
+    options.search_path = {TAMBERLYN_PLUGIN_DIR};
+    options.console = std::make_shared<CapturedConsole>();
+    Runtime runtime(options);
+    const ClassInfo &info = runtime.load_class(class_name);
+    ASSERT_NE(info.description, nullptr);
+    const auto comments = flat_comments_of(help_folder / (class_name + "-help.pd"));
+    int creation = 0;
+    for (int32_t i = 0; i < info.description->argument_count; ++i) {
+        const ArgumentDescription &argument = info.description->arguments[i];
+        const std::string message = argument.message;
+        const std::string name = argument.name;
+        std::string head = message + " ";  // a message's usage follows its selector
+        if (message.empty())
+            head = std::to_string(++creation) + ") " + name + " - ";
+        else if (message == "float" || message == "int" || message == "bang")
+            head = message + (name.empty() ? "" : " " + name) + " - ";
+        const auto entry = std::find_if(comments.begin(), comments.end(), [&](const std::string &comment) {
+            const std::size_t dash = comment.find(" - ");
+            return comment.starts_with(head) && dash != std::string::npos &&
+                   comment.find(argument.text, dash) != std::string::npos;
+        });
+        EXPECT_NE(entry, comments.end())
+            << "no entry '" << head << "...' with the text '" << argument.text << "'";
+        if (entry != comments.end() && *argument.default_value) {
+            EXPECT_NE(entry->find(std::string("default ") + argument.default_value), std::string::npos)
+                << *entry;
+        }
+    }
+}
+
+// The generator refuses examples without the footer the reference goes above.
+TEST(HelpGenerator, RefusesExamplesWithoutASeeAlsoComment) {
+    TempDir folder;
+    const auto source = folder / "examples.pd";
+    const auto output = folder / "help.pd";
+    const auto error = folder / "error.txt";
+    {
+        std::ofstream out(source);
+        out << "#N canvas 60 40 760 400 12;\n#X obj 20 16 nimbrel~;\n";
+    }
+    const std::string command = std::string(TAMBERLYN_PD_HELP_GENERATOR) + " '" + source.string() + "' '" +
+                                output.string() + "' nimbrel~ 2>'" + error.string() + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_NE(status, 0);
+    std::ifstream in(error);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "tamberlyn_pd_help: nimbrel~: the examples end in no \"See also:\" comment, where the "
+                    "reference goes\n");
+    EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 // Pd draws an escaped width mark as the text ", f 87"; boxes drawn over each

@@ -54,17 +54,9 @@ void half_full_assist(HalfFullObject *, void *, int32_t kind, int32_t index, cha
 }  // namespace
 
 // The ports alone: no arguments, rebuilding messages, plug-in host ports or state.
-PLUGIN_DESCRIPTION const ObjectDescription object_description = {half_full_ports,
-                                                                 sizeof half_full_ports /
-                                                                     sizeof half_full_ports[0],
-                                                                 nullptr,
-                                                                 0,
-                                                                 nullptr,
-                                                                 nullptr,
-                                                                 0,
-                                                                 nullptr,
-                                                                 0,
-                                                                 nullptr};
+PLUGIN_DESCRIPTION const ObjectDescription object_description = {
+    half_full_ports, sizeof half_full_ports / sizeof half_full_ports[0], nullptr, 0, nullptr, nullptr, 0,
+    nullptr};
 
 PLUGIN_ENTRY int main(void) {
     setup(&half_full_class, (Method)half_full_new, (Method)z_dsp_free, sizeof(HalfFullObject), nullptr,

@@ -78,6 +78,7 @@ struct Feed {
     std::size_t reader;  // index into the readers
     int channel;         // of that file, from 0
     int inlet;
+    const InputRoute *route;  // the --in it comes from, for error lines
 };
 
 std::string list_ports(const std::vector<int> &ports) {
@@ -288,23 +289,20 @@ InstancePlan plan_instances(const RenderRequest &request, const RenderInputs &in
 
 // Which channel of which file feeds which inlet. With one instance per
 // channel a route's channels are spread over the instances, so it takes one inlet.
-std::vector<Feed> plan_feeds(const RenderRequest &request, const RenderInputs &inputs,
-                             const OpenInputs &files, const InstancePlan &plan, int inlets,
+// An inlet past the class's is left for the runtime to refuse when the
+// channels are routed.
+std::vector<Feed> plan_feeds(const RenderInputs &inputs, const OpenInputs &files, const InstancePlan &plan,
                              const std::vector<int> &plain_inlets) {
     std::vector<Feed> feeds;
     std::size_t next_plain = 0;
     for (std::size_t r = 0; r < inputs.routes.size(); ++r) {
         const InputRoute &route = inputs.routes[r];
         const int width = plan.per_channel ? 1 : files.carried(route, r);
-        if (route.inlet && *route.inlet + width > inlets)
-            throw UsageError("bad --in '" + route.text + "': " + request.class_name + " has " +
-                             std::to_string(inlets) + " inlet" + (inlets == 1 ? "" : "s") + " (0 to " +
-                             std::to_string(inlets - 1) + ")");
         for (int c = 0; c < width; ++c) {
             const int inlet = route.inlet ? *route.inlet + c : plain_inlets[next_plain++];
             // -1: instance k's own channel
             const int channel = plan.per_channel ? route.channel.value_or(-1) : route.channel.value_or(c);
-            feeds.push_back({r, channel, inlet});
+            feeds.push_back({r, channel, inlet, &route});
         }
     }
     return feeds;
@@ -363,7 +361,12 @@ RoutedChannels route_channels(Runtime &runtime, const std::vector<InstanceId> &i
         for (int k = 0; k < instances; ++k) {
             const int file_channel =
                 feed.channel >= 0 ? feed.channel : (files.readers[feed.reader]->channels() == 1 ? 0 : k);
-            runtime.route_input(first_channel[feed.reader] + file_channel, ids[k], feed.inlet);
+            try {
+                runtime.route_input(first_channel[feed.reader] + file_channel, ids[k], feed.inlet);
+            } catch (const RuntimeError &refused) {
+                if (refused.kind() != RuntimeErrorKind::bad_port) throw;
+                throw UsageError("bad --in '" + feed.route->text + "': " + refused.what());
+            }
         }
     // Outlet-major: every instance's first chosen outlet, then every instance's next one.
     routed.output_channels = static_cast<int>(outlets.size()) * instances;
@@ -489,8 +492,7 @@ void render(const RenderRequest &request, const std::shared_ptr<HostConsole> &co
             create_instances(runtime, *console, request.class_name, arguments, plan.instances, 1);
         ids.insert(ids.end(), more.begin(), more.end());
     }
-    const std::vector<Feed> feeds =
-        plan_feeds(request, inputs, files, plan, runtime.inlet_count(ids.front()), plain_inlets);
+    const std::vector<Feed> feeds = plan_feeds(inputs, files, plan, plain_inlets);
     const std::vector<int> outlets = chosen_outlets(request, runtime, ids.front());
     bind_messages(messages, runtime, ids.front());
     const std::int64_t frames = render_length(request, files, sampling_rate);
