@@ -4,27 +4,29 @@
 #include <cmath>
 
 #include "host/builtins/entries.h"
+#include "host/builtins/source_forms.h"
 #include "host/audio_api.h"
 #include "host/description.h"
+#include "toolkit/cpu_features.h"
 
 namespace {
 
 HostClass *noise_class = nullptr;
+
+using tamberlyn::builtins::write_noise_plain;
+
+// The form of the samples' loop, chosen once when the program is loaded.
+#if defined(__x86_64__)
+const auto write_noise = cpu_has_avx512() ? tamberlyn::builtins::write_noise_avx512 : write_noise_plain;
+#else
+const auto write_noise = write_noise_plain;
+#endif
 
 struct NoiseObject {
     SignalObjectHeader header;
     uint64_t state;   // generator state, set from the seed
     float amplitude;  // peak value; default 1
 };
-
-// One step of the SplitMix64 generator: any state, zero included, gives a
-// full-period sequence.
-uint64_t next_random(uint64_t &state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
 
 const PortDescription noise_ports[] = {
     {ASSIST_INLET, PORT_ANY_INDEX, "(nothing) Unused", PORT_ROLE_UNUSED},
@@ -37,6 +39,14 @@ const ArgumentDescription noise_arguments[] = {
 };
 
 }  // namespace
+
+void tamberlyn::builtins::write_noise_plain(uint64_t *state, int32_t count, float scale, float *out) {
+    uint64_t z = *state;
+    for (int32_t i = 0; i < count; ++i)
+        out[i] = tamberlyn::builtins::noise_sample(
+            tamberlyn::builtins::mixed(z += tamberlyn::builtins::noise_step), scale);
+    *state = z;
+}
 
 extern "C" {
 
@@ -61,14 +71,7 @@ static DspWord *noise_perform(DspWord *w) {
     auto *out = reinterpret_cast<float *>(w[2]);
     const auto n = static_cast<int32_t>(w[3]);
     if (x->header.disabled) return w + 4;
-    // 24 random bits map exactly onto the floats k / 2^23 - 1, k = 0 .. 2^24 - 1.
-    const float scale = x->amplitude / 8388608.0f;
-    uint64_t state = x->state;
-    for (int32_t i = 0; i < n; ++i) {
-        const auto bits = static_cast<int32_t>(next_random(state) >> 40);
-        out[i] = static_cast<float>(bits - 8388608) * scale;
-    }
-    x->state = state;
+    write_noise(&x->state, n, x->amplitude / 8388608.0f, out);
     return w + 4;
 }
 

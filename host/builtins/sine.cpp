@@ -11,37 +11,23 @@
 
 #include "host/builtins/entries.h"
 #include "host/builtins/phase.h"
+#include "host/builtins/source_forms.h"
 #include "host/audio_api.h"
 #include "host/description.h"
-#include "toolkit/constants.h"
+#include "toolkit/cpu_features.h"
 
 namespace {
 
 HostClass *sine_class = nullptr;
 
-// sin(2π·phase) for phase in [0, 1], within 7e-12: with k the nearest
-// integer to 2·phase (0, 1 or 2, ties to even), sin(2π·phase) = (−1)^k ·
-// sin(2π·z) for z = phase − k/2 in [−1/4, 1/4], which is exact (a difference
-// of numbers within a factor of two); then the Taylor polynomial of degree 15
-// in u = 2π·z, |u| <= π/2, whose alternating remainder is below
-// (π/2)^17 / 17! = 6.1e-12. Only additions and products, so that it
-// vectorises.
-double sine_of_cycles(double phase) {
-    constexpr double round_to_integer = 6755399441055744.0;  // 1.5 · 2^52
-    const double k = (2.0 * phase + round_to_integer) - round_to_integer;
-    const double sign = 1.0 - 2.0 * k * (2.0 - k);  // (−1)^k for k = 0, 1, 2
-    const double z = phase - 0.5 * k;
-    const double u = toolkit_two_pi * z;
-    const double u2 = u * u;
-    double p = -1.0 / 1307674368000.0;  // −1/15!
-    p = p * u2 + 1.0 / 6227020800.0;    //  1/13!
-    p = p * u2 - 1.0 / 39916800.0;      // −1/11!
-    p = p * u2 + 1.0 / 362880.0;        //  1/9!
-    p = p * u2 - 1.0 / 5040.0;          // −1/7!
-    p = p * u2 + 1.0 / 120.0;           //  1/5!
-    p = p * u2 - 1.0 / 6.0;             // −1/3!
-    return sign * (u + u * u2 * p);
-}
+using tamberlyn::builtins::write_sines_plain;
+
+// The form of the sines' loop, chosen once when the program is loaded.
+#if defined(__x86_64__)
+const auto write_sines = cpu_has_avx512() ? tamberlyn::builtins::write_sines_avx512 : write_sines_plain;
+#else
+const auto write_sines = write_sines_plain;
+#endif
 
 struct SineObject {
     SignalObjectHeader header;
@@ -65,6 +51,11 @@ const ArgumentDescription sine_arguments[] = {
 };
 
 }  // namespace
+
+void tamberlyn::builtins::write_sines_plain(const double *phases, int32_t count, double amplitude,
+                                            float *out) {
+    for (int32_t i = 0; i < count; ++i) out[i] = static_cast<float>(amplitude * sine_of_cycles(phases[i]));
+}
 
 extern "C" {
 
@@ -100,8 +91,7 @@ static DspWord *sine_perform(DspWord *w) {
             phases[i] = phase;
             phase = tamberlyn::builtins::wrapped_phase(phase + frequency * cycles_per_hz);
         }
-        for (int32_t i = 0; i < count; ++i)
-            out[first + i] = static_cast<float>(amplitude * sine_of_cycles(phases[i]));
+        write_sines(phases, count, amplitude, out + first);
     }
     // A NaN frequency would stick in the phase forever; restart from 0 instead.
     x->phase = std::isfinite(phase) ? phase : 0.0;

@@ -39,12 +39,6 @@ float peak_magnitude(const float *samples, int32_t count) {
     return peak;
 }
 
-// Shifts a time-ordered ring of nw samples d towards the start (the oldest d
-// samples drop out), leaving its last d positions for the caller to fill.
-void shift_ring(float *ring, int32_t nw, int32_t d) {
-    std::memmove(ring, ring + d, static_cast<std::size_t>(nw - d) * sizeof(float));
-}
-
 // Whether every slot of a packed spectrum is zero (of either sign).
 bool all_zero(const float *spectrum, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
@@ -203,6 +197,22 @@ cross_four_bins(float *driver, const float *filter, float *channel, int32_t k, f
 enum class Path { scalar, avx2, avx512 };
 const Path path = cpu_has_avx512() ? Path::avx512 : cpu_has_avx2_fma() ? Path::avx2 : Path::scalar;
 
+// The rings' steps in the widest form this processor runs.
+struct RingSteps {
+    decltype(&tamberlyn::crosssynth::shift_and_fold_plain) shift_and_fold;
+    decltype(&tamberlyn::crosssynth::overlap_add_and_shift_plain) overlap_add_and_shift;
+};
+#if defined(__x86_64__)
+const RingSteps ring_steps = path == Path::avx512
+                                 ? RingSteps{tamberlyn::crosssynth::shift_and_fold_avx512,
+                                             tamberlyn::crosssynth::overlap_add_and_shift_avx512}
+                                 : RingSteps{tamberlyn::crosssynth::shift_and_fold_plain,
+                                             tamberlyn::crosssynth::overlap_add_and_shift_plain};
+#else
+const RingSteps ring_steps{tamberlyn::crosssynth::shift_and_fold_plain,
+                           tamberlyn::crosssynth::overlap_add_and_shift_plain};
+#endif
+
 }  // namespace
 
 void tamberlyn::crosssynth::rebuild_bin_from_angle(float *driver, const float *channel, int32_t k, double re,
@@ -296,13 +306,10 @@ extern "C" DspWord *crosssynth_perform(DspWord *w) {
 
     // The outlet may share the driver's buffer: both inputs are read here,
     // before anything is written to the outlet.
-    shift_ring(x->driver_ring, nw, d);
-    shift_ring(x->filter_ring, nw, d);
-    std::memcpy(x->driver_ring + nw - d, driver_in, static_cast<std::size_t>(d) * sizeof(float));
-    std::memcpy(x->filter_ring + nw - d, filter_in, static_cast<std::size_t>(d) * sizeof(float));
-
-    fold_frame(x->driver_ring, x->analysis_window, nw, x->driver_spectrum, fft_size, x->input_time);
-    fold_frame(x->filter_ring, x->analysis_window, nw, x->filter_spectrum, fft_size, x->input_time);
+    ring_steps.shift_and_fold(x->driver_ring, driver_in, d, x->analysis_window, nw, x->driver_spectrum,
+                              fft_size, x->input_time);
+    ring_steps.shift_and_fold(x->filter_ring, filter_in, d, x->analysis_window, nw, x->filter_spectrum,
+                              fft_size, x->input_time);
     real_fft(fft_size, 1, x->driver_spectrum, &x->fft_tables);
     real_fft(fft_size, 1, x->filter_spectrum, &x->fft_tables);
 
@@ -318,18 +325,21 @@ extern "C" DspWord *crosssynth_perform(DspWord *w) {
         ratio = driver_sum / static_cast<double>(packed_amplitude_sum(x->driver_spectrum, fft_size));
 
     real_fft(fft_size, -1, x->driver_spectrum, &x->fft_tables);
-    overlap_add_frame(x->driver_spectrum, fft_size, x->synthesis_window, x->output_ring, nw, x->input_time);
-
-    float multiplier = x->output_scale;
-    if (ratio != 1.0) {
+    if (ratio == 1.0) {
+        ring_steps.overlap_add_and_shift(x->driver_spectrum, fft_size, x->synthesis_window, x->output_ring,
+                                         nw, x->input_time, d, x->output_scale, out);
+    } else {
+        // The multiplier depends on the overlap-added samples that go out.
+        overlap_add_frame(x->driver_spectrum, fft_size, x->synthesis_window, x->output_ring, nw,
+                          x->input_time);
+        float multiplier = x->output_scale;
         const auto scaled = static_cast<float>(x->output_scale * ratio);
         if (std::isfinite(scaled) && std::isfinite(scaled * peak_magnitude(x->output_ring, d)))
             multiplier = scaled;
+        for (int32_t j = 0; j < d; ++j) out[j] = multiplier * x->output_ring[j];
+        std::memmove(x->output_ring, x->output_ring + d, static_cast<std::size_t>(nw - d) * sizeof(float));
+        std::memset(x->output_ring + nw - d, 0, static_cast<std::size_t>(d) * sizeof(float));
     }
-
-    for (int32_t j = 0; j < d; ++j) out[j] = multiplier * x->output_ring[j];
-    shift_ring(x->output_ring, nw, d);
-    std::memset(x->output_ring + nw - d, 0, static_cast<std::size_t>(d) * sizeof(float));
 
     x->input_time %= nw;
     return w + 7;

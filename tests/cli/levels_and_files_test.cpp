@@ -5,6 +5,8 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -13,6 +15,7 @@
 #include "host/cli/errors.h"
 #include "host/cli/files/output_stage.h"
 #include "host/cli/commands/render.h"
+#include "toolkit/cpu_features.h"
 #include "tests/support/cli_process.h"
 #include "tests/support/sound_files.h"
 
@@ -57,6 +60,38 @@ TEST(Levels, CountPastFullScaleFromTheFirstOneAndSeeSilence) {
     Levels quiet;
     quiet.add(std::vector<const float *>{zeros.data()}, 8);
     EXPECT_FALSE(quiet.nonzero);
+}
+
+// The scan's forms on blocks of every length up to past two registers, with
+// a magnitude above the rest (finite, infinite or NaN) or below it
+// (subnormal, or a zero of either sign) at each place in turn.
+TEST(Levels, LargestMagnitudeFormsAgree) {
+    const struct {
+        float value;
+        bool largest;
+    } placed[] = {{-0.75f, true}, {-INFINITY, true}, {NAN, true}, {1e-40f, false}, {-0.0f, false}};
+    for (int count = 1; count <= 37; ++count) {
+        for (int place = 0; place < count; ++place) {
+            for (const auto &p : placed) {
+                std::vector<float> samples(static_cast<std::size_t>(count));
+                for (int i = 0; i < count; ++i)
+                    samples[i] = (i % 2 ? -0.001f : 0.001f) * static_cast<float>(i % 7);
+                samples[place] = p.value;
+                const std::int32_t plain = cli::largest_magnitude_bits_plain(samples.data(), count);
+                if (p.largest) {
+                    EXPECT_EQ(plain, std::bit_cast<std::int32_t>(p.value) & 0x7fffffff)
+                        << count << ", " << place;
+                }
+#if defined(__x86_64__)
+                if (cpu_has_avx512()) {
+                    EXPECT_EQ(cli::largest_magnitude_bits_avx512(samples.data(), count), plain)
+                        << count << " samples, " << p.value << " at " << place;
+                }
+#endif
+            }
+        }
+    }
+    EXPECT_EQ(cli::largest_magnitude_bits_plain(nullptr, 0), 0);
 }
 
 struct LevelCase {

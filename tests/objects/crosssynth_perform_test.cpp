@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "objects/crosssynth/crosssynth.h"
+#include "objects/crosssynth/cross_forms.h"
 #include "toolkit/cpu_features.h"
+#include "toolkit/windows.h"
 #include "tests/support/object_harness.h"
 #include "tests/support/signals.h"
 
@@ -355,7 +359,126 @@ TEST_P(CrossSynthCrossPaths, AgreeWithEachOtherAndWithTheAngle) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CrossSynthCrossPaths,
                          ::testing::Values(CrossPathCase{1, 0.5f}, CrossPathCase{2, 0.5f},
                                            CrossPathCase{4, -1.0f}, CrossPathCase{16, 0.5f},
-                                           CrossPathCase{256, 0.5f}, CrossPathCase{4096, 1.0f}));
+                                           CrossPathCase{256, 0.5f}, CrossPathCase{4096, 1.0f},
+                                           CrossPathCase{64, 0.0f}, CrossPathCase{256, -1.0f}));
+
+// Every bin crossed at magnitudes where the float products underflow to
+// subnormals or 0, or the stored product overflows (and its rebuild gives
+// infinities and NaNs): the vector paths still give the scalar path's bits.
+TEST(CrossSynthCrossPaths, AgreeAtExtremeMagnitudes) {
+    ObjectHarness h("trembalk~", {64}, {.vector_size = 4});
+    auto &x = h.record<CrossSynthObject>();
+    const int n = x.fft_size;
+    std::mt19937 generator(5);
+    std::uniform_real_distribution<float> uniform(-2.0f, 2.0f);
+    const auto bits = [](const float *values, int count) {
+        std::vector<uint32_t> out(static_cast<std::size_t>(count));
+        std::memcpy(out.data(), values, out.size() * sizeof(float));
+        return out;
+    };
+    const std::pair<float, float> scales[] = {
+        {1e-30f, 1e-12f}, {1e-20f, 1e-20f}, {1e30f, 1e20f}, {3e38f, 1.0f}};
+    for (const auto &[driver_scale, filter_scale] : scales) {
+        Signal driver(static_cast<std::size_t>(n)), filter(driver.size());
+        for (int i = 0; i < n; ++i) {
+            driver[i] = driver_scale * uniform(generator);
+            filter[i] = filter_scale * uniform(generator);
+        }
+        auto run = [&](void (*cross)(CrossSynthObject *, float)) {
+            std::copy(driver.begin(), driver.end(), x.driver_spectrum);
+            std::copy(filter.begin(), filter.end(), x.filter_spectrum);
+            std::fill(x.channel, x.channel + n + 2, 0.5f);
+            cross(&x, -1.0f);
+            return std::make_pair(bits(x.driver_spectrum, n), bits(x.channel, n + 2));
+        };
+        const auto scalar = run(crosssynth_cross_scalar);
+        if (cpu_has_avx2_fma()) {
+            EXPECT_EQ(run(crosssynth_cross_avx2), scalar) << "AVX2, " << driver_scale;
+        }
+        if (cpu_has_avx512()) {
+            EXPECT_EQ(run(crosssynth_cross_avx512), scalar) << "AVX-512, " << driver_scale;
+        }
+    }
+}
+
+// The rings' one-pass steps in every form against the steps taken apart
+// (shift, copy, fold_frame; overlap_add_frame, output, shift, clear), bit for
+// bit: window sizes equal to, twice and eight times the FFT size, hops of one
+// sample up to the whole window, and times before and after the wrap.
+struct RingCase {
+    int32_t nw, n, d, time;
+};
+
+void PrintTo(const RingCase &c, std::ostream *out) {
+    *out << "Nw " << c.nw << ", N " << c.n << ", D " << c.d << ", time " << c.time;
+}
+
+class CrossSynthRingSteps : public ::testing::TestWithParam<RingCase> {};
+
+TEST_P(CrossSynthRingSteps, MatchTheStepsApart) {
+    const RingCase c = GetParam();
+    std::mt19937 generator(static_cast<unsigned>(c.nw + c.d));
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const auto random = [&](int32_t count) {
+        Signal v(static_cast<std::size_t>(count));
+        for (float &s : v) s = uniform(generator);
+        return v;
+    };
+    Signal ring = random(c.nw), input = random(c.d), window = random(c.nw), frame = random(c.n);
+    ring[0] = -0.0f;  // a product of −0 still folds to +0
+    const float multiplier = 0.375f;
+
+    Signal expected_ring = ring, expected_buffer(static_cast<std::size_t>(c.n), 7.0f);
+    std::memmove(expected_ring.data(), expected_ring.data() + c.d, static_cast<std::size_t>(c.nw - c.d) * 4);
+    std::copy(input.begin(), input.end(), expected_ring.end() - c.d);
+    fold_frame(expected_ring.data(), window.data(), c.nw, expected_buffer.data(), c.n, c.time);
+
+    Signal expected_out(static_cast<std::size_t>(c.d)), expected_output_ring = ring;
+    overlap_add_frame(frame.data(), c.n, window.data(), expected_output_ring.data(), c.nw, c.time);
+    for (int32_t j = 0; j < c.d; ++j) expected_out[j] = multiplier * expected_output_ring[j];
+    std::memmove(expected_output_ring.data(), expected_output_ring.data() + c.d,
+                 static_cast<std::size_t>(c.nw - c.d) * 4);
+    std::fill(expected_output_ring.end() - c.d, expected_output_ring.end(), 0.0f);
+
+    const struct {
+        const char *name;
+        decltype(&tamberlyn::crosssynth::shift_and_fold_plain) fold;
+        decltype(&tamberlyn::crosssynth::overlap_add_and_shift_plain) overlap_add;
+        bool runs_here;
+    } forms[] = {
+        {"plain", tamberlyn::crosssynth::shift_and_fold_plain,
+         tamberlyn::crosssynth::overlap_add_and_shift_plain, true},
+#if defined(__x86_64__)
+        {"AVX-512", tamberlyn::crosssynth::shift_and_fold_avx512,
+         tamberlyn::crosssynth::overlap_add_and_shift_avx512, cpu_has_avx512() != 0},
+#endif
+    };
+    const auto bits = [](const Signal &v) {
+        std::vector<uint32_t> out(v.size());
+        std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
+        return out;
+    };
+    for (const auto &form : forms) {
+        if (!form.runs_here) continue;
+        Signal folded_ring = ring, buffer(static_cast<std::size_t>(c.n), 7.0f);
+        form.fold(folded_ring.data(), input.data(), c.d, window.data(), c.nw, buffer.data(), c.n, c.time);
+        EXPECT_EQ(bits(folded_ring), bits(expected_ring)) << form.name;
+        EXPECT_EQ(bits(buffer), bits(expected_buffer)) << form.name;
+
+        Signal output_ring = ring, out(static_cast<std::size_t>(c.d));
+        form.overlap_add(frame.data(), c.n, window.data(), output_ring.data(), c.nw, c.time, c.d, multiplier,
+                         out.data());
+        EXPECT_EQ(bits(out), bits(expected_out)) << form.name;
+        EXPECT_EQ(bits(output_ring), bits(expected_output_ring)) << form.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CrossSynthRingSteps,
+                         ::testing::Values(RingCase{256, 256, 64, -192}, RingCase{256, 256, 64, 128},
+                                           RingCase{1024, 1024, 256, 768}, RingCase{512, 256, 64, 320},
+                                           RingCase{2048, 256, 64, -1984}, RingCase{16, 16, 16, 0},
+                                           RingCase{8, 8, 1, 5}, RingCase{40, 20, 5, -35},
+                                           RingCase{4, 2, 1, 3}));
 
 struct SilentFilterCase {
     float threshold;

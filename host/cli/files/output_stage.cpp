@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "host/cli/errors.h"
+#include "toolkit/cpu_features.h"
 
 namespace tamberlyn::cli {
 
@@ -33,18 +34,30 @@ std::string decibels_text(double decibels, const char *format) {
 
 namespace {
 
-// The levels of one channel's samples when none is beyond full scale or not
-// finite, the usual case. Without the sign bit a float's bits order as its
-// magnitude does, with infinities and NaNs above every finite value, so one
-// integer maximum (which vectorises, where a float one would not) gives the
-// peak and tells whether any sample is above 1 or not finite. Returns false,
-// having changed nothing, when some sample is.
-bool add_plain_levels(const float *samples, std::int64_t count, float &peak, bool &nonzero) {
+// One integer maximum, which vectorises where a float one would not.
+[[gnu::always_inline]] inline std::int32_t largest_magnitude_bits_body(const float *samples,
+                                                                       std::int64_t count) {
     std::int32_t largest = 0;
     for (std::int64_t i = 0; i < count; ++i) {
         const std::int32_t magnitude = std::bit_cast<std::int32_t>(samples[i]) & 0x7fffffff;
         largest = magnitude > largest ? magnitude : largest;
     }
+    return largest;
+}
+
+#if defined(__x86_64__)
+const auto largest_magnitude_bits =
+    cpu_has_avx512() ? largest_magnitude_bits_avx512 : largest_magnitude_bits_plain;
+#else
+const auto largest_magnitude_bits = largest_magnitude_bits_plain;
+#endif
+
+// The levels of one channel's samples when none is beyond full scale or not
+// finite, the usual case: the largest magnitude's bits give the peak and
+// tell whether any sample is above 1 or not finite. Returns false, having
+// changed nothing, when some sample is.
+bool add_plain_levels(const float *samples, std::int64_t count, float &peak, bool &nonzero) {
+    const std::int32_t largest = largest_magnitude_bits(samples, count);
     if (largest > std::bit_cast<std::int32_t>(1.0f)) return false;
     peak = std::max(peak, std::bit_cast<float>(largest));
     nonzero = nonzero || largest > 0;
@@ -52,6 +65,17 @@ bool add_plain_levels(const float *samples, std::int64_t count, float &peak, boo
 }
 
 }  // namespace
+
+std::int32_t largest_magnitude_bits_plain(const float *samples, std::int64_t count) {
+    return largest_magnitude_bits_body(samples, count);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]] std::int32_t
+largest_magnitude_bits_avx512(const float *samples, std::int64_t count) {
+    return largest_magnitude_bits_body(samples, count);
+}
+#endif
 
 std::string level_refusal(const LevelSettings &settings, std::string_view option) {
     const auto refusal = [option](const char *name, double decibels) {

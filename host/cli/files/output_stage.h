@@ -47,6 +47,15 @@ struct Levels {
     void add(std::span<const float *const> channels, std::int64_t frames);
 };
 
+// The largest magnitude among count samples as its float's bits without the
+// sign (which order as the magnitudes do, infinities and NaNs above every
+// finite value); 0 for none. The plain form runs anywhere, the AVX-512 form
+// only where cpu_has_avx512(); both give the same answer.
+std::int32_t largest_magnitude_bits_plain(const float *samples, std::int64_t count);
+#if defined(__x86_64__)
+std::int32_t largest_magnitude_bits_avx512(const float *samples, std::int64_t count);
+#endif
+
 class OutputStage {
 public:
     // Throws Failure when the temporary for normalisation cannot be made.

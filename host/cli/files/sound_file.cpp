@@ -268,6 +268,13 @@ SoundWriter::~SoundWriter() {
 void SoundWriter::write(std::span<const float *const> channels, std::int64_t frames) {
     if (frames > plan_.most_frames - written_.frames) pending_.fail(plan_.limit_text);
     const auto width = static_cast<std::size_t>(channels_);
+    // One channel of floats needs neither interleaving nor limiting: written as it is.
+    if (width == 1 && !pcm_ && !channels.empty()) {
+        if (sf_writef_float(file_, channels[0], frames) != frames)
+            pending_.fail(plain_reason(sf_strerror(file_)));
+        written_.frames += frames;
+        return;
+    }
     interleaved_.resize(static_cast<std::size_t>(frames) * width);
     for (std::size_t c = 0; c < width; ++c) {
         const float *in = c < channels.size() ? channels[c] : nullptr;

@@ -56,10 +56,40 @@ struct PlotArea {
     int height;
 };
 
+// The layout in pixels.
+namespace picture_layout {
+inline constexpr int title_band = 60;  // above the first panel: title and settings lines
+inline constexpr int label_band = 20;  // above each plot: its label
+inline constexpr int plot_height = 260;
+inline constexpr int panel_gap = 12;    // between one plot's bottom and the next label band
+inline constexpr int bottom_band = 50;  // under the last plot: time labels and axis name
+inline constexpr int plot_left = 84;
+inline constexpr int plot_width = 1000;
+inline constexpr int legend_left = plot_left + plot_width + 24;
+inline constexpr int legend_width = 16;
+}  // namespace picture_layout
+
 inline constexpr int picture_width = 1200;
 
-int picture_height(std::size_t panels);
-PlotArea plot_area(std::size_t panel);
+inline int picture_height(std::size_t panels) {
+    using namespace picture_layout;
+    const int count = static_cast<int>(panels);
+    return title_band + count * (label_band + plot_height) + (count > 1 ? count - 1 : 0) * panel_gap +
+           bottom_band;
+}
+
+inline PlotArea plot_area(std::size_t panel) {
+    using namespace picture_layout;
+    const int top =
+        title_band + label_band + static_cast<int>(panel) * (label_band + plot_height + panel_gap);
+    return {plot_left, top, plot_width, plot_height};
+}
+
+// PNG bytes of a picture, drawn by the drawing module (picture_drawing.h),
+// which is loaded on the first call: commands that draw nothing never load
+// cairo and the libraries it brings. A picture that cannot be drawn, or a
+// module that cannot be loaded, gives false and the reason in error.
+bool draw_png(const Picture &picture, std::string &png, std::string &error);
 
 // A PNG picture put in place only when complete (see PendingFile): the
 // temporary is made at once, so a place that cannot take it is reported
