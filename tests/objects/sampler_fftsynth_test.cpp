@@ -102,53 +102,6 @@ INSTANTIATE_TEST_SUITE_P(Speeds, FftSynthesis,
                                            SpeedCase{"PhaseLockedAFifthUp", 1, 1.5, true}),
                          [](const auto &info) { return info.param.name; });
 
-// The band and the threshold choose which partials sound, as with the bank:
-// 0 dB (within 1.5) inside, far down outside. The threshold acts on every
-// bin, so the partial just above it loses the lower bins of its lobe and
-// plays up to 3 dB down.
-TEST(FftSynthesisPlayback, BandAndThresholdChooseThePartials) {
-    struct Case {
-        const char *name;
-        double low, high;     // band edges in Hz
-        bool threshold;       // between the stored peaks of partials 4 and 5
-        int lowest, highest;  // partials expected to sound
-    };
-    const Case cases[] = {
-        {"BandUpTo500Hz", 0, 500, false, 1, 2},
-        {"BandFrom600Hz", 600, 4000, false, 3, 8},
-        {"ThresholdBelowPartial4", 0, 4000, true, 1, 4},
-    };
-    const Samples input = tone(static_cast<std::size_t>(1.2 * rate));
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ObjectHarness h =
-            make({1000.0, c.low, c.high}, {.sampling_rate = static_cast<float>(rate), .vector_size = 256});
-        const auto &x = h.record<SamplerObject>();
-        h.send(Message::bang());
-        h.run({input}, x.frame_count + 1);
-        if (c.threshold) {
-            const auto peak = [&](int k) {
-                const int bin = static_cast<int>(std::lround(220.0 * k / x.fundamental));
-                const float *f = x.frames[x.frame_count / 2];
-                return std::max({f[2 * bin - 2], f[2 * bin], f[2 * bin + 2]});
-            };
-            h.send(Message::named("abs_thresh", {0.5 * (peak(4) + peak(5))}));
-        }
-        h.send(Message::named("fftsynth", {1.0}));
-        h.send(Message::named("phaselock", {1.0}));
-        const Samples played = h.run({}, 160)[0];
-        const Samples out(played.begin() + 8192, played.end());
-        for (int k = 1; k <= 8; ++k) {
-            SCOPED_TRACE(k);
-            const double gain = db(level_at(out, 220.0 * k) / level_at(input, 220.0 * k) + 1e-12);
-            if (k >= c.lowest && k <= c.highest)
-                EXPECT_NEAR(gain, 0.0, c.threshold && k == c.highest ? 3.0 : 1.5);
-            else
-                EXPECT_LT(gain, -30.0);
-        }
-    }
-}
-
 // Switched off again before playing, whatever else was sent: the output is
 // the default playback's, exactly; on, it is not.
 TEST(FftSynthesisPlayback, SwitchedOffIsTheDefaultPlaybackExactly) {

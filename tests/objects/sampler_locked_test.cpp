@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.name; });
 
 // The band and the threshold choose which partials sound: the level at each
-// partial, relative to the input's, is 0 dB inside and far down outside.
+// partial, relative to the input's, is 0 dB (within 1.5) inside and far down
+// outside, through the bank and through the inverse FFT. The threshold acts
+// on every bin, so under the inverse FFT the partial just above it loses the
+// lower bins of its lobe and plays up to 3 dB down.
 TEST(LockedPlayback, BandAndThresholdChooseThePartials) {
     struct Case {
         const char *name;
@@ -101,31 +104,34 @@ TEST(LockedPlayback, BandAndThresholdChooseThePartials) {
     };
     const Samples input = tone(static_cast<std::size_t>(1.2 * rate));
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ObjectHarness h =
-            make({1000.0, c.low, c.high}, {.sampling_rate = static_cast<float>(rate), .vector_size = 256});
-        const auto &x = h.record<SamplerObject>();
-        h.send(Message::bang());
-        h.run({input}, x.frame_count + 1);
-        if (c.threshold) {
-            // The largest stored amplitude near a partial, in the store's middle frame.
-            const auto peak = [&](int k) {
-                const int bin = static_cast<int>(std::lround(220.0 * k / x.fundamental));
-                const float *f = x.frames[x.frame_count / 2];
-                return std::max({f[2 * bin - 2], f[2 * bin], f[2 * bin + 2]});
-            };
-            h.send(Message::named("abs_thresh", {0.5 * (peak(4) + peak(5))}));
-        }
-        h.send(Message::named("phaselock", {1.0}));
-        const Samples played = h.run({}, 160)[0];
-        const Samples out(played.begin() + 8192, played.end());
-        for (int k = 1; k <= 8; ++k) {
-            SCOPED_TRACE(k);
-            const double gain = db(level_at(out, 220.0 * k) / level_at(input, 220.0 * k) + 1e-12);
-            if (k >= c.lowest && k <= c.highest)
-                EXPECT_NEAR(gain, 0.0, 1.5);
-            else
-                EXPECT_LT(gain, -30.0);
+        for (const bool fft : {false, true}) {  // through the bank, then the inverse FFT
+            SCOPED_TRACE(std::string(c.name) + (fft ? " fftsynth" : ""));
+            ObjectHarness h = make({1000.0, c.low, c.high},
+                                   {.sampling_rate = static_cast<float>(rate), .vector_size = 256});
+            const auto &x = h.record<SamplerObject>();
+            h.send(Message::bang());
+            h.run({input}, x.frame_count + 1);
+            if (c.threshold) {
+                // The largest stored amplitude near a partial, in the store's middle frame.
+                const auto peak = [&](int k) {
+                    const int bin = static_cast<int>(std::lround(220.0 * k / x.fundamental));
+                    const float *f = x.frames[x.frame_count / 2];
+                    return std::max({f[2 * bin - 2], f[2 * bin], f[2 * bin + 2]});
+                };
+                h.send(Message::named("abs_thresh", {0.5 * (peak(4) + peak(5))}));
+            }
+            if (fft) h.send(Message::named("fftsynth", {1.0}));
+            h.send(Message::named("phaselock", {1.0}));
+            const Samples played = h.run({}, 160)[0];
+            const Samples out(played.begin() + 8192, played.end());
+            for (int k = 1; k <= 8; ++k) {
+                SCOPED_TRACE(k);
+                const double gain = db(level_at(out, 220.0 * k) / level_at(input, 220.0 * k) + 1e-12);
+                if (k >= c.lowest && k <= c.highest)
+                    EXPECT_NEAR(gain, 0.0, fft && c.threshold && k == c.highest ? 3.0 : 1.5);
+                else
+                    EXPECT_LT(gain, -30.0);
+            }
         }
     }
 }
