@@ -20,18 +20,27 @@
 # with an empty chain: JACK tells every client of an xrun, so one count serves
 # both hosts (Pd reports none of its own; its JACK callback waits for its
 # scheduler, so a Pd that falls behind leaves a period unfinished). A trial runs
-# SECONDS; K doubles from 1 until a trial has an xrun (twice: a trial with
-# one runs again once), then a bisection finds the largest K without one (to
-# within an eighth). Every process started here
-# is stopped by its PID.
+# SECONDS; K doubles from 1 until a trial has an xrun, then a bisection finds
+# the largest K without one (to within an eighth). A trial with xruns is
+# followed by a control trial, the server and the monitor alone: if that has
+# xruns too, the machine lost the core (another process, the hypervisor), not
+# the client, and the trial is run again (at most four times, 10 s apart;
+# after the fourth it counts only with more than twice the control's xruns and
+# two); if not, the trial runs once more and that one counts. A trial whose client holds the
+# core so that the monitor or the client cannot end (real-time threads keep
+# the others off it) is stopped by a time limit and counts as overloaded.
+# Every process started here is stopped by its PID.
 #
-#   bench/live_capacity.sh [BUILD-DIR] [CORE] [SECONDS] [MODE]   (default build, 2, 8, rt)
+#   bench/live_capacity.sh [BUILD-DIR] [CORE] [SECONDS] [MODE] [JOB...]
+#   (default build, 2, 8, rt, and every job: cross lowpass sampler sampler-phaselock)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 core=${2:-2}
 seconds=${3:-8}
 mode=${4:-rt}
+jobs=("${@:5}")
+[ ${#jobs[@]} -gt 0 ] || jobs=(cross lowpass sampler sampler-phaselock)
 tamberlyn=$(realpath "$build/bin/tamberlyn" 2>/dev/null || true)
 [ -x "$tamberlyn" ] || { echo "live_capacity: no $build/bin/tamberlyn: build first (scripts/build.sh $build)" >&2; exit 2; }
 [[ $core =~ ^[0-9]+$ ]] || { echo "live_capacity: CORE must be a core number" >&2; exit 2; }
@@ -41,18 +50,26 @@ case $mode in
   nort) priority=(--no-realtime) ;;
   *) echo "live_capacity: MODE must be rt or nort" >&2; exit 2 ;;
 esac
-for tool in jackd pd taskset; do
+for job in "${jobs[@]}"; do
+  case $job in cross | lowpass | sampler | sampler-phaselock) ;; *) echo "live_capacity: no job '$job'" >&2; exit 2 ;; esac
+done
+for tool in jackd pd taskset timeout; do
   command -v $tool >/dev/null || { echo "live_capacity: $tool is missing" >&2; exit 2; }
 done
 
 work=$(mktemp -d)
 server=tamberlyn-capacity-$$
-pids=()
+# The PIDs of the processes running, one a line: trials run in subshells, and
+# the script's own exit stops what theirs left.
+started() { echo "$1" >>"$work/pids"; }
 stop_all() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  pids=()
+  [ -f "$work/pids" ] || return 0
+  while read -r pid; do kill "$pid" 2>/dev/null || true; done <"$work/pids"
+  while read -r pid; do
+    wait "$pid" 2>/dev/null || while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
+  done <"$work/pids"
+  rm -f "$work/pids"
 }
 trap 'stop_all; rm -rf "$work"' EXIT
 
@@ -198,7 +215,7 @@ EOF
 # Starts the server pinned to the core and waits until it takes clients.
 start_server() {
   taskset -c "$core" jackd -n "$server" "${priority[@]}" -d dummy -r 48000 -p 64 >"$work/jackd.log" 2>&1 &
-  pids+=($!)
+  started $!
   local tries
   for ((tries = 0; tries < 50; tries++)); do
     JACK_DEFAULT_SERVER=$server jack_lsp >/dev/null 2>&1 && return 0
@@ -207,45 +224,62 @@ start_server() {
   echo "live_capacity: the JACK server did not start" >&2; tail -5 "$work/jackd.log" >&2; exit 1
 }
 
-# One trial; $1 the host (tamberlyn or pd), $2 the job, $3 K. The client
-# starts first; once its port is there and two more seconds have passed (its
-# start-up done: the chain built, Pd's DSP switched on), the monitor counts
-# xruns for the trial's length; then the client is stopped (SIGINT: tamberlyn
-# reports its DSP load). Prints "XRUNS MEAN-LOAD PEAK-LOAD" (tamberlyn's own
-# DSP load over its whole run; "-" for Pd) or "fail" when the client did not run.
+# One trial; $1 the host (tamberlyn, pd, or none for a control trial: the
+# server and the monitor alone), $2 the job, $3 K. The client starts first;
+# once its port is there and two more seconds have passed (its start-up done:
+# the chain built, Pd's DSP switched on), the monitor counts xruns for the
+# trial's length; then the client is stopped (SIGINT: tamberlyn reports its DSP
+# load). Prints "XRUNS CPU MEAN-LOAD PEAK-LOAD" (tamberlyn's own DSP load over
+# its whole run; "-" for Pd), "overload" when the monitor or the client had to
+# be killed, or "fail" when the client did not run.
 trial() {
-  local host=$1 job=$2 k=$3 client port tries line xruns load=- peak=- cpu cpu_before
+  local host=$1 job=$2 k=$3 client= port tries line xruns load=- peak=- cpu=- cpu_before overloaded=
   start_server
-  if [ "$host" = tamberlyn ]; then
-    (cd "$work" && exec taskset -c "$core" "$tamberlyn" live "$(tamberlyn_patch "$job" "$k")" --server "$server" \
-      --name client) >"$work/client.log" 2>&1 </dev/null &
-    port=client:out_1
-  else
-    (cd "$work" && JACK_DEFAULT_SERVER=$server exec taskset -c "$core" pd -nogui -jack -nojackconnect -jackname client \
-      -r 48000 -inchannels 0 -outchannels 1 -send "pd dsp 1" "$(pd_patch "$job" "$k")") >"$work/client.log" 2>&1 </dev/null &
-    port=client:output_1
+  case $host in
+    tamberlyn)
+      (cd "$work" && exec taskset -c "$core" "$tamberlyn" live "$(tamberlyn_patch "$job" "$k")" --server "$server" \
+        --name client) >"$work/client.log" 2>&1 </dev/null &
+      port=client:out_1 ;;
+    pd)
+      (cd "$work" && JACK_DEFAULT_SERVER=$server exec taskset -c "$core" pd -nogui -jack -nojackconnect -jackname client \
+        -r 48000 -inchannels 0 -outchannels 1 -send "pd dsp 1" "$(pd_patch "$job" "$k")") >"$work/client.log" 2>&1 </dev/null &
+      port=client:output_1 ;;
+  esac
+  if [ "$host" != none ]; then
+    client=$!
+    started "$client"
+    for ((tries = 0; tries < 600; tries++)); do
+      JACK_DEFAULT_SERVER=$server jack_lsp 2>/dev/null | grep -qx "$port" && break
+      kill -0 "$client" 2>/dev/null || break
+      sleep 0.1
+    done
+    sleep 2
+    cpu_before=$(cpu_ticks "$client")
   fi
-  client=$!
-  pids+=("$client")
-  for ((tries = 0; tries < 600; tries++)); do
-    JACK_DEFAULT_SERVER=$server jack_lsp 2>/dev/null | grep -qx "$port" && break
-    kill -0 "$client" 2>/dev/null || break
-    sleep 0.1
-  done
-  sleep 2
-  cpu_before=$(cpu_ticks "$client")
-  # An overloaded server can hold the monitor's periods back: it is stopped
-  # (SIGINT, so it still reports; SIGKILL 5 s later) when it overstays its length by 20 s.
+  # The monitor gets 20 s beyond its length (SIGINT, so it still reports; SIGKILL 5 s later).
   (cd "$work" && exec timeout -k 5 -s INT $((seconds + 20)) taskset -c "$core" "$tamberlyn" live monitor.tpatch \
     --server "$server" --name monitor) \
-    >"$work/monitor.log" 2>&1 </dev/null
-  cpu=$(awk -v a="$cpu_before" -v b="$(cpu_ticks "$client")" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
-    'BEGIN { printf "%.0f%%", (b - a) / hz / s * 100 }')
-  kill -INT "$client" 2>/dev/null || true
-  wait "$client" || true
+    >"$work/monitor.log" 2>&1 </dev/null || true
+  grep -q 'xruns\?;' "$work/monitor.log" || overloaded=1
+  if [ -n "$client" ]; then
+    cpu=$(awk -v a="$cpu_before" -v b="$(cpu_ticks "$client")" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+      'BEGIN { printf "%.0f%%", (b - a) / hz / s * 100 }')
+    kill -INT "$client" 2>/dev/null || true
+    # 10 s to stop, then SIGKILL.
+    for ((tries = 0; tries < 100; tries++)); do
+      kill -0 "$client" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$client" 2>/dev/null; then
+      kill -KILL "$client" 2>/dev/null || true
+      overloaded=1
+    fi
+    wait "$client" || true
+  fi
   stop_all
-  line=$(grep -o '[0-9]* xruns' "$work/monitor.log" | tail -1) || { echo fail; return; }
-  xruns=${line% xruns}
+  [ -n "$overloaded" ] && { echo overload; return; }
+  line=$(grep -o '[0-9]* xruns\?;' "$work/monitor.log" | tail -1) || { echo fail; return; }
+  xruns=${line%% *}
   if [ "$host" = tamberlyn ]; then
     line=$(grep -o 'DSP load [0-9.]*% mean, [0-9.]*% peak' "$work/client.log" | tail -1) || { echo fail; return; }
     load=$(awk '{ print $3 }' <<<"$line")
@@ -257,18 +291,45 @@ trial() {
 # CPU time (user + system, clock ticks) a process has used so far; 0 once it is gone.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 
-# A trial, and a second one when the first had an xrun or failed: a lone xrun
-# on a shared machine (another process's interrupt, a page fault) does not end
-# the search. Prints the trial's line; the second's when there was one.
+# A trial, checked as the header says when it has xruns; prints the line of
+# the trial that counts. Each disturbed pair adds a line to $work/disturbed.
 settled_trial() {
-  local result
-  result=$(trial "$@")
-  if [ "${result%% *}" != 0 ]; then
-    [ "$result" = fail ] && { echo "live_capacity: $1 $2 K=$3 did not run:" >&2; tail -3 "$work/client.log" >&2; }
-    echo "  $1 $2 K=$3: ${result%% *} xruns; again" >&2
+  local result control tries
+  for ((tries = 1; ; tries++)); do
     result=$(trial "$@")
-  fi
-  echo "$result"
+    case $result in
+      0\ * | overload) echo "$result"; return ;;
+      fail) echo "live_capacity: $1 $2 K=$3 did not run:" >&2; tail -3 "$work/client.log" >&2; echo "$result"; return ;;
+    esac
+    control=$(trial none "$2" 0)
+    if [ "${control%% *}" = 0 ]; then
+      echo "  $1 $2 K=$3: ${result%% *} xruns, none in a control trial; again" >&2
+      trial "$@"
+      return
+    fi
+    echo "$1 $2 $3 ${result%% *} ${control%% *}" >>"$work/disturbed"
+    if [ $tries = 4 ]; then
+      # Still noisy: the client is held to account only for clearly more xruns than the machine alone had.
+      if [ "${result%% *}" -le $((2 * ${control%% *} + 2)) ]; then
+        echo "  $1 $2 K=$3: ${result%% *} xruns, a control trial ${control%% *}: counted as none" >&2
+        echo "0 ${result#* }"
+      else
+        echo "$result"
+      fi
+      return
+    fi
+    echo "  $1 $2 K=$3: ${result%% *} xruns, and a control trial had ${control%% *}: the machine's; again in 10 s" >&2
+    sleep 10
+  done
+}
+
+# A trial's line in words.
+verdict() {
+  case $1 in
+    overload) echo overloaded ;;
+    fail) echo "did not run" ;;
+    *) echo "${1%% *} xruns" ;;
+  esac
 }
 
 # The largest K without an xrun for a host and a job; prints "K CPU LOAD PEAK".
@@ -276,21 +337,22 @@ capacity() {
   local host=$1 job=$2 k=1 good=0 bad=0 result good_result="- - - -" mid
   while :; do
     result=$(settled_trial "$host" "$job" "$k")
-    echo "  $host $job K=$k: ${result%% *} xruns" >&2
+    echo "  $host $job K=$k: $(verdict "$result")" >&2
     if [ "${result%% *}" = 0 ]; then good=$k good_result=$result; k=$((k * 2)); else bad=$k; break; fi
     [ $k -gt 65536 ] && break
   done
   while [ $bad -gt 0 ] && [ $((bad - good)) -gt $((good / 8 > 1 ? good / 8 : 1)) ]; do
     mid=$(((good + bad) / 2))
     result=$(settled_trial "$host" "$job" "$mid")
-    echo "  $host $job K=$mid: ${result%% *} xruns" >&2
+    echo "  $host $job K=$mid: $(verdict "$result")" >&2
     if [ "${result%% *}" = 0 ]; then good=$mid good_result=$result; else bad=$mid; fi
   done
   echo "$good ${good_result#* }"
 }
 
+start_load=$(cut -d' ' -f1-3 /proc/loadavg)
 printf '%-18s %10s %6s %14s %10s %6s\n' job tamberlyn CPU "DSP load" pd CPU
-for job in cross lowpass sampler sampler-phaselock; do
+for job in "${jobs[@]}"; do
   read -r tk tcpu tload tpeak <<<"$(capacity tamberlyn "$job")"
   case $job in
     cross | lowpass) read -r pk pcpu _ <<<"$(capacity pd "$job")" ;;
@@ -298,7 +360,8 @@ for job in cross lowpass sampler sampler-phaselock; do
   esac
   printf '%-18s %10s %6s %14s %10s %6s\n' "$job" "$tk" "$tcpu" "$tload/$tpeak" "$pk" "$pcpu"
 done
-echo "instances on core $core without an xrun in $seconds s (a trial with one is run again once) at 48 kHz," \
+echo "instances on core $core without an xrun in $seconds s (a trial with xruns checked by a control trial and run again) at 48 kHz," \
      "period 64, JACK dummy server, $mode; CPU: the client process's share of the core during the trial;" \
-     "DSP load: tamberlyn's own, mean/peak of the period over its whole run; load average at the end:" \
+     "DSP load: tamberlyn's own, mean/peak of the period over its whole run; trials discarded because a" \
+     "control trial had xruns too: $(cat "$work/disturbed" 2>/dev/null | wc -l); load average at the start: $start_load, at the end:" \
      "$(cut -d' ' -f1-3 /proc/loadavg)"

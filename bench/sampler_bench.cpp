@@ -101,9 +101,10 @@ void BM_SamplerPlayback(benchmark::State &state) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The same store played with `phaselock 1` (argument 2), and with `formant 1`
-// at a fifth up as well (argument 3), beside the default playback of the
-// same band: on noise, a peak every few bins.
+// The same store played with `phaselock 1` (argument 2), with `formant 1`
+// at a fifth up as well (argument 3) and by inverse FFT (`fftsynth 1`,
+// argument 4), beside the default playback of the same band: on noise, a
+// peak every few bins.
 void BM_SamplerPlaybackModes(benchmark::State &state) {
     const int vector_size = static_cast<int>(state.range(0));
     SamplerPatch patch(vector_size);
@@ -112,6 +113,7 @@ void BM_SamplerPlaybackModes(benchmark::State &state) {
     patch.send(Message::named("phaselock", {static_cast<double>(state.range(1))}));
     patch.send(Message::named("formant", {static_cast<double>(state.range(2))}));
     if (state.range(2)) patch.send(Message::number_float(3, 1.5));
+    patch.send(Message::named("fftsynth", {static_cast<double>(state.range(3))}));
     for (auto _ : state) patch.run_vector();
     count_audio(state, vector_size);
 }
@@ -135,13 +137,17 @@ BENCHMARK(BM_SamplerPlayback)
     ->Args({256, 11025})
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SamplerPlaybackModes)
-    ->ArgNames({"vector", "phaselock", "formant"})
-    ->Args({256, 0, 0})
-    ->Args({256, 1, 0})
-    ->Args({256, 0, 1})
-    ->Args({256, 1, 1})
-    ->Args({64, 0, 0})
-    ->Args({64, 1, 0})
+    ->ArgNames({"vector", "phaselock", "formant", "fftsynth"})
+    ->Args({256, 0, 0, 0})
+    ->Args({256, 1, 0, 0})
+    ->Args({256, 0, 1, 0})
+    ->Args({256, 1, 1, 0})
+    ->Args({256, 0, 0, 1})
+    ->Args({256, 1, 0, 1})
+    ->Args({256, 1, 1, 1})
+    ->Args({64, 0, 0, 0})
+    ->Args({64, 1, 0, 0})
+    ->Args({64, 0, 0, 1})
     ->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_SamplerMuted)->Arg(64)->Arg(256)->Unit(benchmark::kNanosecond);
 

@@ -1,5 +1,6 @@
 // What quellory~'s playback sounds like, measured: for the default playback,
-// `phaselock 1`, `formant 1` (with and without phaselock) and, when given
+// `phaselock 1`, `formant 1` (with and without phaselock), each also with
+// `fftsynth 1` (playback by inverse FFT) and, when given
 // their renders, a peer's, on three test sounds:
 //   tone   220 Hz, 8 partials of amplitude 1/k, vector size 256, overlap 4,
 //          window factors 1 and 2;
@@ -101,7 +102,7 @@ struct Setup {
 
 struct Mode {
     const char *name;
-    bool phaselock, formant;
+    bool phaselock, formant, fftsynth;
 };
 
 // quellory~ records `input` into a 1 s store from creation, then plays it.
@@ -129,6 +130,7 @@ Signal render(const Setup &setup, const Signal &input, const Playback &playback,
     for (long v = 0; x.recording; ++v) run(input.data() + v * d);
     runtime.send(id, Message::named("phaselock", {mode.phaselock ? 1.0 : 0.0}));
     runtime.send(id, Message::named("formant", {mode.formant ? 1.0 : 0.0}));
+    runtime.send(id, Message::named("fftsynth", {mode.fftsynth ? 1.0 : 0.0}));
     runtime.send(id, Message::number_float(1, playback.increment));
     runtime.send(id, Message::number_float(3, playback.transposition));
     if (playback.increment == 0) runtime.send(id, Message::number_float(2, 0.5));
@@ -278,11 +280,14 @@ std::optional<Signal> read_wav(const std::filesystem::path &path) {
 const std::vector<Playback> speeds = {
     {"x1", 1, 1}, {"half", 0.5, 1}, {"quarter", 0.25, 1}, {"backwards", -1, 1}, {"frozen", 0, 1}};
 const std::vector<Setup> harmonic_setups = {{"tone", 256, 1}, {"tone", 256, 2}, {"sine", 64, 1}};
-const Mode modes[] = {{"default", false, false}, {"phaselock", true, false}};
-const Mode vowel_modes[] = {{"default", false, false},
-                            {"phaselock", true, false},
-                            {"formant", false, true},
-                            {"phaselock+formant", true, true}};
+const Mode modes[] = {{"default", false, false, false},
+                      {"phaselock", true, false, false},
+                      {"fftsynth", false, false, true},
+                      {"fftsynth+phaselock", true, false, true}};
+const Mode vowel_modes[] = {
+    {"default", false, false, false},        {"phaselock", true, false, false},
+    {"formant", false, true, false},         {"phaselock+formant", true, true, false},
+    {"fftsynth+formant", false, true, true}, {"fftsynth+lock+formant", true, true, true}};
 
 Signal source_of(const std::string &sound, double seconds) {
     if (sound == "tone") return tone(seconds);

@@ -77,14 +77,17 @@ bool wraps_once(double p, double f, double df, int32_t count, double length) {
 // one by one as in the scalar path. Each bin's saved state is the scalar
 // path's, bit for bit. A bin played alone first plays the gathered bins that
 // make a whole AVX2 group, so that every form adds into the output in the
-// AVX2 form's order, whatever its group size.
+// AVX2 form's order, whatever its group size. With `gather`, eight bins at a
+// time are gathered by it where it can, the same bins in the same order.
 void play_in_groups(const float *frame, float *output, int32_t count, float step, float *last_freq,
                     float *last_amp, float *position, const float *table, int32_t table_length,
-                    float threshold, int32_t lo, int32_t hi, int group_size, PlayBankGroup play_group) {
+                    float threshold, int32_t lo, int32_t hi, int group_size, PlayBankGroup play_group,
+                    GatherBankChunk gather = nullptr, SaveBankGroup save = nullptr) {
     const double length = table_length;
     BankGroup group;
     int32_t bins[bank_group_capacity];  // the bins in the group being gathered
     int filled = 0;
+    const BankChunk chunk{frame, last_amp, last_freq, position, threshold, step, count, length, group_size};
 
     // Plays the first `played` gathered bins, saves their state and moves the
     // others to the front of the group.
@@ -104,11 +107,15 @@ void play_in_groups(const float *frame, float *output, int32_t count, float step
             group.a[i] = group.da[i] = group.f[i] = group.df[i] = group.p[i] = 0.0;
         group.filled = played;
         play_group(group, output, count, table, length);
-        for (int i = 0; i < played; ++i) {
-            const int32_t k = bins[i];
-            last_freq[k] = frame[2 * k + 1];
-            last_amp[k] = frame[2 * k];
-            position[k] = stored_position(group.p[i], length);
+        if (save) {
+            save(chunk, group, bins, played, last_freq, last_amp, position);
+        } else {
+            for (int i = 0; i < played; ++i) {
+                const int32_t k = bins[i];
+                last_freq[k] = frame[2 * k + 1];
+                last_amp[k] = frame[2 * k];
+                position[k] = stored_position(group.p[i], length);
+            }
         }
         for (int i = 0; i < pending; ++i) {
             group.a[i] = kept.a[i];
@@ -121,10 +128,10 @@ void play_in_groups(const float *frame, float *output, int32_t count, float step
         filled = pending;
     };
 
-    for (int32_t k = lo; k < hi; ++k) {
+    const auto visit = [&](int32_t k) {
         const float a1 = frame[2 * k];
         const float f1 = frame[2 * k + 1];
-        if (!sounds(a1, f1, threshold, 0.5 * length)) continue;
+        if (!sounds(a1, f1, threshold, 0.5 * length)) return;
         const double a = last_amp[k];
         const double f = last_freq[k];
         const double p = position[k];
@@ -132,7 +139,7 @@ void play_in_groups(const float *frame, float *output, int32_t count, float step
         if (!wraps_once(p, f, df, count, length)) {
             if (filled >= bank_group_avx2) play_gathered(bank_group_avx2);
             play_bin(frame, output, count, step, last_freq, last_amp, position, table, length, k);
-            continue;
+            return;
         }
         group.a[filled] = a;
         group.da[filled] = (a1 - a) * step;
@@ -141,7 +148,23 @@ void play_in_groups(const float *frame, float *output, int32_t count, float step
         group.p[filled] = p;
         bins[filled] = k;
         if (++filled == group_size) play_gathered(filled);
+    };
+
+    int32_t k = lo;
+    if (gather) {
+        for (; k + 8 <= hi; k += 8) {
+            group.filled = filled;
+            const int now = gather(chunk, k, group, bins);
+            if (now < 0) {
+                for (int32_t i = k; i < k + 8; ++i) visit(i);
+                continue;
+            }
+            // A group filled within the chunk was filled by its last sounding bin.
+            filled = now;
+            if (filled == group_size) play_gathered(filled);
+        }
     }
+    for (; k < hi; ++k) visit(k);
     if (filled > 0) play_gathered(filled);
 }
 
@@ -277,7 +300,8 @@ extern "C" void oscillator_bank_avx512(const float *frame, float *output, int32_
                                        float *last_freq, float *last_amp, float *position, const float *table,
                                        int32_t table_length, float threshold, int32_t lo, int32_t hi) {
     play_in_groups(frame, output, count, step, last_freq, last_amp, position, table, table_length, threshold,
-                   lo, hi, bank_group_avx512, play_bank_group_avx512);
+                   lo, hi, bank_group_avx512, play_bank_group_avx512, gather_bank_chunk_avx512,
+                   save_bank_group_avx512);
 }
 
 #else

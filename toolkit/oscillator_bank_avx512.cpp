@@ -6,19 +6,7 @@
 
 #if defined(__x86_64__)
 
-// GCC's AVX-512 intrinsics start from deliberately undefined registers,
-// which its own uninitialised-use check reports once they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-#define TAMBERLYN_AVX512 [[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]]
+#include "toolkit/avx512.h"
 
 namespace tamberlyn::toolkit {
 
@@ -66,14 +54,23 @@ TAMBERLYN_AVX512 inline __m512d next_sample(Registers<V> &r, const float *table,
     const __m512d zero = _mm512_setzero_pd();
     __m512d sum = zero;
     for (int v = 0; v < V; ++v) {
-        // One gather of eight floats: as quick here as eight scalar loads.
+        // One gather of eight floats (as quick here as eight scalar loads);
+        // unused lanes read nothing and hold 0.
         const __m256i at = _mm512_cvttpd_epi32(r.p[v]);
-        const __m512d value = _mm512_maskz_cvtps_pd(r.used[v], _mm256_i32gather_ps(table, at, 4));
+        const __m512d value =
+            _mm512_cvtps_pd(_mm256_mmask_i32gather_ps(_mm256_setzero_ps(), r.used[v], at, table, 4));
         sum = _mm512_fmadd_pd(r.a[v], value, sum);
-        __m512d q = _mm512_add_pd(r.p[v], r.f[v]);
-        q = _mm512_mask_sub_pd(q, _mm512_cmp_pd_mask(q, length, _CMP_GE_OQ), q, length);
-        q = _mm512_mask_add_pd(q, _mm512_cmp_pd_mask(q, zero, _CMP_LT_OQ), q, length);
-        r.p[v] = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(q, length, _CMP_LT_OQ), q);  // length itself is 0
+        // The wrap as three tests of q at once rather than one after the
+        // other: q in (−3/4, 7/4) of the table (the group's bins wrap once),
+        // so q − length is exact and below length, and only q + length can
+        // round up to length itself, which is 0.
+        const __m512d q = _mm512_add_pd(r.p[v], r.f[v]);
+        const __mmask8 over = _mm512_cmp_pd_mask(q, length, _CMP_GE_OQ);
+        const __mmask8 under = _mm512_cmp_pd_mask(q, zero, _CMP_LT_OQ);
+        const __m512d up = _mm512_add_pd(q, length);
+        const __mmask8 at_length = _mm512_mask_cmp_pd_mask(under, up, length, _CMP_GE_OQ);
+        const __m512d wrapped = _mm512_mask_mov_pd(_mm512_mask_sub_pd(q, over, q, length), under, up);
+        r.p[v] = _mm512_maskz_mov_pd(static_cast<__mmask8>(~at_length), wrapped);
         r.a[v] = _mm512_add_pd(r.a[v], r.da[v]);
         r.f[v] = _mm512_add_pd(r.f[v], r.df[v]);
     }
@@ -128,6 +125,73 @@ TAMBERLYN_AVX512 void play_registers(BankGroup &g, float *output, int32_t count,
 }
 
 }  // namespace
+
+// Eight bins' sounding test, saved state and steps in double lanes, the
+// scalar bookkeeping's operations one for one (no fused products), so every
+// value is its bits.
+TAMBERLYN_AVX512 int gather_bank_chunk_avx512(const BankChunk &c, int32_t k, BankGroup &g, int32_t *bins) {
+    const __m512 pairs = _mm512_loadu_ps(c.frame + 2 * k);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    const __m512 split = _mm512_permutexvar_ps(even, pairs);
+    const __m256 a1 = _mm512_castps512_ps256(split);
+    const __m512d f1 = _mm512_cvtps_pd(_mm512_extractf32x8_ps(split, 1));
+    const __mmask8 sounding =
+        _mm256_cmp_ps_mask(a1, _mm256_set1_ps(c.threshold), _CMP_GT_OQ) &
+        _mm512_cmp_pd_mask(_mm512_abs_pd(f1), _mm512_set1_pd(0.5 * c.length), _CMP_LT_OQ);
+    if (!sounding) return g.filled;
+    const int added = __builtin_popcount(sounding);
+    if (g.filled + added > c.group_size) return -1;
+    const __m512d a = _mm512_cvtps_pd(_mm256_loadu_ps(c.last_amp + k));
+    const __m512d f = _mm512_cvtps_pd(_mm256_loadu_ps(c.last_freq + k));
+    const __m512d p = _mm512_cvtps_pd(_mm256_loadu_ps(c.position + k));
+    const __m512d step = _mm512_set1_pd(c.step);
+    const __m512d da = _mm512_mul_pd(_mm512_sub_pd(_mm512_cvtps_pd(a1), a), step);
+    const __m512d df = _mm512_mul_pd(_mm512_sub_pd(f1, f), step);
+    const __m512d length = _mm512_set1_pd(c.length);
+    const __m512d reach =
+        _mm512_add_pd(_mm512_abs_pd(f), _mm512_mul_pd(_mm512_abs_pd(df), _mm512_set1_pd(c.count)));
+    const __mmask8 once = _mm512_cmp_pd_mask(p, _mm512_setzero_pd(), _CMP_GE_OQ) &
+                          _mm512_cmp_pd_mask(p, length, _CMP_LT_OQ) &
+                          _mm512_cmp_pd_mask(reach, _mm512_set1_pd(0.75 * c.length), _CMP_LT_OQ);
+    if (sounding & ~once) return -1;
+    // Compressed in registers and stored under a mask: quicker than compressing into memory.
+    const int at = g.filled;
+    const auto first = static_cast<__mmask8>((1u << added) - 1);
+    _mm512_mask_storeu_pd(g.a + at, first, _mm512_maskz_compress_pd(sounding, a));
+    _mm512_mask_storeu_pd(g.da + at, first, _mm512_maskz_compress_pd(sounding, da));
+    _mm512_mask_storeu_pd(g.f + at, first, _mm512_maskz_compress_pd(sounding, f));
+    _mm512_mask_storeu_pd(g.df + at, first, _mm512_maskz_compress_pd(sounding, df));
+    _mm512_mask_storeu_pd(g.p + at, first, _mm512_maskz_compress_pd(sounding, p));
+    const __m256i numbers = _mm256_add_epi32(_mm256_set1_epi32(k), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm256_mask_storeu_epi32(bins + at, first, _mm256_maskz_compress_epi32(sounding, numbers));
+    return at + added;
+}
+
+// Eight neighbouring bins at a time where the group holds them (every bin
+// sounding), the others one by one.
+TAMBERLYN_AVX512 void save_bank_group_avx512(const BankChunk &c, const BankGroup &g, const int32_t *bins,
+                                             int played, float *last_freq, float *last_amp, float *position) {
+    const __m512d length = _mm512_set1_pd(c.length);
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    int i = 0;
+    for (; i + 8 <= played; i += 8) {
+        const int32_t k = bins[i];
+        if (bins[i + 7] != k + 7) break;
+        const __m512 split = _mm512_permutexvar_ps(even, _mm512_loadu_ps(c.frame + 2 * k));
+        _mm256_storeu_ps(last_amp + k, _mm512_castps512_ps256(split));
+        _mm256_storeu_ps(last_freq + k, _mm512_extractf32x8_ps(split, 1));
+        const __m256 stored = _mm512_cvtpd_ps(_mm512_loadu_pd(g.p + i));
+        const __mmask8 below = _mm512_cmp_pd_mask(_mm512_cvtps_pd(stored), length, _CMP_LT_OQ);
+        _mm256_storeu_ps(position + k, _mm256_maskz_mov_ps(below, stored));
+    }
+    for (; i < played; ++i) {
+        const int32_t k = bins[i];
+        last_freq[k] = c.frame[2 * k + 1];
+        last_amp[k] = c.frame[2 * k];
+        const auto stored = static_cast<float>(g.p[i]);
+        position[k] = stored < c.length ? stored : 0.0f;
+    }
+}
 
 // One or two groups of the AVX2 form: a second group (bins from 16) comes
 // only after a full first one, so both then run in all four registers (the

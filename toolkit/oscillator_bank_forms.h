@@ -25,6 +25,26 @@ struct alignas(64) BankGroup {
 
 using PlayBankGroup = void (*)(BankGroup &g, float *output, int32_t count, const float *table, double length);
 
+// What a form's gathering of eight bins k … k + 7 at once needs and gives:
+// the scalar bookkeeping's values for each sounding bin, appended in bin
+// order to the group's g.filled bins (their numbers to bins), or −1, with
+// nothing appended, when one of them would not wrap once per sample or the
+// group would overflow (the caller then takes the eight one by one).
+struct BankChunk {
+    const float *frame, *last_amp, *last_freq, *position;
+    float threshold, step;
+    int32_t count;
+    double length;
+    int group_size;
+};
+using GatherBankChunk = int (*)(const BankChunk &c, int32_t k, BankGroup &g, int32_t *bins);
+
+// Saves the state of the group's first `played` bins after it played: each
+// bin's new amplitude and increment from the frame and its final position
+// as a float, a position that rounds up to the length kept as 0.
+using SaveBankGroup = void (*)(const BankChunk &c, const BankGroup &g, const int32_t *bins, int played,
+                               float *last_freq, float *last_amp, float *position);
+
 #if defined(__x86_64__)
 // The AVX2 form's group size, and the AVX-512 form's: two AVX2 groups side by
 // side, bins 0 … 15 in the low four lanes of four registers of eight doubles
@@ -34,6 +54,9 @@ using PlayBankGroup = void (*)(BankGroup &g, float *output, int32_t count, const
 inline constexpr int bank_group_avx2 = 16;
 inline constexpr int bank_group_avx512 = 2 * bank_group_avx2;
 void play_bank_group_avx512(BankGroup &g, float *output, int32_t count, const float *table, double length);
+int gather_bank_chunk_avx512(const BankChunk &c, int32_t k, BankGroup &g, int32_t *bins);
+void save_bank_group_avx512(const BankChunk &c, const BankGroup &g, const int32_t *bins, int played,
+                            float *last_freq, float *last_amp, float *position);
 #endif
 
 }  // namespace tamberlyn::toolkit

@@ -1,5 +1,7 @@
 #include "host/jack/client.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -16,8 +18,16 @@ std::string status_text(jack_status_t status) {
     return "the server refused the client";
 }
 
+// JACK runs the process thread with asynchronous cancellation and cancels it
+// when the client deactivates or closes; a cancellation landing inside a
+// period would cut the chain off mid-way and unwind through code that cannot
+// be unwound. It is deferred while the handler runs and acted on once it has
+// returned. Switching the type is a flag in the thread's own memory, no system call.
 extern "C" int on_process(jack_nframes_t frames, void *handler) {
+    int type = PTHREAD_CANCEL_ASYNCHRONOUS;
+    pthread_setcanceltype(PTHREAD_CANCEL_DEFERRED, &type);
     static_cast<ClientHandler *>(handler)->process(frames);
+    pthread_setcanceltype(type, nullptr);
     return 0;
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/pd/box_lines.h"
 #include "host/runtime/runtime.h"
 
 namespace {
@@ -144,28 +145,6 @@ PdText pd_text(const std::string &text) {
     }
     end_word();
     return result;
-}
-
-// How many lines Pd draws `drawn` in at `columns` characters: broken at words
-// and after each semicolon, a word longer than a line broken within it.
-int lines_of(const std::string &drawn, int columns) {
-    int lines = 0;
-    std::istringstream paragraphs(drawn);
-    for (std::string paragraph; std::getline(paragraphs, paragraph, '\n');) {
-        ++lines;
-        int used = 0;
-        std::istringstream words(paragraph);
-        for (std::string word; words >> word;) {
-            const int length = static_cast<int>(word.size());
-            if (used > 0 && used + 1 + length > columns) {
-                ++lines;
-                used = 0;
-            }
-            used += (used > 0 ? 1 : 0) + length;
-            for (; used > columns; used -= columns) ++lines;
-        }
-    }
-    return std::max(lines, 1);
 }
 
 bool filled(const char *text) { return text != nullptr && *text != '\0'; }
@@ -300,7 +279,7 @@ std::string help_patch(const std::string &source, const std::string &class_name)
         for (std::size_t i = 0; i < section.entries.size(); ++i) {
             const PdText text = pd_text(section.entries[i]);
             reference += comment(40, y, text.stored, text_columns);
-            y += lines_of(text.drawn, text_columns) * line_height;
+            y += pd::lines_of(text.drawn, text_columns) * line_height;
             y += i + 1 < section.entries.size() ? item_gap : section_gap;
         }
     }

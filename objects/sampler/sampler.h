@@ -22,9 +22,17 @@ extern "C" {
 #endif
 
 enum {
-    SAMPLER_TABLE_LENGTH = 8192,                      /* entries of the cosine table */
-    SAMPLER_RESPONSE_STEPS = 32,                      /* window_response entries per bin of offset */
-    SAMPLER_PEAK_CAPACITY = REAL_FFT_MAX_SIZE / 2 + 2 /* entries of each peak, slot and track array */
+    SAMPLER_TABLE_LENGTH = 8192,                       /* entries of the cosine table */
+    SAMPLER_RESPONSE_STEPS = 32,                       /* window_response entries per bin of offset */
+    SAMPLER_PEAK_CAPACITY = REAL_FFT_MAX_SIZE / 2 + 2, /* entries of each peak, slot and track array */
+    SAMPLER_SYNTH_CAPACITY = 2 * REAL_FFT_MAX_SIZE     /* entries of the synthesis window and accumulators */
+};
+
+/* Where the resynthesis by inverse FFT stands (synth_state). */
+enum SamplerSynthState {
+    SAMPLER_SYNTH_OFF = 0,    /* the oscillator bank alone; the accumulators are all zero */
+    SAMPLER_SYNTH_FADING = 1, /* both sound: the bank under the complement of the frames' window sum */
+    SAMPLER_SYNTH_FULL = 2    /* frames on every vector of the last window: the bank is silent */
 };
 
 /* Modes of sampler_init. */
@@ -117,6 +125,22 @@ typedef struct SamplerObject {
                                  (re)initialisation, up to Nw */
     int32_t first_full_frame; /* first frame of the last recording analysed from a full ring */
     int32_t envelope_count;   /* anchors of the current frame */
+    /* Resynthesis by inverse FFT (sampler_fftsynth.cpp), in one allocation (synth_store). */
+    int16_t fftsynth;        /* nonzero: playback by inverse FFT and overlap-add; 0 */
+    int16_t synth_state;     /* a SamplerSynthState; off after every (re)initialisation */
+    int32_t synth_length;    /* S, the synthesis frame: N, or 2N when N < 2D; 0 when N is no
+                                transform size (the bank then plays) */
+    int32_t synth_run;       /* consecutive playback vectors that added a frame */
+    int32_t synth_idle;      /* playback vectors since the last frame */
+    float synth_weight_sum;  /* Σ synth_window / D: what synth_weight holds once frames overlap fully */
+    float synth_locked_gain; /* amplitude factor of phase-locked bins (see sampler_prepare_synthesis) */
+    float *synth_store;      /* the block the arrays below point into */
+    float *synth_window;     /* S: Hann window scaled so a steady partial keeps its level */
+    float *synth_accum;      /* S: overlap-add accumulator; entry 0 is the next output sample */
+    float *synth_weight;     /* S: overlap-add of the window alone, kept while fading */
+    float *synth_spectrum;   /* N: this hop's packed spectrum, then its frame */
+    float *synth_bins;       /* N + 2: this hop's bins as a channel frame, moved and transposed (Hz) */
+    float *synth_phase;      /* N/2 + 1: phase per bin at the frame's centre, in cosine-table steps */
 } SamplerObject;
 
 /* The class handle that setup fills. */
@@ -164,6 +188,28 @@ void sampler_play_locked(SamplerObject *x, const float *frame, float pitch);
  * the transposition by `transposition` keeps the frame's spectral envelope. */
 void sampler_keep_formants(SamplerObject *x, const float *frame, float *channel, float transposition);
 
+/* The peaks of bins lo … hi − 1 of `frame` that phase-locked playback
+ * sounds (local maxima above the threshold that stand out from their
+ * neighbours), ascending, into peak_bin, peak_amp and peak_freq. */
+int32_t sampler_find_peaks(SamplerObject *x, const float *frame, int32_t lo, int32_t hi);
+
+/* Resynthesis by inverse FFT (sampler_fftsynth.cpp). */
+
+/* S for FFT size n and vector size d: n, or 2n when n < 2d; 0 when n is
+ * no transform size or S would exceed SAMPLER_SYNTH_CAPACITY. */
+int32_t sampler_synth_length(int32_t n, int32_t d);
+/* Sets synth_length and the synthesis window for the current sizes and
+ * clears the synthesis state; sampler_init calls it after the windows. */
+void sampler_prepare_synthesis(SamplerObject *x);
+/* Adds one frame resynthesized from `frame` (a stored frame, read only) into
+ * synth_accum (and its window into synth_weight while fading): band bins
+ * above the threshold moved to bin k × transposition, phases advanced by
+ * each bin's frequency over the hop (with `phaselock`, the bins around each
+ * peak take the peak's phase; with `formant`, transposition keeps the
+ * envelope), one inverse FFT and a windowed overlap-add. pitch is the table
+ * increment per Hz. */
+void sampler_synthesize(SamplerObject *x, const float *frame, float pitch);
+
 void sampler_dsp(SamplerObject *x, SignalRecord **signals, int16_t *counts);
 /* Words: record, inlets 0-3, outlet 0 (output), outlet 1 (record sync), n. */
 DspWord *sampler_perform(DspWord *w);
@@ -179,6 +225,7 @@ void sampler_verbose(SamplerObject *x, double value);
 void sampler_abs_thresh(SamplerObject *x, double value);
 void sampler_phaselock(SamplerObject *x, double value);
 void sampler_formant(SamplerObject *x, double value);
+void sampler_fftsynth(SamplerObject *x, double value);
 void sampler_low_freq(SamplerObject *x, double value);
 void sampler_high_freq(SamplerObject *x, double value);
 void sampler_size(SamplerObject *x, double value);
@@ -187,7 +234,7 @@ void sampler_winfac(SamplerObject *x, double value);
 void sampler_fftinfo(SamplerObject *x);
 
 /* The whole state for a host's session (StateRoutines in host/description.h),
- * in this format (version 1), every value 4 bytes little-endian, int32 or
+ * in this format (version 2), every value 4 bytes little-endian, int32 or
  * IEEE float:
  *   "quellory~ state" and a NUL (16 bytes), the version (int32);
  *   sampling_rate, vector_size, overlap, winfac (int32); duration, low_freq,
@@ -204,7 +251,11 @@ void sampler_fftinfo(SamplerObject *x);
  *   playback_channel (N + 2), osc_table_position, osc_last_amp and
  *   osc_last_freq (N + 1 each), last_phase (N/2 + 1), then the store:
  *   frame_count frames of N + 2 floats, then the phase-locked tracks:
- *   track_count times bin (int32), amplitude, increment, position (float).
+ *   track_count times bin (int32), amplitude, increment, position (float);
+ *   then (version 2; a version 1 state restores with fftsynth off) fftsynth,
+ *   synth_state, synth_run, synth_idle (int32), synth_accum and
+ *   synth_weight (S floats each, S = sampler_synth_length(N, D)) and
+ *   synth_phase (N/2 + 1).
  * Restoring rebuilds the store for the saved settings (it allocates) and
  * needs the same sampling rate and vector size. */
 int64_t sampler_state_size(const void *record);

@@ -259,6 +259,22 @@ void sampler_play_locked(SamplerObject *x, const float *frame, float pitch) {
     keep_tracks(x, slots);
 }
 
+int32_t sampler_find_peaks(SamplerObject *x, const float *frame, int32_t lo, int32_t hi) {
+    const int32_t all = pick_peaks(x, frame, lo, hi);
+    // Judged among all of them first, then compacted.
+    for (int32_t p = 0; p < all; ++p)
+        if (!prominent(x, p, all)) x->peak_bin[p] = -1;
+    int32_t peaks = 0;
+    for (int32_t p = 0; p < all; ++p) {
+        if (x->peak_bin[p] < 0) continue;
+        x->peak_bin[peaks] = x->peak_bin[p];
+        x->peak_amp[peaks] = x->peak_amp[p];
+        x->peak_freq[peaks] = x->peak_freq[p];
+        ++peaks;
+    }
+    return peaks;
+}
+
 void sampler_keep_formants(SamplerObject *x, const float *frame, float *channel, float transposition) {
     if (transposition == 1.0f) return;
     const int32_t peaks = pick_peaks(x, frame, 0, x->half_fft_size);

@@ -175,6 +175,17 @@ const MessageEntry sampler_messages[] = {
        "0",
        "transposition keeps the spectral envelope (a voice keeps its vowels)",
        {10, "formant", "Keep formants", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""}}}},
+    {"fftsynth",
+     handler(sampler_fftsynth),
+     ARG_NUMBER_OR_ZERO,
+     false,
+     {{"ON",
+       "",
+       "0 off, else on",
+       "0",
+       "plays by inverse FFT and overlap-add instead of an oscillator per bin: far cheaper at large FFT "
+       "sizes, at the input's level; the sound comes half an FFT later",
+       {14, "fftsynth", "Inverse-FFT playback", 0, CONTROL_TOGGLE, 0.0f, 1.0f, 0.0f, ""}}}},
 };
 
 const tamberlyn::messages::TableDescription sampler_table(sampler_creation, sampler_messages);

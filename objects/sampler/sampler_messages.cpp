@@ -73,6 +73,8 @@ void sampler_phaselock(SamplerObject *x, double value) { x->phaselock = controls
 
 void sampler_formant(SamplerObject *x, double value) { x->formant = controls::switch_value(value); }
 
+void sampler_fftsynth(SamplerObject *x, double value) { x->fftsynth = controls::switch_value(value); }
+
 void sampler_abs_thresh(SamplerObject *x, double value) {
     if (value < 0) {
         error("illegal value for threshold");

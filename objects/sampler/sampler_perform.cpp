@@ -54,9 +54,98 @@ float wrap_location(float location, float count) {
     return location;
 }
 
+// Adds one vector of store frame `index` into output_ring[0 … D−1]: through
+// the oscillator bank bin by bin, or with `phaselock` one oscillator per peak.
+void play_bank(SamplerObject *x, int32_t index, float pitch) {
+    const float *frame = x->frames[index];
+    // A change of mode cross-fades over one vector: what the other mode left sounding fades out.
+    if (x->phaselock) {
+        if (!x->locked_playing) sampler_fade_bins(x);
+        x->locked_playing = 1;
+        sampler_play_locked(x, x->frames[sampler_locked_frame(x, index)], pitch);
+    } else {
+        if (x->locked_playing) sampler_fade_tracks(x);
+        x->locked_playing = 0;
+        float *channel = x->playback_channel;
+        std::memcpy(channel, frame, sizeof(float) * x->fft_size);
+        if (x->formant) sampler_keep_formants(x, frame, channel, pitch / x->pitch_base);
+        // Frequencies in Hz become cosine-table increments per sample.
+        for (int32_t k = x->low_bin; k < x->high_bin; ++k) channel[2 * k + 1] *= pitch;
+        oscillator_bank(channel, x->output_ring, x->vector_size, x->interpolation_step, x->osc_last_freq,
+                        x->osc_last_amp, x->osc_table_position, x->cosine_table, x->table_length,
+                        x->threshold, x->low_bin, x->high_bin);
+    }
+}
+
+// One vector while the inverse-FFT playback is on (`synthesis`) or its last
+// frames are still sounding. Switching either way cross-fades: the bank
+// sounds under the complement of the overlapped frames' window sum, so the
+// two always add up to one, until the frames overlap fully (then the bank
+// stops, silenced) or the last frame has played out (then the bank alone
+// plays on, from silence, exactly as without this path).
+void play_synthesis(SamplerObject *x, float *output, int32_t index, float pitch, bool synthesis) {
+    const int32_t d = x->vector_size;
+    const int32_t s = x->synth_length;
+    const int32_t overlap = (s + d - 1) / d;  // vectors one frame spans
+    float *weight = x->synth_weight;
+    if (synthesis) {
+        if (x->synth_state == SAMPLER_SYNTH_OFF) {
+            std::memset(x->synth_phase, 0, sizeof(float) * (x->half_fft_size + 1));
+            x->synth_state = SAMPLER_SYNTH_FADING;
+            x->synth_run = 0;
+        }
+        const int32_t frame = x->phaselock ? sampler_locked_frame(x, index) : index;
+        sampler_synthesize(x, x->frames[frame], pitch);
+        x->synth_idle = 0;
+        if (x->synth_run < overlap) ++x->synth_run;
+        if (x->synth_state == SAMPLER_SYNTH_FADING && x->synth_run >= overlap) {
+            // The frames now cover every sample: the bank falls silent and starts from silence later.
+            x->synth_state = SAMPLER_SYNTH_FULL;
+            std::memset(x->osc_last_amp, 0, sizeof(float) * (x->fft_size + 1));
+            x->track_count = 0;
+        }
+    } else {
+        if (x->synth_state == SAMPLER_SYNTH_FULL) {
+            // The window sum that the frames already added leave ahead: every earlier vector added one.
+            // weight[o] = Σ window[o + i·D] over i ≥ 1, as running sums from the end.
+            for (int32_t o = s - 1; o >= 0; --o)
+                weight[o] = o + d < s ? x->synth_window[o + d] + weight[o + d] : 0.0f;
+            x->synth_state = SAMPLER_SYNTH_FADING;
+        }
+        x->synth_run = 0;
+        if (++x->synth_idle >= overlap) {
+            // Played out: the accumulators are empty and the bank plays alone.
+            std::memset(x->synth_accum, 0, sizeof(float) * s);
+            std::memset(weight, 0, sizeof(float) * s);
+            x->synth_state = SAMPLER_SYNTH_OFF;
+            x->synth_idle = 0;
+        }
+    }
+
+    float *accum = x->synth_accum;
+    if (x->synth_state == SAMPLER_SYNTH_FULL) {
+        std::memcpy(output, accum, sizeof(float) * d);
+    } else {
+        play_bank(x, index, pitch);
+        float *ring = x->output_ring;
+        const float full = 1.0f / x->synth_weight_sum;
+        for (int32_t k = 0; k < d; ++k) {
+            float gain = 1.0f - weight[k] * full;
+            gain = gain < 0.0f ? 0.0f : gain;
+            output[k] = accum[k] + gain * x->output_scale * ring[k];
+        }
+        const int32_t nw = x->window_size;
+        std::memmove(ring, ring + d, sizeof(float) * (nw - d));
+        std::memset(ring + nw - d, 0, sizeof(float) * d);
+        std::memmove(weight, weight + d, sizeof(float) * (s - d));
+        std::memset(weight + s - d, 0, sizeof(float) * d);
+    }
+    std::memmove(accum, accum + d, sizeof(float) * (s - d));
+    std::memset(accum + s - d, 0, sizeof(float) * d);
+}
+
 // Moves the read point by position and increment and plays one vector of the
-// frame it lands on: through the oscillator bank bin by bin, or with
-// `phaselock` one oscillator per peak.
+// frame it lands on: through the bank, or with `fftsynth` by inverse FFT.
 void play_vector(SamplerObject *x, float *output, float increment, float *position, float pitch) {
     const int32_t d = x->vector_size;
     const int32_t nw = x->window_size;
@@ -75,25 +164,12 @@ void play_vector(SamplerObject *x, float *output, float increment, float *positi
     x->read_location = location;
 
     const auto index = static_cast<int32_t>(location);
-    const float *frame = x->frames[index];
-    // A change of mode cross-fades over one vector: what the other mode left sounding fades out.
-    if (x->phaselock) {
-        if (!x->locked_playing) sampler_fade_bins(x);
-        x->locked_playing = 1;
-        sampler_play_locked(x, x->frames[sampler_locked_frame(x, index)], pitch);
-    } else {
-        if (x->locked_playing) sampler_fade_tracks(x);
-        x->locked_playing = 0;
-        float *channel = x->playback_channel;
-        std::memcpy(channel, frame, sizeof(float) * x->fft_size);
-        if (x->formant) sampler_keep_formants(x, frame, channel, pitch / x->pitch_base);
-        // Frequencies in Hz become cosine-table increments per sample.
-        for (int32_t k = x->low_bin; k < x->high_bin; ++k) channel[2 * k + 1] *= pitch;
-        oscillator_bank(channel, x->output_ring, d, x->interpolation_step, x->osc_last_freq, x->osc_last_amp,
-                        x->osc_table_position, x->cosine_table, x->table_length, x->threshold, x->low_bin,
-                        x->high_bin);
+    const bool synthesis = x->fftsynth && x->synth_length > 0;
+    if (synthesis || x->synth_state != SAMPLER_SYNTH_OFF) {
+        play_synthesis(x, output, index, pitch, synthesis);
+        return;
     }
-
+    play_bank(x, index, pitch);
     float *ring = x->output_ring;
     for (int32_t k = 0; k < d; ++k) output[k] = x->output_scale * ring[k];
     std::memmove(ring, ring + d, sizeof(float) * (nw - d));

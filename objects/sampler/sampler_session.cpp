@@ -13,26 +13,32 @@ using tamberlyn::state_bytes::Reader;
 using tamberlyn::state_bytes::Writer;
 
 constexpr tamberlyn::state_bytes::Name magic = "quellory~ state";
-constexpr int32_t version = 1;
+constexpr int32_t version = 2;                        // 1 is read too: the same without the synthesis part
 constexpr int64_t header_values = 1 + 4 + 4 + 3;      // version, settings, sizes
 constexpr int64_t scalar_values = 1 + 7 + 2 + 8 + 3;  // running scalars
 constexpr int64_t most_bytes = INT64_C(1) << 40;      // beyond any store a machine holds
 
+constexpr int64_t synth_scalars = 4;  // fftsynth, state, run, idle
+
 struct Sizes {
-    int64_t n, nw, frames, tracks;
+    int64_t n, nw, frames, tracks, synth;  // synth: S
 };
 
-// Values of the arrays: the store and the tracks included.
+// Values of the arrays of version 1: the store and the tracks included.
 int64_t array_values(const Sizes &s) {
     return 2 * s.nw + s.n + (s.n + 2) + 3 * (s.n + 1) + (s.n / 2 + 1) + s.frames * (s.n + 2) + 4 * s.tracks;
 }
 
+// Values of the synthesis part that version 2 appends.
+int64_t synth_values(const Sizes &s) { return synth_scalars + 2 * s.synth + (s.n / 2 + 1); }
+
 int64_t total_bytes(const Sizes &s) {
-    return static_cast<int64_t>(sizeof magic) + 4 * (header_values + scalar_values + array_values(s));
+    return static_cast<int64_t>(sizeof magic) +
+           4 * (header_values + scalar_values + array_values(s) + synth_values(s));
 }
 
 Sizes sizes_of(const SamplerObject *x) {
-    return {x->fft_size, x->window_size, x->frames ? x->frame_count : 0, x->track_count};
+    return {x->fft_size, x->window_size, x->frames ? x->frame_count : 0, x->track_count, x->synth_length};
 }
 
 }  // namespace
@@ -93,6 +99,12 @@ int64_t sampler_state_save(const void *record, void *bytes, int64_t capacity) {
         out.value(x->track_freq[t]);
         out.value(x->track_position[t]);
     }
+    for (int32_t value : {static_cast<int32_t>(x->fftsynth), static_cast<int32_t>(x->synth_state),
+                          x->synth_run, x->synth_idle})
+        out.value(value);
+    out.floats(x->synth_accum, s.synth);
+    out.floats(x->synth_weight, s.synth);
+    out.floats(x->synth_phase, s.n / 2 + 1);
     return total;
 }
 
@@ -100,7 +112,9 @@ int32_t sampler_state_restore(void *record, const void *bytes, int64_t size) {
     auto *x = static_cast<SamplerObject *>(record);
     if (!bytes || size < 0 || size > most_bytes) return -1;
     Reader in(bytes, size);
-    if (!in.name_is(magic) || in.value<int32_t>() != version) return -1;
+    if (!in.name_is(magic)) return -1;
+    const auto format = in.value<int32_t>();
+    if (format != 1 && format != version) return -1;
     const auto rate = in.value<int32_t>();
     const auto vector_size = in.value<int32_t>();
     const auto overlap = in.value<int32_t>();
@@ -109,7 +123,7 @@ int32_t sampler_state_restore(void *record, const void *bytes, int64_t size) {
     const auto low_freq = in.value<float>();
     const auto high_freq = in.value<float>();
     const auto threshold = in.value<float>();
-    Sizes s{in.value<int32_t>(), in.value<int32_t>(), in.value<int32_t>(), 0};
+    Sizes s{in.value<int32_t>(), in.value<int32_t>(), in.value<int32_t>(), 0, 0};
     // The running scalars, read ahead of the checks: the track count sizes the end.
     int32_t integers[3];
     float floats[7];
@@ -129,8 +143,10 @@ int32_t sampler_state_restore(void *record, const void *bytes, int64_t size) {
         !std::isfinite(high_freq) || !std::isfinite(threshold))
         return -1;
     const SpectralSizes expected = cap_spectral_sizes(overlap, vector_size, winfac);
+    s.synth = sampler_synth_length(expected.fft_size, vector_size);
+    const int64_t synth_part = format == 1 ? 0 : synth_values(s);
     if (s.n != expected.fft_size || s.nw != expected.window_size || s.frames < 1 || s.tracks < 0 ||
-        s.tracks > SAMPLER_PEAK_CAPACITY || in.left() != 4 * array_values(s))
+        s.tracks > SAMPLER_PEAK_CAPACITY || in.left() != 4 * (array_values(s) + synth_part))
         return -1;
 
     x->overlap = overlap;
@@ -167,6 +183,29 @@ int32_t sampler_state_restore(void *record, const void *bytes, int64_t size) {
         x->track_amp[t] = in.value<float>();
         x->track_freq[t] = in.value<float>();
         x->track_position[t] = in.value<float>();
+    }
+    if (format != 1) {
+        int32_t synth[synth_scalars];
+        for (int32_t &value : synth) value = in.value<int32_t>();
+        x->fftsynth = static_cast<int16_t>(synth[0] != 0);
+        in.floats(x->synth_accum, s.synth);
+        in.floats(x->synth_weight, s.synth);
+        in.floats(x->synth_phase, s.n / 2 + 1);
+        // A state the sizes cannot have (or not one of the three) starts the synthesis afresh.
+        const bool known = synth[1] >= SAMPLER_SYNTH_OFF && synth[1] <= SAMPLER_SYNTH_FULL && synth[2] >= 0 &&
+                           synth[3] >= 0 && s.synth > 0;
+        if (known) {
+            x->synth_state = static_cast<int16_t>(synth[1]);
+            x->synth_run = synth[2];
+            x->synth_idle = synth[3];
+        } else {
+            sampler_prepare_synthesis(x);
+        }
+        for (int64_t k = 0; k <= s.n / 2; ++k)
+            if (!(x->synth_phase[k] >= 0.0f && x->synth_phase[k] < static_cast<float>(x->table_length)))
+                x->synth_phase[k] = 0.0f;
+    } else {
+        x->fftsynth = 0;
     }
     // Values the object keeps in range; damaged ones are taken back to it.
     if (!(x->read_location >= 0.0f && x->read_location < static_cast<float>(s.frames)))

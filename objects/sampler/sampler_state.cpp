@@ -26,6 +26,10 @@ constexpr size_t channel_capacity = REAL_FFT_MAX_SIZE + 2;
 constexpr size_t phase_capacity = REAL_FFT_MAX_SIZE / 2 + 1;
 // The peak store: 13 float arrays (the slot frame counts twice) and 3 int arrays.
 constexpr size_t peak_arrays = 16;
+// The synthesis store: window, accumulator and window sum of S floats each,
+// spectrum (N), moved bins (N + 2) and phases (N/2 + 1).
+constexpr size_t synth_floats =
+    3 * static_cast<size_t>(SAMPLER_SYNTH_CAPACITY) + REAL_FFT_MAX_SIZE + channel_capacity + phase_capacity;
 
 template <class T>
 T *allocate_zeroed(size_t count) {
@@ -56,6 +60,22 @@ void carve_peak_store(SamplerObject *x) {
     x->track_position = take(1);
 }
 
+// Points the synthesis arrays into the synthesis store.
+void carve_synth_store(SamplerObject *x) {
+    float *next = x->synth_store;
+    const auto take = [&next](size_t floats) {
+        float *array = next;
+        next += floats;
+        return array;
+    };
+    x->synth_window = take(SAMPLER_SYNTH_CAPACITY);
+    x->synth_accum = take(SAMPLER_SYNTH_CAPACITY);
+    x->synth_weight = take(SAMPLER_SYNTH_CAPACITY);
+    x->synth_spectrum = take(REAL_FFT_MAX_SIZE);
+    x->synth_bins = take(channel_capacity);
+    x->synth_phase = take(phase_capacity);
+}
+
 void allocate_fixed_buffers(SamplerObject *x) {
     x->cosine_table = allocate_zeroed<float>(SAMPLER_TABLE_LENGTH);
     x->analysis_window = allocate_zeroed<float>(REAL_FFT_MAX_WINDOW_SIZE);
@@ -72,12 +92,15 @@ void allocate_fixed_buffers(SamplerObject *x) {
     x->last_phase = allocate_zeroed<float>(phase_capacity);
     x->peak_store = allocate_zeroed<float>(peak_arrays * SAMPLER_PEAK_CAPACITY);
     if (x->peak_store) carve_peak_store(x);
+    x->synth_store = allocate_zeroed<float>(synth_floats);
+    if (x->synth_store) carve_synth_store(x);
 }
 
 bool has_fixed_buffers(const SamplerObject *x) {
     return x->cosine_table && x->analysis_window && x->synthesis_window && x->input_ring && x->output_ring &&
            x->osc_table_position && x->osc_last_amp && x->osc_last_freq && x->fft_buffer &&
-           x->playback_channel && x->fft_tables.work && x->fft_tables.trig && x->last_phase && x->peak_store;
+           x->playback_channel && x->fft_tables.work && x->fft_tables.trig && x->last_phase &&
+           x->peak_store && x->synth_store;
 }
 
 // Whether releasing a null buffer is posted: it is by the free routine and a
@@ -106,7 +129,8 @@ void release_all(SamplerObject *x, NullBuffers nulls) {
                          static_cast<void *>(x->fft_buffer), static_cast<void *>(x->output_ring),
                          static_cast<void *>(x->playback_channel), static_cast<void *>(x->cosine_table),
                          static_cast<void *>(x->osc_table_position), static_cast<void *>(x->osc_last_amp),
-                         static_cast<void *>(x->osc_last_freq), static_cast<void *>(x->peak_store)})
+                         static_cast<void *>(x->osc_last_freq), static_cast<void *>(x->peak_store),
+                         static_cast<void *>(x->synth_store)})
         release(buffer, nulls);
 }
 
@@ -248,6 +272,7 @@ void sampler_init(SamplerObject *x, int16_t mode) {
         x->verbose = 0;
         x->phaselock = 0;
         x->formant = 0;
+        x->fftsynth = 0;
         x->frame_increment = 1.0f;
         allocate_fixed_buffers(x);
         if (!has_fixed_buffers(x)) {
@@ -301,6 +326,7 @@ void sampler_init(SamplerObject *x, int16_t mode) {
     x->pitch_increment = static_cast<float>(table_length) * x->transposition / rate;
     make_hamming_windows(x->analysis_window, x->synthesis_window, nw, n, x->vector_size);
     sampler_measure_window_response(x);
+    sampler_prepare_synthesis(x);
     init_fft_tables(n, &x->fft_tables);
     x->busy = 0;
 }

@@ -103,6 +103,7 @@ const tamberlyn::fuzz::FuzzedObject object{
                  {"abs_thresh", 1},
                  {"phaselock", 1},
                  {"formant", 1},
+                 {"fftsynth", 1},
                  {"low_freq", 1},
                  {"high_freq", 1},
                  {"size", 1},

@@ -329,6 +329,7 @@ public:
         input_ = -1;
     }
     void signal(int number) { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
 
     // Waits until its standard error holds `text`; returns what it holds then, or "" after `patience`.
     std::string wait_for_error_text(const std::string &text, std::chrono::milliseconds patience = 20s) const {

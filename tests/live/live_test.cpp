@@ -11,6 +11,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -735,6 +736,60 @@ TEST(Play, AFileReachesThePortsAsItIsAndRenderPlaysItsOutput) {
     ASSERT_EQ(rendered.exit_code, 0) << rendered.err;
     const std::vector<float> heard = listener.recording(0);
     EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](float v) { return v != 0.0f; }));
+}
+
+// Page faults a process has taken so far (minor and major), or -1.
+long page_faults(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto fields = line.rfind(')');  // after the command name, which may hold spaces
+    if (fields == std::string::npos) return -1;
+    std::istringstream rest(line.substr(fields + 2));
+    std::string field;
+    long minor = -1;
+    long major = -1;
+    // Fields 3 to 12: state ppid pgrp session tty tpgid flags minflt cminflt majflt.
+    for (int index = 3; index <= 12 && rest >> field; ++index) {
+        if (index == 10) minor = std::stol(field);
+        if (index == 12) major = std::stol(field);
+    }
+    return minor < 0 || major < 0 ? -1 : minor + major;
+}
+
+// quellory~ writes its store, allocated when the patch was made, only as a
+// recording fills it; each page first touched there was a fault taken on the
+// real-time thread, mid-period. The run locks its memory before playing, so a
+// recording started while it plays faults in none of its store's 2 s
+// (about 1.4 MB, 340 pages).
+TEST(LiveLoad, ARecordingFillsItsStoreWithoutFaultingInPages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer makes locking memory do nothing";
+#endif
+    const TempDir folder;
+    write_text(folder / "record.tpatch", "object noise whitenoise~ 3 0.5\n"
+                                         "object sampler quellory~ 2000\n"
+                                         "object speaker dac~ 1\n"
+                                         "connect noise sampler\n"
+                                         "connect sampler speaker\n"
+                                         "at 0 sampler verbose 1\n");
+    const JackServer server(64);
+    Background run(live_arguments("record.tpatch", server), folder.path());
+    const std::string started = run.wait_for_error_text("Ctrl-C stops");
+    ASSERT_FALSE(started.empty()) << "the run did not start";
+    if (started.find("cannot lock the run's memory") != std::string::npos)
+        GTEST_SKIP() << "the locked-memory limit is too low here: " << started;
+    std::this_thread::sleep_for(200ms);  // the first periods played
+    const long before = page_faults(run.pid());
+    ASSERT_GE(before, 0);
+    ASSERT_TRUE(run.type("sampler bang\n"));
+    ASSERT_FALSE(run.wait_for_error_text("data acquisition completed").empty())
+        << "the recording did not end";
+    const long faults = page_faults(run.pid()) - before;
+    run.signal(SIGINT);
+    const Outcome played = run.finish();
+    ASSERT_EQ(played.exit_code, 0) << played.err;
+    EXPECT_LT(faults, 34) << played.err;
 }
 
 TEST(LiveLoad, AMinuteOfAllThreeObjectsAtSixtyFourFramesReportsLoadAndXruns) {

@@ -49,13 +49,13 @@ const Case cases[] = {
      {{"autonorm", 1.0f}},
      {{"threshold", 0.2f}}},
     // Records 200 ms, then plays them back slower, transposed and phase-locked, then from a quarter of
-    // the store, keeping formants.
+    // the store, keeping formants, by inverse FFT.
     {"quellory",
      "urn:tamberlyn:lv2:quellory",
      "quellory~",
      {{"size", 200.0f}, {"record", 1.0f}},
      {{"increment", 0.5f}, {"transpose", 1.5f}, {"phaselock", 1.0f}},
-     {{"position", 0.25f}, {"formant", 1.0f}}},
+     {{"position", 0.25f}, {"formant", 1.0f}, {"fftsynth", 1.0f}}},
 };
 
 // An instance in our runtime, for the object's description.

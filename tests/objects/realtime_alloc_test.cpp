@@ -258,6 +258,23 @@ INSTANTIATE_TEST_SUITE_P(
                                    Message::number_float(1, -0.5)},
                                   8},
                                  {{named("phaselock", 0)}, 4}}},
+                      // On, locked, formant-keeping and transposed, off again (the fade
+                      // plays out) and on at the largest sizes, where S is twice N.
+                      AllocCase{
+                          "InverseFftPlayback",
+                          "quellory~",
+                          {50.0, 0.0, 22050.0},
+                          signals_into({0}),
+                          {{{Message::bang()}, 40},
+                           {{named("fftsynth", 1), Message::number_float(1, 0.5)}, 8},
+                           {{named("phaselock", 1), named("formant", 1), Message::number_float(3, 1.5)}, 8},
+                           {{named("fftsynth", 0)}, 8},
+                           {{named("fftsynth", 1), named("phaselock", 0)}, 4}}},
+                      AllocCase{"InverseFftPlaybackLargestSizes",
+                                "quellory~",
+                                {800.0, 0.0, 22050.0, 1.0, 4.0},
+                                signals_into({0}, 16384),
+                                {{{Message::bang(), named("fftsynth", 1)}, 4}, {{}, 4}}},
                       AllocCase{"PlaythroughWhileRecordingAndWaiting",
                                 "quellory~",
                                 {50.0, 0.0, 4000.0, 4.0, 2.0},

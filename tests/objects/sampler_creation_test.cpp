@@ -47,6 +47,7 @@ TEST(SamplerRegistration, PostsTheBannerAndBindsEveryMessageInOrder) {
         {"abs_thresh", {ARG_NUMBER}},
         {"phaselock", {ARG_NUMBER_OR_ZERO}},
         {"formant", {ARG_NUMBER_OR_ZERO}},
+        {"fftsynth", {ARG_NUMBER_OR_ZERO}},
     };
     ASSERT_EQ(info.bindings.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {

@@ -13,90 +13,12 @@
 
 #include "objects/sampler/sampler.h"
 #include "tests/objects/sampler_support.h"
+#include "tests/objects/sampler_tone.h"
 #include "tests/support/object_harness.h"
 #include "tests/support/signals.h"
 
 namespace tamberlyn::testing {
 namespace {
-
-constexpr double rate = 44100.0;
-constexpr double pi = 3.141592653589793;
-constexpr std::size_t block = 8192;  // samples of each analysis stretch
-
-using Samples = std::vector<float>;
-
-// Sum of harmonics k = 1 … count of `fundamental`, amplitude gain(k · fundamental) · scale.
-template <class Gain>
-Samples harmonics(double fundamental, int count, std::size_t length, Gain gain) {
-    Samples s(length);
-    for (int k = 1; k <= count; ++k)
-        for (std::size_t n = 0; n < length; ++n)
-            s[n] +=
-                static_cast<float>(gain(k * fundamental) * std::cos(2 * pi * k * fundamental * n / rate + k));
-    return s;
-}
-
-// The 220 Hz tone of 8 partials with amplitudes 0.25 / k.
-Samples tone(std::size_t length) {
-    return harmonics(220, 8, length, [](double f) { return 0.25 * 220 / f; });
-}
-
-// A vowel's envelope: resonances at 730, 1090 and 2440 Hz in parallel.
-double vowel_envelope(double f) {
-    const double formants[3][3] = {{730, 90, 1.0}, {1090, 110, 0.5}, {2440, 170, 0.25}};
-    std::complex<double> sum = 0;
-    for (const auto &[centre, width, level] : formants)
-        sum += level * width * centre / (centre * centre - f * f + std::complex<double>(0, f * width));
-    return std::abs(sum);
-}
-
-double db(double ratio) { return 20 * std::log10(ratio); }
-
-double rms(const float *s, std::size_t n) {
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
-    return std::sqrt(sum / static_cast<double>(n));
-}
-
-// The Hann-windowed component at f Hz of the stretch starting at `at`, as an amplitude.
-std::complex<double> component(const Samples &s, std::size_t at, double f) {
-    std::complex<double> sum = 0, turn = 1;
-    const std::complex<double> step = std::polar(1.0, -2 * pi * f / rate);
-    for (std::size_t n = 0; n < block; ++n, turn *= step)
-        sum += s[at + n] * (0.5 - 0.5 * std::cos(2 * pi * n / block)) * turn;
-    return sum * (4.0 / block);
-}
-
-double level_at(const Samples &s, double f) {
-    double power = 0;
-    int count = 0;
-    for (std::size_t at = 0; at + block <= s.size(); at += block, ++count)
-        power += std::norm(component(s, at, f));
-    return std::sqrt(power / count);
-}
-
-// The frequency near `guess`, from the component's phase advance over 2048 samples.
-double frequency_near(const Samples &s, double guess) {
-    constexpr std::size_t lag = 2048;
-    double f = guess;
-    for (int pass = 0; pass < 2; ++pass) {
-        const double advance = std::arg(component(s, lag, f) / component(s, 0, f));
-        f += std::remainder(advance - 2 * pi * f * lag / rate, 2 * pi) * rate / (2 * pi * lag);
-    }
-    return f;
-}
-
-// Largest minus smallest level of the 100 ms blocks, in dB.
-double swing(const Samples &s) {
-    const auto length = static_cast<std::size_t>(0.1 * rate);
-    double lo = 1e9, hi = -1e9;
-    for (std::size_t at = 0; at + length <= s.size(); at += length) {
-        const double level = db(rms(s.data() + at, length) + 1e-12);
-        lo = std::min(lo, level);
-        hi = std::max(hi, level);
-    }
-    return hi - lo;
-}
 
 struct Settings {
     int vector_size = 256;
@@ -164,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return info.param.name; });
 
 // The band and the threshold choose which partials sound: the level at each
-// partial, relative to the input's, is 0 dB inside and far down outside.
+// partial, relative to the input's, is 0 dB (within 1.5) inside and far down
+// outside, through the bank and through the inverse FFT. The threshold acts
+// on every bin, so under the inverse FFT the partial just above it loses the
+// lower bins of its lobe and plays up to 3 dB down.
 TEST(LockedPlayback, BandAndThresholdChooseThePartials) {
     struct Case {
         const char *name;
@@ -179,31 +104,34 @@ TEST(LockedPlayback, BandAndThresholdChooseThePartials) {
     };
     const Samples input = tone(static_cast<std::size_t>(1.2 * rate));
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        ObjectHarness h =
-            make({1000.0, c.low, c.high}, {.sampling_rate = static_cast<float>(rate), .vector_size = 256});
-        const auto &x = h.record<SamplerObject>();
-        h.send(Message::bang());
-        h.run({input}, x.frame_count + 1);
-        if (c.threshold) {
-            // The largest stored amplitude near a partial, in the store's middle frame.
-            const auto peak = [&](int k) {
-                const int bin = static_cast<int>(std::lround(220.0 * k / x.fundamental));
-                const float *f = x.frames[x.frame_count / 2];
-                return std::max({f[2 * bin - 2], f[2 * bin], f[2 * bin + 2]});
-            };
-            h.send(Message::named("abs_thresh", {0.5 * (peak(4) + peak(5))}));
-        }
-        h.send(Message::named("phaselock", {1.0}));
-        const Samples played = h.run({}, 160)[0];
-        const Samples out(played.begin() + 8192, played.end());
-        for (int k = 1; k <= 8; ++k) {
-            SCOPED_TRACE(k);
-            const double gain = db(level_at(out, 220.0 * k) / level_at(input, 220.0 * k) + 1e-12);
-            if (k >= c.lowest && k <= c.highest)
-                EXPECT_NEAR(gain, 0.0, 1.5);
-            else
-                EXPECT_LT(gain, -30.0);
+        for (const bool fft : {false, true}) {  // through the bank, then the inverse FFT
+            SCOPED_TRACE(std::string(c.name) + (fft ? " fftsynth" : ""));
+            ObjectHarness h = make({1000.0, c.low, c.high},
+                                   {.sampling_rate = static_cast<float>(rate), .vector_size = 256});
+            const auto &x = h.record<SamplerObject>();
+            h.send(Message::bang());
+            h.run({input}, x.frame_count + 1);
+            if (c.threshold) {
+                // The largest stored amplitude near a partial, in the store's middle frame.
+                const auto peak = [&](int k) {
+                    const int bin = static_cast<int>(std::lround(220.0 * k / x.fundamental));
+                    const float *f = x.frames[x.frame_count / 2];
+                    return std::max({f[2 * bin - 2], f[2 * bin], f[2 * bin + 2]});
+                };
+                h.send(Message::named("abs_thresh", {0.5 * (peak(4) + peak(5))}));
+            }
+            if (fft) h.send(Message::named("fftsynth", {1.0}));
+            h.send(Message::named("phaselock", {1.0}));
+            const Samples played = h.run({}, 160)[0];
+            const Samples out(played.begin() + 8192, played.end());
+            for (int k = 1; k <= 8; ++k) {
+                SCOPED_TRACE(k);
+                const double gain = db(level_at(out, 220.0 * k) / level_at(input, 220.0 * k) + 1e-12);
+                if (k >= c.lowest && k <= c.highest)
+                    EXPECT_NEAR(gain, 0.0, fft && c.threshold && k == c.highest ? 3.0 : 1.5);
+                else
+                    EXPECT_LT(gain, -30.0);
+            }
         }
     }
 }

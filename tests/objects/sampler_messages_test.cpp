@@ -80,17 +80,20 @@ TEST(SamplerMessages, SwitchesKeepTheLow16BitsOfTheTruncatedNumber) {
         h.send(Message::named("verbose", {c.value}));
         h.send(Message::named("phaselock", {c.value}));
         h.send(Message::named("formant", {c.value}));
+        h.send(Message::named("fftsynth", {c.value}));
         const auto &x = h.record<SamplerObject>();
         EXPECT_EQ(x.mute, c.stored);
         EXPECT_EQ(x.playthrough, c.stored);
         EXPECT_EQ(x.verbose, c.stored);
         EXPECT_EQ(x.phaselock, c.stored);
         EXPECT_EQ(x.formant, c.stored);
+        EXPECT_EQ(x.fftsynth, c.stored);
     }
     ObjectHarness h = make();
-    EXPECT_EQ(h.record<SamplerObject>().phaselock, 0);  // both off from creation
+    EXPECT_EQ(h.record<SamplerObject>().phaselock, 0);  // all off from creation
     EXPECT_EQ(h.record<SamplerObject>().formant, 0);
-    for (const char *selector : {"playthrough", "phaselock", "formant"}) {
+    EXPECT_EQ(h.record<SamplerObject>().fftsynth, 0);
+    for (const char *selector : {"playthrough", "phaselock", "formant", "fftsynth"}) {
         SCOPED_TRACE(selector);
         h.send(Message::named(selector, {1.0}));
         h.send(Message::named(selector));  // alone: 0
@@ -98,6 +101,7 @@ TEST(SamplerMessages, SwitchesKeepTheLow16BitsOfTheTruncatedNumber) {
     EXPECT_EQ(h.record<SamplerObject>().playthrough, 0);
     EXPECT_EQ(h.record<SamplerObject>().phaselock, 0);
     EXPECT_EQ(h.record<SamplerObject>().formant, 0);
+    EXPECT_EQ(h.record<SamplerObject>().fftsynth, 0);
     EXPECT_FALSE(h.send(Message::named("mute")));  // mute needs its number
 }
 

@@ -62,17 +62,46 @@ void expect_restored_plays_on(ObjectHarness &original) {
 }
 
 TEST(SamplerSession, ARestoredInstancePlaysOnAsTheSavedOne) {
-    for (const bool locked : {false, true}) {
-        SCOPED_TRACE(locked ? "phase-locked, keeping formants" : "per bin");
+    struct Case {
+        const char *name;
+        std::vector<const char *> switches;  // each turned on
+        long vectors;                        // played after them
+        int16_t synth_state;
+    };
+    // With N = 512 at vector size 64 an inverse-FFT frame spans 8 vectors.
+    const Case cases[] = {
+        {"per bin", {}, 0, SAMPLER_SYNTH_OFF},
+        {"phase-locked, keeping formants", {"phaselock", "formant"}, 9, SAMPLER_SYNTH_OFF},
+        {"by inverse FFT, fading in", {"fftsynth"}, 3, SAMPLER_SYNTH_FADING},
+        {"by inverse FFT, phase-locked", {"fftsynth", "phaselock"}, 9, SAMPLER_SYNTH_FULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         ObjectHarness original = playing();
-        if (locked) {
-            original.send(Message::named("phaselock", {1.0}));
-            original.send(Message::named("formant", {1.0}));
-            original.run({noise(64 * 9, 6, 0.3f)}, 9);
+        for (const char *selector : c.switches) original.send(Message::named(selector, {1.0}));
+        original.run({noise(64 * c.vectors, 6, 0.3f)}, c.vectors);
+        if (c.switches.size() == 2 && c.synth_state == SAMPLER_SYNTH_OFF) {
             ASSERT_GT(original.record<SamplerObject>().track_count, 0);
         }
+        ASSERT_EQ(original.record<SamplerObject>().synth_state, c.synth_state);
         expect_restored_plays_on(original);
     }
+}
+
+// A state saved before the inverse-FFT playback existed (version 1: the
+// same without its part) restores with it off.
+TEST(SamplerSession, AVersion1StateRestoresWithTheInverseFftPlaybackOff) {
+    ObjectHarness source = playing();
+    auto bytes = saved(source);
+    const auto &x = source.record<SamplerObject>();
+    bytes.resize(bytes.size() - 4 * (4 + 2 * x.synth_length + x.fft_size / 2 + 1));
+    const std::int32_t one = 1;
+    std::memcpy(bytes.data() + 16, &one, 4);
+    ObjectHarness h = make();
+    h.send(Message::named("fftsynth", {1.0}));
+    ASSERT_EQ(restore(h, bytes), 0);
+    EXPECT_EQ(h.record<SamplerObject>().fftsynth, 0);
+    EXPECT_EQ(h.record<SamplerObject>().frame_count, x.frame_count);
 }
 
 TEST(SamplerSession, SaveRefusesTooSmallABuffer) {
@@ -100,7 +129,7 @@ TEST(SamplerSession, BadBytesAreRefusedAndTheRecordingStays) {
         {"cut short", [](auto &bytes) { bytes.resize(bytes.size() - 4); }},
         {"one byte more", [](auto &bytes) { bytes.push_back(0); }},
         {"another object", [](auto &bytes) { bytes[0] = 'x'; }},
-        {"another version", set_int(0, 2)},
+        {"another version", set_int(0, 3)},
         {"another rate", set_int(1, 48000)},
         {"another vector size", set_int(2, 128)},
         {"overlap not a power of two", set_int(3, 3)},

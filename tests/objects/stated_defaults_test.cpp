@@ -69,6 +69,7 @@ const DefaultsCase cases[] = {
          {{"abs_thresh", "AMPLITUDE"}, field(&SamplerObject::threshold)},
          {{"phaselock", "ON"}, field(&SamplerObject::phaselock)},
          {{"formant", "ON"}, field(&SamplerObject::formant)},
+         {{"fftsynth", "ON"}, field(&SamplerObject::fftsynth)},
      }},
 };
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/pd/box_lines.h"
 #include "host/runtime/runtime.h"
 #include "tests/pd/scene.h"
 #include "tests/support/sound_files.h"
@@ -69,28 +70,6 @@ std::vector<std::vector<std::string>> records_of(const std::string &all) {
     end_word();
     if (records.back().empty()) records.pop_back();
     return records;
-}
-
-// How many lines `text` takes, broken at words to `columns` characters and
-// after every semicolon, as Pd breaks a box's text.
-int lines_of(const std::string &text, int columns) {
-    int lines = 0;
-    std::istringstream paragraphs(text);
-    for (std::string paragraph; std::getline(paragraphs, paragraph, '\n');) {
-        ++lines;
-        int used = 0;
-        std::istringstream words(paragraph);
-        for (std::string word; words >> word;) {
-            const int length = static_cast<int>(word.size());
-            if (used > 0 && used + 1 + length > columns) {
-                ++lines;
-                used = 0;
-            }
-            used += (used > 0 ? 1 : 0) + length;
-            for (; used > columns; used -= columns) ++lines;
-        }
-    }
-    return std::max(lines, 1);
 }
 
 // The text as Pd draws it: "a \, b" as "a, b", a semicolon ending its line.
@@ -179,7 +158,7 @@ PdFile read_pd_file(const std::filesystem::path &patch) {
             for (std::string line; std::getline(lines, line, '\n');)
                 longest = std::max(longest, static_cast<int>(line.size()));
             const int drawn_columns = columns ? *columns : std::min(longest, wrap);
-            const int rows = lines_of(box.text, wrap);
+            const int rows = pd::lines_of(box.text, wrap);
             if (box.kind == "text") {
                 box.width = drawn_columns * char_width;
                 box.height = rows * line_height;

@@ -132,10 +132,10 @@ std::pair<double, double> lowpass_range(int inlet) {
     return inlet == 1 ? std::pair{-1000.0, 20000.0} : std::pair{-0.2, 1.2};
 }
 
-// quellory~: recordings, switches, playback modes, band, threshold, store
-// sizes, overlaps, window factors and the three control inlets.
+// quellory~: recordings, switches, playback modes (per bin, phase-locked, by inverse FFT), band, threshold,
+// store sizes, overlaps, window factors and the three control inlets.
 Message sampler_event(Random &random) {
-    switch (pick(random, 18)) {
+    switch (pick(random, 19)) {
     case 0: return Message::bang();
     case 1: return Message::named("acquire_sample");
     case 2: return Message::named("mute", {static_cast<double>(pick(random, 6) == 0)});
@@ -153,6 +153,7 @@ Message sampler_event(Random &random) {
     case 14: return Message::number_float(3, choose(random, {1, 0.5, 2, 0, 1.5, 100}));
     case 15: return Message::named("phaselock", {static_cast<double>(pick(random, 2))});
     case 16: return Message::named("formant", {static_cast<double>(pick(random, 2))});
+    case 17: return Message::named("fftsynth", {static_cast<double>(pick(random, 2))});
     default: return Message::number_int(1, pick(random, 3) - 1);
     }
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "host/jack/memory_lock.h"
+
 namespace tamberlyn::cli {
 
 namespace {
@@ -150,6 +152,7 @@ void LiveEngine::deliver_rebuild() {
         ++messages_delivered_;
         delete message;
     }
+    jack::lock_memory();  // the new buffers, as the patch's were; if refused, it was said at the start
     handover_.rebuilt();
 }
 

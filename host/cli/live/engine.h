@@ -99,8 +99,9 @@ public:
     // follow a new rate, or a new period at vector size `vector_size`.
     void set_rate(unsigned rate);
     void set_period(unsigned period, int vector_size);
-    // Control side: delivers the rebuilding message handed over, then lets
-    // the periods play again.
+    // Control side: delivers the rebuilding message handed over, locks the
+    // buffers it made in memory (jack/memory_lock.h), then lets the periods
+    // play again.
     void deliver_rebuild();
     // Control side, once the real-time side has stopped for good: frees every message not delivered.
     void free_undelivered();

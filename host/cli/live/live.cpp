@@ -16,6 +16,7 @@
 #include "host/cli/live/queued_console.h"
 #include "host/jack/client.h"
 #include "host/jack/file_streams.h"
+#include "host/jack/memory_lock.h"
 
 namespace tamberlyn::cli {
 
@@ -189,6 +190,10 @@ public:
                         });
 
         queued_->drain(*console_);
+        if (const std::string refused = jack::lock_memory(); !refused.empty())
+            console_->write(LineKind::post, "tamberlyn: cannot lock the run's memory (" + refused +
+                                                "); pages first touched while it plays may cause xruns "
+                                                "(the locked-memory limit: ulimit -l)");
         engine.handover().release();
         client_.activate(*this);
         // However the run ends, the callback stops before the runtime and the files go.
