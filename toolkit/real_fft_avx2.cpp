@@ -11,6 +11,8 @@
 
 #include <immintrin.h>
 
+#include "toolkit/avx512.h"
+
 #define TAMBERLYN_AVX2 [[gnu::target("avx2,fma")]]
 // The codelets' stages: inlined into one function, so that the data stays in registers.
 #define TAMBERLYN_AVX2_INLINED [[gnu::target("avx2,fma"), gnu::always_inline]] inline
@@ -655,8 +657,7 @@ TAMBERLYN_AVX2 void real_fft_avx2_codelet(int32_t n, int32_t sign, float *data, 
 
 // The same operations compiled where AVX-512 VL gives them 32 vector
 // registers instead of 16, so that the data of n = 128 and 256 stays in them.
-[[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]] void
-real_fft_avx512_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
+TAMBERLYN_AVX512 void real_fft_avx512_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
     run_codelet(n, sign, data, tables);
 }
 

@@ -11,19 +11,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
-// GCC's AVX-512 intrinsics start from deliberately undefined registers,
-// which its own uninitialised-use check reports once they are inlined.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-
-#define TAMBERLYN_AVX512 [[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]]
+#include "toolkit/avx512.h"
 
 namespace tamberlyn::toolkit {
 
