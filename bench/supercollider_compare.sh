@@ -62,7 +62,8 @@ PATCH
   echo "$work/$job-$n.tpatch"
 }
 
-server() { scsynth -o 1 -i 0 -N "$1" _ "$work/server-out.wav" 44100 WAV float; }
+# The server rendering a score without real time: SCORE, then these.
+server_args=(_ "$work/server-out.wav" 44100 WAV float)
 
 printf '%-14s %9s %9s %9s %9s %7s %7s\n' job server "(sources)" tamberlyn "(sources)" whole net
 for n in 1024 256; do
@@ -72,9 +73,9 @@ for n in 1024 256; do
   t_src_file=$(patch_file cross-sources "$n")
   t_job_file=$(patch_file cross "$n")
   for ((run = 0; run < runs; run++)); do  # the two sides in turn
-    s_src+=("$(cpu_seconds server "$work/cross-sources-$n.osc")")
+    s_src+=("$(cpu_seconds scsynth -o 1 -i 0 -N "$work/cross-sources-$n.osc" "${server_args[@]}")")
     t_src+=("$(cpu_seconds "$tamberlyn" run "$t_src_file" --dir "$work")")
-    s_job+=("$(cpu_seconds server "$work/cross-$n.osc")")
+    s_job+=("$(cpu_seconds scsynth -o 1 -i 0 -N "$work/cross-$n.osc" "${server_args[@]}")")
     t_job+=("$(cpu_seconds "$tamberlyn" run "$t_job_file" --dir "$work")")
   done
   awk -v name="cross N=$n" -v sj="$(median "${s_job[@]}")" -v ss="$(median "${s_src[@]}")" \

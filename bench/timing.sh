@@ -2,16 +2,21 @@
 # has made its scratch folder $work.
 
 # CPU seconds (user + system) of one command, its output discarded, to the
-# millisecond: the shell's own count of its finished children.
+# microsecond: the kernel's count for the command and its children
+# (getrusage of a Python parent that only waits for it).
 cpu_seconds() {
-  local line
-  line=$( ( "$@" >"$work/log" 2>&1 || exit 1; times ) | tail -1) ||
+  python3 - "$work/log" "$@" <<'PY' ||
+import resource, subprocess, sys
+def children():  # a process can start with its parent's count, carried over by exec
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+before = children()
+with open(sys.argv[1], "wb") as log:
+    if subprocess.run(sys.argv[2:], stdout=log, stderr=subprocess.STDOUT).returncode != 0:
+        sys.exit(1)
+print(f"{children() - before:.6f}")
+PY
     { echo "${0##*/}: failed: $*" >&2; tail -5 "$work/log" >&2; exit 1; }
-  awk -v t="$line" 'BEGIN {
-    split(t, part, " "); total = 0
-    for (i = 1; i <= 2; i++) { split(part[i], ms, /[ms]/); total += ms[1] * 60 + ms[2] }
-    printf "%.3f", total
-  }'
 }
 
 # The median of the numbers given.
