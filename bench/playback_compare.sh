@@ -23,20 +23,15 @@
 # Installs Debian's csound when it is missing (needs root or sudo then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 build=${1:-build}
 seconds=${2:-60}
 runs=${3:-3}
 tamberlyn=$build/bin/tamberlyn
-[ -x "$tamberlyn" ] || { echo "playback_compare: no $tamberlyn: build first (scripts/build.sh $build)" >&2; exit 2; }
-[[ $seconds =~ ^[0-9]+$ && $seconds -ge 5 ]] || { echo "playback_compare: SECONDS must be a whole number of at least 5" >&2; exit 2; }
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "playback_compare: RUNS must be a whole number of at least 1" >&2; exit 2; }
+needs_program "$tamberlyn" "$build"
+check_seconds_and_runs "$seconds" 5 "$runs"
 
-if ! command -v csound >/dev/null; then
-  echo "playback_compare: installing Debian's csound" >&2
-  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends csound >/dev/null
-fi
+install_peers csound:csound
 
 # The difference needs numpy: the first python3 on the path, or the system's.
 python=python3
@@ -45,8 +40,6 @@ python=python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-. bench/timing.sh
 
 # The material's source lines; $1 noise or tone, $2 csound or tamberlyn.
 source_lines() {

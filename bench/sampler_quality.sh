@@ -10,16 +10,12 @@
 # Installs Debian's rubberband-cli when it is missing (needs root or sudo then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 build=${1:-build}
 program=$build/bin/bench_sampler_quality
-[ -x "$program" ] || { echo "sampler_quality: no $program: build first (scripts/build.sh $build)" >&2; exit 2; }
+needs_program "$program" "$build"
 
-if ! command -v rubberband >/dev/null; then
-  echo "sampler_quality: installing Debian's rubberband-cli" >&2
-  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends rubberband-cli >/dev/null
-fi
+install_peers rubberband:rubberband-cli
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

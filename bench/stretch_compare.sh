@@ -14,23 +14,15 @@
 # Installs Debian's rubberband-cli and sox when they are missing (needs root or sudo then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 build=${1:-build}
 seconds=${2:-30}
 runs=${3:-5}
 tamberlyn=$build/bin/tamberlyn
-[ -x "$tamberlyn" ] || { echo "stretch_compare: no $tamberlyn: build first (scripts/build.sh $build)" >&2; exit 2; }
-[[ $seconds =~ ^[0-9]+$ && $seconds -ge 1 ]] || { echo "stretch_compare: SECONDS must be a whole number of at least 1" >&2; exit 2; }
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "stretch_compare: RUNS must be a whole number of at least 1" >&2; exit 2; }
+needs_program "$tamberlyn" "$build"
+check_seconds_and_runs "$seconds" 1 "$runs"
 
-missing=()
-command -v rubberband >/dev/null || missing+=(rubberband-cli)
-command -v sox >/dev/null || missing+=(sox)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "stretch_compare: installing Debian's ${missing[*]}" >&2
-  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_peers rubberband:rubberband-cli sox:sox
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -52,8 +44,6 @@ run_timed() {
     printf "%.3f %.3f\n", e - s, total
   }'
 }
-
-. bench/timing.sh
 
 # The three commands of a job: $1 the job's name.
 commands_for() {

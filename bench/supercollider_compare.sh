@@ -16,27 +16,20 @@
 # Installs Debian's supercollider-server when it is missing (needs root or sudo then).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/common.sh
 build=${1:-build}
 seconds=${2:-60}
 runs=${3:-3}
 tamberlyn=$build/bin/tamberlyn
-[ -x "$tamberlyn" ] || { echo "supercollider_compare: no $tamberlyn: build first (scripts/build.sh $build)" >&2; exit 2; }
-[[ $seconds =~ ^[0-9]+$ && $seconds -ge 5 ]] || { echo "supercollider_compare: SECONDS must be a whole number of at least 5" >&2; exit 2; }
-[[ $runs =~ ^[1-9][0-9]*$ ]] || { echo "supercollider_compare: RUNS must be a whole number of at least 1" >&2; exit 2; }
+needs_program "$tamberlyn" "$build"
+check_seconds_and_runs "$seconds" 5 "$runs"
 
-if ! command -v scsynth >/dev/null; then
-  echo "supercollider_compare: installing Debian's supercollider-server" >&2
-  if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends supercollider-server >/dev/null
-fi
+install_peers scsynth:supercollider-server
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The server looks for stored definitions there; an empty folder keeps it from the user's.
 export SC_SYNTHDEF_PATH=$work
-
-. bench/timing.sh
 
 # Patch for the same job; $1 the job, $2 the FFT size (the vector size is a quarter of it).
 patch_file() {
