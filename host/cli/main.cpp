@@ -71,32 +71,51 @@ void add_server_options(CLI::App *command, ServerChoice &choice) {
         ->type_name("NAME");
 }
 
-// --spectrogram FILE and --spectrogram-input on render and run; returns the first.
-CLI::Option *add_picture_options(CLI::App *command, std::filesystem::path &target, PictureRequest &picture) {
-    CLI::Option *option =
-        command->add_option("--spectrogram", target, "Also draw the output's spectrogram into a PNG file")
-            ->type_name("FILE.png");
-    command->add_flag("--spectrogram-input", picture.with_inputs, "Stack the inputs' spectrograms above it")
-        ->needs(option);
-    add_spectrogram_options(command, picture.options, option);
-    return option;
-}
+// What render, run, stretch and cross write: --format, --gain DB or
+// --normalize [DB], and --spectrogram FILE with --spectrogram-input and the
+// picture's options. apply() puts what was given into the command's request.
+struct OutputOptions {
+    std::string format;
+    CLI::Option *gain = nullptr;
+    CLI::Option *normalize = nullptr;
+    std::filesystem::path picture_target;
+    PictureRequest picture;
+    const CLI::Option *picture_option = nullptr;
 
-// --gain DB and --normalize [DB] on render, run, stretch and cross; returns both options.
-std::pair<CLI::Option *, CLI::Option *> add_level_options(CLI::App *command, LevelSettings &levels) {
-    CLI::Option *gain =
-        command->add_option("--gain", levels.gain_db, "Gain applied to what is written, in dB")
-            ->type_name("DB");
-    CLI::Option *normalize =
+    void add(CLI::App *command, LevelSettings &levels, const std::string &samples = "Output samples") {
         command
-            ->add_option("--normalize", levels.normalize_db,
-                         "Scale what is written so that its peak is at DB dBFS (default 0)")
-            ->type_name("[DB]")
-            ->expected(0, 1)
-            ->default_str("0")
-            ->excludes(gain);
-    return {gain, normalize};
-}
+            ->add_option("--format", format,
+                         samples + ": float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
+            ->type_name("FORMAT");
+        gain = command->add_option("--gain", levels.gain_db, "Gain applied to what is written, in dB")
+                   ->type_name("DB");
+        normalize = command
+                        ->add_option("--normalize", levels.normalize_db,
+                                     "Scale what is written so that its peak is at DB dBFS (default 0)")
+                        ->type_name("[DB]")
+                        ->expected(0, 1)
+                        ->default_str("0")
+                        ->excludes(gain);
+        CLI::Option *drawn = command
+                                 ->add_option("--spectrogram", picture_target,
+                                              "Also draw the output's spectrogram into a PNG file")
+                                 ->type_name("FILE.png");
+        command
+            ->add_flag("--spectrogram-input", picture.with_inputs, "Stack the inputs' spectrograms above it")
+            ->needs(drawn);
+        add_spectrogram_options(command, picture.options, drawn);
+        picture_option = drawn;
+    }
+
+    template <typename Request>
+    void apply(Request &request) {
+        if (!format.empty()) request.format = parse_sample_format(format);
+        if (*picture_option) {
+            picture.target = picture_target;
+            request.picture = picture;
+        }
+    }
+};
 
 // --vs, --overlap and --winfac of stretch and cross, with their defaults.
 template <typename VectorSize>
@@ -145,12 +164,9 @@ struct Subcommand {
 // `render`: one instance of a class (or one per channel) over sound files.
 struct RenderCommand final : Subcommand {
     RenderRequest request;
-    std::string format;
     std::optional<std::string> outlets;
     bool play = false;
-    std::filesystem::path picture_target;
-    PictureRequest picture;
-    const CLI::Option *picture_option = nullptr;
+    OutputOptions output;
 
     RenderCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
         command = app.add_subcommand("render", "Run one instance of CLASS over sound files");
@@ -192,25 +208,16 @@ struct RenderCommand final : Subcommand {
                          "Send a message at a time: '0.5 1:500', '1.5 bang', '2 size 2000'; repeatable")
             ->type_name("'TIME MESSAGE'")
             ->allow_extra_args(false);
-        command
-            ->add_option("--format", format,
-                         "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
-            ->type_name("FORMAT");
-        add_level_options(command, request.levels);
         command->add_flag("--in-place", request.in_place, "Let outlets share the inlets' buffers");
         command->add_flag("--play", play, "Then play the output through JACK's default server");
-        picture_option = add_picture_options(command, picture_target, picture);
+        output.add(command, request.levels);
         add_search(command, search_);
     }
 
     int run(const std::shared_ptr<HostConsole> &console) override {
-        if (!format.empty()) request.format = parse_sample_format(format);
+        output.apply(request);
         if (outlets) request.outlets = parse_outlet_list(*outlets);
         request.extra_search_path = search_;
-        if (*picture_option) {
-            picture.target = picture_target;
-            request.picture = picture;
-        }
         render(request, console);
         if (play) play_file({request.output});
         return 0;
@@ -220,10 +227,7 @@ struct RenderCommand final : Subcommand {
 // `run`: a patch file, offline.
 struct RunCommand final : Subcommand {
     RunRequest request;
-    std::string format;
-    std::filesystem::path picture_target;
-    PictureRequest picture;
-    const CLI::Option *picture_option = nullptr;
+    OutputOptions output;
 
     RunCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
         command = app.add_subcommand("run", "Run a patch file");
@@ -234,22 +238,13 @@ struct RunCommand final : Subcommand {
             ->type_name("DIR");
         command->add_flag("--allow-outside", request.allow_outside,
                           "Let the patch's soundout~ files lie outside the --dir folder");
-        command
-            ->add_option("--format", format,
-                         "Written samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
-            ->type_name("FORMAT");
-        add_level_options(command, request.levels);
-        picture_option = add_picture_options(command, picture_target, picture);
+        output.add(command, request.levels, "Written samples");
         add_search(command, search_);
     }
 
     int run(const std::shared_ptr<HostConsole> &console) override {
-        if (!format.empty()) request.format = parse_sample_format(format);
+        output.apply(request);
         request.extra_search_path = search_;
-        if (*picture_option) {
-            picture.target = picture_target;
-            request.picture = picture;
-        }
         run_patch(request, console);
         return 0;
     }
@@ -258,12 +253,9 @@ struct RunCommand final : Subcommand {
 // `stretch`: a whole file made longer or shorter and transposed, through quellory~.
 struct StretchCommand final : Subcommand {
     StretchRequest request;
-    std::string format;
     std::vector<double> band;
     StretchSettings &settings = request.settings;
-    std::filesystem::path picture_target;
-    PictureRequest picture;
-    const CLI::Option *picture_option = nullptr;
+    OutputOptions output;
 
     StretchCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
         command = app.add_subcommand(
@@ -291,26 +283,17 @@ struct StretchCommand final : Subcommand {
             ->type_name("AMPLITUDE");
         command->add_option("--sr", request.sampling_rate, "Sampling rate in Hz (default: the input's)")
             ->type_name("HZ");
-        command
-            ->add_option("--format", format,
-                         "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
-            ->type_name("FORMAT");
-        add_level_options(command, request.levels);
-        picture_option = add_picture_options(command, picture_target, picture);
+        output.add(command, request.levels);
         add_search(command, search_);
     }
 
     int run(const std::shared_ptr<HostConsole> &console) override {
-        if (!format.empty()) request.format = parse_sample_format(format);
+        output.apply(request);
         if (!band.empty()) {
             settings.low_hz = band[0];
             settings.high_hz = band[1];
         }
         request.extra_search_path = search_;
-        if (*picture_option) {
-            picture.target = picture_target;
-            request.picture = picture;
-        }
         stretch(request, console);
         return 0;
     }
@@ -319,13 +302,8 @@ struct StretchCommand final : Subcommand {
 // `cross`: a driver sound given a filter sound's spectral envelope, through trembalk~.
 struct CrossCommand final : Subcommand {
     CrossRequest request;
-    std::string format;
     CrossSettings &settings = request.settings;
-    CLI::Option *gain = nullptr;
-    CLI::Option *normalize = nullptr;
-    std::filesystem::path picture_target;
-    PictureRequest picture;
-    const CLI::Option *picture_option = nullptr;
+    OutputOptions output;
 
     CrossCommand(CLI::App &app, std::vector<std::filesystem::path> &search) : Subcommand(search) {
         command = app.add_subcommand(
@@ -343,24 +321,15 @@ struct CrossCommand final : Subcommand {
             ->type_name("AMPLITUDE");
         command->add_option("--sr", request.sampling_rate, "Sampling rate in Hz (default: the driver's)")
             ->type_name("HZ");
-        command
-            ->add_option("--format", format,
-                         "Output samples: float, pcm16 or pcm24 (default: float, pcm24 for FLAC)")
-            ->type_name("FORMAT");
-        std::tie(gain, normalize) = add_level_options(command, request.levels);
-        normalize->description("Scale what is written so that its peak is at DB dBFS (default -1)");
-        picture_option = add_picture_options(command, picture_target, picture);
+        output.add(command, request.levels);
+        output.normalize->description("Scale what is written so that its peak is at DB dBFS (default -1)");
         add_search(command, search_);
     }
 
     int run(const std::shared_ptr<HostConsole> &console) override {
-        if (!format.empty()) request.format = parse_sample_format(format);
-        request.levels_asked = *gain || *normalize;
+        output.apply(request);
+        request.levels_asked = *output.gain || *output.normalize;
         request.extra_search_path = search_;
-        if (*picture_option) {
-            picture.target = picture_target;
-            request.picture = picture;
-        }
         cross(request, console);
         return 0;
     }
