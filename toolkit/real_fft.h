@@ -34,7 +34,8 @@
  *       once, and uses under 2 KB of stack. Tables built for a larger size
  *       run the passes below instead.
  *   N = 512 … 16384, with AVX2 and FMA: passes over the data, four complex
- *       pairs per register, or eight where the processor has AVX-512.
+ *       pairs per register, or eight where the processor has AVX-512 (there
+ *       the bit reversal folded into the first pass's loads).
  *   N < 64, or without AVX2 and FMA: the plain form.
  * All vector forms perform the same operations in the same order, so their
  * results are the same bits whichever of them runs, on any processor that

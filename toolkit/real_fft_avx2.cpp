@@ -122,17 +122,6 @@ TAMBERLYN_AVX2 inline Legs transpose_pairs(Legs v) {
             _mm256_castpd_ps(_mm256_permute2f128_pd(t1, t3, 0x31))};
 }
 
-// The low `bits` bits of value in reverse order.
-inline int32_t reverse_bits(int32_t value, int32_t bits) {
-    uint32_t v = static_cast<uint32_t>(value);
-    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
-    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
-    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
-    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
-    v = (v >> 16) | (v << 16);
-    return static_cast<int32_t>(v >> (32 - bits));
-}
-
 // The four rows of pairs of one group of the permutation below, rows in the
 // order 0, 2, 1, 3 (their two bits reversed).
 TAMBERLYN_AVX2 inline Legs load_group(const float *a, int32_t row, int32_t group) {
@@ -594,8 +583,6 @@ TAMBERLYN_AVX2_INLINED void codelet(int32_t sign, float *data, const float *w, c
 }
 
 }  // namespace
-
-TAMBERLYN_AVX2 void bit_reverse_avx2(int32_t n, float *a) { bit_reverse_fours(n, a); }
 
 TAMBERLYN_AVX2 void radix4_pass_avx2(float *a, const float *w, int32_t l, int32_t first, int32_t last) {
     radix4_pass(a, w, l, first, last);

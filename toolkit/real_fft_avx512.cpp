@@ -1,7 +1,7 @@
-// The AVX-512 form of the real FFT: the AVX2 form's bit reversal and second
-// pass (span four pairs); the first pass, the later radix-4 passes, the
-// closing passes and the split stage eight complex pairs per register, the
-// last two passes in one sweep. Each operation is the AVX2 form's, lane for
+// The AVX-512 form of the real FFT: the AVX2 form's second pass (span four
+// pairs); the bit reversal folded into the first pass's reads, the later
+// radix-4 passes, the closing passes and the split stage eight complex pairs
+// per register, the last two passes in one sweep. Each operation is the AVX2 form's, lane for
 // lane and in its order (a subtraction where that form alternates signs is an
 // addition of the negated value, which rounds alike), so the results are the
 // same bits.
@@ -66,68 +66,131 @@ TAMBERLYN_AVX512 inline Legs load_legs(const float *a, int32_t j, int32_t l) {
             _mm512_loadu_ps(a + j + 3 * l)};
 }
 
-// Transposes four registers of eight pairs, each holding two blocks of four
-// pairs (legs 0 … 3), into one register per leg holding that leg of all
-// eight blocks.
 // The pairs of a (indices 0 … 7) and b (8 … 15) that index names.
 TAMBERLYN_AVX512 inline __m512 pick_pairs(__m512 a, __m512i index, __m512 b) {
     return _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_castps_pd(a), index, _mm512_castps_pd(b)));
 }
 
-TAMBERLYN_AVX512 inline Legs transpose_blocks(Legs v) {
-    const __m512i first_two = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
-    const __m512i last_two = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
-    const __m512 p01 = pick_pairs(v.a0, first_two, v.a1), p23 = pick_pairs(v.a0, last_two, v.a1);
-    const __m512 q01 = pick_pairs(v.a2, first_two, v.a3), q23 = pick_pairs(v.a2, last_two, v.a3);
-    return {_mm512_shuffle_f32x4(p01, q01, _MM_SHUFFLE(1, 0, 1, 0)),
-            _mm512_shuffle_f32x4(p01, q01, _MM_SHUFFLE(3, 2, 3, 2)),
-            _mm512_shuffle_f32x4(p23, q23, _MM_SHUFFLE(1, 0, 1, 0)),
-            _mm512_shuffle_f32x4(p23, q23, _MM_SHUFFLE(3, 2, 3, 2))};
+// The bit reversal and the first radix-4 pass (span one pair) in one sweep.
+//
+// With P = n/2 pairs in four rows of P/4, each row in G = P/16 groups of four
+// adjacent pairs, the bit reversal takes pair (row x, group c, place y) to
+// (row rev2(y), group rev(c), place rev2(x)), rev over the log2(G) bits of a
+// group and rev2 over two. First-pass block K = X·G + R (pairs 4K … 4K + 3
+// after the reversal) therefore has as its leg u the pair at (row rev2(u),
+// group rev(R), place rev2(X)): the four places of one group of one row are
+// leg u of the four blocks X = rev2(y) of group R, no transposition needed.
+//
+// A unit is the blocks of groups R0 and R0 + 1 (R0 even) of every row: leg u
+// is read as row rev2(u) of source groups rev(R0) and rev(R0) + G/2 (pairs
+// 0 … 3 and 4 … 7 of its register; lane y + 4h is block rev2(y)·G + R0 + h),
+// goes through the first pass's butterfly and twiddles, and is transposed to
+// rows 0 … 3 of groups R0 and R0 + 1. Units whose groups map onto each other
+// run together: all read before any is written, so the sweep works in place.
+struct FirstPassUnit {
+    int32_t group;  // R0, the even output group of the unit
+    Legs legs;      // the legs as read, before the butterfly
+};
+
+// Four pairs from low, then four from high.
+TAMBERLYN_AVX512 inline __m512 two_halves(const float *low, const float *high) {
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(low)), _mm256_loadu_ps(high), 1);
 }
 
-// transpose_blocks undone.
-TAMBERLYN_AVX512 inline Legs untranspose_blocks(Legs v) {
-    const __m512i first_two = _mm512_setr_epi64(0, 4, 8, 12, 1, 5, 9, 13);
-    const __m512i last_two = _mm512_setr_epi64(2, 6, 10, 14, 3, 7, 11, 15);
-    const __m512 p01 = _mm512_shuffle_f32x4(v.a0, v.a1, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m512 q01 = _mm512_shuffle_f32x4(v.a0, v.a1, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m512 p23 = _mm512_shuffle_f32x4(v.a2, v.a3, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m512 q23 = _mm512_shuffle_f32x4(v.a2, v.a3, _MM_SHUFFLE(3, 2, 3, 2));
-    return {pick_pairs(p01, first_two, p23), pick_pairs(p01, last_two, p23), pick_pairs(q01, first_two, q23),
-            pick_pairs(q01, last_two, q23)};
+// Unit R0's legs from the n floats of a, with G = groups and bits = log2(G).
+TAMBERLYN_AVX512 inline FirstPassUnit read_unit(const float *a, int32_t n, int32_t groups, int32_t bits,
+                                                int32_t r0) {
+    const float *source = a + 8 * reverse_bits(r0, bits);
+    const int32_t row = n / 4;
+    const int32_t high = 4 * groups;  // floats from group rev(R0) to rev(R0) + G/2
+    return {r0,
+            {two_halves(source, source + high), two_halves(source + 2 * row, source + 2 * row + high),
+             two_halves(source + row, source + row + high),
+             two_halves(source + 3 * row, source + 3 * row + high)}};
 }
 
-// The first radix-4 pass (span one pair) as in the AVX2 form, eight blocks of
-// four adjacent pairs at a time: transposed into one register per leg, the
-// blocks' twiddles side by side, formed by the same operations as there.
-// Runs over the blocks from float index first up to last (multiples of 64).
-TAMBERLYN_AVX512 void first_pass(float *a, const float *w, int32_t first, int32_t last) {
-    const __m512i wk2r_order = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-    const __m512i wk2i_order = _mm512_setr_epi32(1, 1, 0, 0, 3, 3, 2, 2, 5, 5, 4, 4, 7, 7, 6, 6);
-    const __m512 wk2r_signs =
-        _mm512_castsi512_ps(_mm512_setr_epi32(0, 0, INT32_MIN, INT32_MIN, 0, 0, INT32_MIN, INT32_MIN, 0, 0,
-                                              INT32_MIN, INT32_MIN, 0, 0, INT32_MIN, INT32_MIN));
-    const __m512 negative = _mm512_set1_ps(-0.0f);
-    for (int32_t k = first; k < last; k += 64) {
-        const int32_t k1 = k / 8;
-        // As first_pass_twiddles in the AVX2 form, for eight blocks.
-        const __m512 wk1 = _mm512_loadu_ps(w + 2 * k1);
-        const __m512 octet = _mm512_castps256_ps512(_mm256_loadu_ps(w + k1));
-        const __m512 wk1r = _mm512_moveldup_ps(wk1);
-        const __m512 wk1i = _mm512_movehdup_ps(wk1);
-        const __m512 wk2r = _mm512_xor_ps(_mm512_permutexvar_ps(wk2r_order, octet), wk2r_signs);
-        const __m512 wk2i = _mm512_permutexvar_ps(wk2i_order, octet);
-        const __m512 twice_wk2i = _mm512_add_ps(wk2i, wk2i);
-        const __m512 wk3r = _mm512_sub_ps(wk1r, _mm512_mul_ps(twice_wk2i, wk1i));
-        const __m512 wk3i = _mm512_xor_ps(_mm512_sub_ps(wk1i, _mm512_mul_ps(twice_wk2i, wk1r)), negative);
+// The unit's butterflies, with the twiddles of its eight blocks formed as in
+// the AVX2 form's first_pass_twiddles lane by lane (block K's wk1 is pair K
+// of w; wk2 = (±w[K], w[K ^ 1]), negated for odd K, which is odd h here),
+// and its blocks stored.
+TAMBERLYN_AVX512 inline void write_unit(float *a, const float *w, int32_t groups, FirstPassUnit unit) {
+    const int32_t r0 = unit.group;
+    // Pair 2X + h of wk1_rows is wk1 of block X·G + R0 + h.
+    __m512 wk1_rows = _mm512_castps128_ps512(_mm_loadu_ps(w + 2 * r0));
+    wk1_rows = _mm512_insertf32x4(wk1_rows, _mm_loadu_ps(w + 2 * (groups + r0)), 1);
+    wk1_rows = _mm512_insertf32x4(wk1_rows, _mm_loadu_ps(w + 2 * (2 * groups + r0)), 2);
+    wk1_rows = _mm512_insertf32x4(wk1_rows, _mm_loadu_ps(w + 2 * (3 * groups + r0)), 3);
+    // Floats 2X and 2X + 1 of wk2_rows are w[X·G + R0] and w[X·G + R0 + 1].
+    const __m128 rows01 =
+        _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(w + r0)),
+                     reinterpret_cast<const __m64 *>(w + groups + r0));
+    const __m128 rows23 =
+        _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(w + 2 * groups + r0)),
+                     reinterpret_cast<const __m64 *>(w + 3 * groups + r0));
+    const __m512 wk2_rows =
+        _mm512_castps256_ps512(_mm256_insertf128_ps(_mm256_castps128_ps256(rows01), rows23, 1));
+    // Lane y + 4h is block rev2(y)·G + R0 + h.
+    const __m512 wk1 = pick_pairs(wk1_rows, _mm512_setr_epi64(0, 4, 2, 6, 1, 5, 3, 7), wk1_rows);
+    const __m512 wk1r = _mm512_moveldup_ps(wk1);
+    const __m512 wk1i = _mm512_movehdup_ps(wk1);
+    const __m512 odd_blocks =
+        _mm512_castsi512_ps(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN,
+                                              INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN));
+    const __m512 wk2r = _mm512_xor_ps(
+        _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 4, 4, 2, 2, 6, 6, 1, 1, 5, 5, 3, 3, 7, 7), wk2_rows),
+        odd_blocks);
+    const __m512 wk2i =
+        _mm512_permutexvar_ps(_mm512_setr_epi32(1, 1, 5, 5, 3, 3, 7, 7, 0, 0, 4, 4, 2, 2, 6, 6), wk2_rows);
+    const __m512 twice_wk2i = _mm512_add_ps(wk2i, wk2i);
+    const __m512 wk3r = _mm512_sub_ps(wk1r, _mm512_mul_ps(twice_wk2i, wk1i));
+    const __m512 wk3i =
+        _mm512_xor_ps(_mm512_sub_ps(wk1i, _mm512_mul_ps(twice_wk2i, wk1r)), _mm512_set1_ps(-0.0f));
 
-        const Legs legs = butterfly(transpose_blocks(load_legs(a, k, 16)));
-        const Legs out = untranspose_blocks({legs.a0, twiddle(legs.a1, wk1r, wk1i),
-                                             twiddle(legs.a2, wk2r, wk2i), twiddle(legs.a3, wk3r, wk3i)});
-        _mm512_storeu_ps(a + k, out.a0);
-        _mm512_storeu_ps(a + k + 16, out.a1);
-        _mm512_storeu_ps(a + k + 32, out.a2);
-        _mm512_storeu_ps(a + k + 48, out.a3);
+    const Legs legs = butterfly(unit.legs);
+    const __m512 o0 = legs.a0, o1 = twiddle(legs.a1, wk1r, wk1i), o2 = twiddle(legs.a2, wk2r, wk2i),
+                 o3 = twiddle(legs.a3, wk3r, wk3i);
+    // Block rev2(y)·G + R0 + h is lane y + 4h of o0 … o3; blocks R0 and
+    // R0 + 1 of row X are the eight pairs at float 8·(X·G + R0).
+    const __m512i places01 = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i places23 = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    const __m512d even01 = _mm512_castps_pd(pick_pairs(o0, places01, o2));
+    const __m512d odd01 = _mm512_castps_pd(pick_pairs(o1, places01, o3));
+    const __m512d even23 = _mm512_castps_pd(pick_pairs(o0, places23, o2));
+    const __m512d odd23 = _mm512_castps_pd(pick_pairs(o1, places23, o3));
+    float *out = a + 8 * r0;
+    _mm512_storeu_ps(out, _mm512_castpd_ps(_mm512_unpacklo_pd(even01, odd01)));
+    _mm512_storeu_ps(out + 16 * groups, _mm512_castpd_ps(_mm512_unpackhi_pd(even01, odd01)));
+    _mm512_storeu_ps(out + 8 * groups, _mm512_castpd_ps(_mm512_unpacklo_pd(even23, odd23)));
+    _mm512_storeu_ps(out + 24 * groups, _mm512_castpd_ps(_mm512_unpackhi_pd(even23, odd23)));
+}
+
+// The sweep over all n floats (n >= 64). Even groups R below G/2 with
+// rev(R) >= R lead: with R + G/2 they cover groups R, R + 1, R + G/2 and
+// R + G/2 + 1, whose sources are the same four groups of rev(R) (and with
+// G = 2, the two groups of the one unit R = 0).
+TAMBERLYN_AVX512 void bit_reversed_first_pass(int32_t n, float *a, const float *w) {
+    const int32_t groups = n / 32;
+    const int32_t bits = __builtin_ctz(static_cast<uint32_t>(groups));
+    if (groups == 2) {
+        write_unit(a, w, groups, read_unit(a, n, groups, bits, 0));
+        return;
+    }
+    for (int32_t r = 0; r < groups / 2; r += 2) {
+        const int32_t s = reverse_bits(r, bits);
+        if (s < r) continue;
+        const FirstPassUnit u0 = read_unit(a, n, groups, bits, r);
+        const FirstPassUnit u1 = read_unit(a, n, groups, bits, r + groups / 2);
+        if (s == r) {
+            write_unit(a, w, groups, u0);
+            write_unit(a, w, groups, u1);
+            continue;
+        }
+        const FirstPassUnit u2 = read_unit(a, n, groups, bits, s);
+        const FirstPassUnit u3 = read_unit(a, n, groups, bits, s + groups / 2);
+        write_unit(a, w, groups, u0);
+        write_unit(a, w, groups, u1);
+        write_unit(a, w, groups, u2);
+        write_unit(a, w, groups, u3);
     }
 }
 
@@ -274,8 +337,8 @@ TAMBERLYN_AVX512 void complex_butterflies(int32_t n, float *a, const float *w, b
     const bool radix2_closes = __builtin_ctz(static_cast<uint32_t>(n)) % 2 == 0;
     const int32_t last_span = radix2_closes ? n / 8 : n / 16;
     int32_t l = 32;
+    bit_reversed_first_pass(n, a, w);
     for (int32_t first = 0; first < n; first += chunk) {
-        first_pass(a, w, first, first + chunk);
         radix4_pass_avx2(a, w, 8, first, first + chunk);
         for (l = 32; 2 * l < n && 4 * l <= chunk && 4 * l < n && l != last_span; l *= 4)
             radix4_pass(a, w, l, first, first + chunk);
@@ -361,7 +424,6 @@ TAMBERLYN_AVX512 void real_fft_avx512(int32_t n, int32_t sign, float *data, cons
     const float *twiddles = tables->trig;
     const float *cosines = tables->trig + nw;
     if (sign >= 0) {
-        bit_reverse_avx2(n, data);
         complex_butterflies(n, data, twiddles, false);
         split_stage<false>(n, data, nc, cosines);
         const float t = data[0] - data[1];
@@ -371,7 +433,6 @@ TAMBERLYN_AVX512 void real_fft_avx512(int32_t n, int32_t sign, float *data, cons
         data[1] = 0.5f * (data[1] - data[0]);
         data[0] += data[1];
         split_stage<true>(n, data, nc, cosines);
-        bit_reverse_avx2(n, data);
         complex_butterflies(n, data, twiddles, true);
     }
 }

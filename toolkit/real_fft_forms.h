@@ -39,6 +39,17 @@ inline void split_pair(float *a, int32_t j, int32_t k, float wkr, float wki) {
 // The plain form: every n that real_fft accepts, on any processor.
 void real_fft_plain(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
+// The low `bits` bits of value in reverse order (bits from 1 to 32).
+constexpr int32_t reverse_bits(int32_t value, int32_t bits) {
+    uint32_t v = static_cast<uint32_t>(value);
+    v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
+    v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
+    v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    v = (v >> 16) | (v << 16);
+    return static_cast<int32_t>(v >> (32 - bits));
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // Smallest size the AVX2 form serves; real_fft runs smaller ones in the plain form.
 inline constexpr int32_t real_fft_avx2_min_size = 64;
@@ -58,18 +69,18 @@ inline constexpr int32_t real_fft_codelet_max_size = 256;
 void real_fft_avx2_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
 // Stages of the AVX2 form that the AVX-512 form runs as they are, for
-// n >= 64: the bit reversal of all n/2 pairs; a radix-4 pass of span l
-// floats (l >= 8) over the blocks of 4·l floats from float index first to
-// last; and pairs p … p + 3 of the split stage (with their mirrors, half =
-// n/2, tables of stride 1), conjugated first for the inverse.
-void bit_reverse_avx2(int32_t n, float *a);
+// n >= 64: a radix-4 pass of span l floats (l >= 8) over the blocks of 4·l
+// floats from float index first to last; and pairs p … p + 3 of the split
+// stage (with their mirrors, half = n/2, tables of stride 1), conjugated
+// first for the inverse.
 void radix4_pass_avx2(float *a, const float *w, int32_t l, int32_t first, int32_t last);
 void split_four_pairs_avx2(float *a, int32_t half, int32_t p, int32_t nc, const float *c, bool conjugate);
 
 // The AVX-512 form: the AVX2 form's sizes, only where cpu_has_avx512(). Its
-// first pass, its passes from span 16 pairs and its split stage run eight
-// pairs per register with the AVX2 form's operations lane for lane, so its
-// results are the AVX2 form's bit for bit.
+// first pass (which reads the data in bit-reversed order, so the bit reversal
+// is no pass of its own), its passes from span 16 pairs and its split stage
+// run eight pairs per register with the AVX2 form's operations lane for lane,
+// so its results are the AVX2 form's bit for bit.
 void real_fft_avx512(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
 // The same codelets compiled with AVX-512 VL's 32 vector registers (twice
