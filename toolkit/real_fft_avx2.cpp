@@ -584,10 +584,6 @@ TAMBERLYN_AVX2_INLINED void codelet(int32_t sign, float *data, const float *w, c
 
 }  // namespace
 
-TAMBERLYN_AVX2 void radix4_pass_avx2(float *a, const float *w, int32_t l, int32_t first, int32_t last) {
-    radix4_pass(a, w, l, first, last);
-}
-
 TAMBERLYN_AVX2 void split_four_pairs_avx2(float *a, int32_t half, int32_t p, int32_t nc, const float *c,
                                           bool conjugate) {
     if (conjugate)

@@ -1,7 +1,7 @@
-// The AVX-512 form of the real FFT: the AVX2 form's second pass (span four
-// pairs); the bit reversal folded into the first pass's reads, the later
-// radix-4 passes, the closing passes and the split stage eight complex pairs
-// per register, the last two passes in one sweep. Each operation is the AVX2 form's, lane for
+// The AVX-512 form of the real FFT: the bit reversal folded into the first
+// pass's reads; every pass and the split stage eight complex pairs per
+// register (two blocks side by side in the second pass), the last two passes
+// in one sweep. Each operation is the AVX2 form's, lane for
 // lane and in its order (a subtraction where that form alternates signs is an
 // addition of the negated value, which rounds alike), so the results are the
 // same bits.
@@ -194,6 +194,65 @@ TAMBERLYN_AVX512 void bit_reversed_first_pass(int32_t n, float *a, const float *
     }
 }
 
+// The second radix-4 pass (span four pairs, blocks of 16 pairs), two blocks
+// K and K + 1 (K even) at a time: leg u of block K in the low half of
+// register u, of block K + 1 in the high half, each half with its block's
+// twiddles formed as pass_twiddles forms them (wk2 = (w[K], w[K + 1]) for the
+// even block, (−w[K + 1], w[K]) for the odd one). Block 0 takes no twiddles
+// (FirstBlock: the low half keeps the butterfly's legs).
+template <bool FirstBlock>
+TAMBERLYN_AVX512 inline void second_pass_blocks(float *a, const float *w, int32_t k) {
+    const int32_t k1 = k / 32;
+    // Legs 0 and 1 of block K, legs 2 and 3, then those of block K + 1.
+    const __m512 z0 = _mm512_loadu_ps(a + k), z1 = _mm512_loadu_ps(a + k + 16);
+    const __m512 z2 = _mm512_loadu_ps(a + k + 32), z3 = _mm512_loadu_ps(a + k + 48);
+    const Legs legs = butterfly({_mm512_shuffle_f32x4(z0, z2, _MM_SHUFFLE(1, 0, 1, 0)),
+                                 _mm512_shuffle_f32x4(z0, z2, _MM_SHUFFLE(3, 2, 3, 2)),
+                                 _mm512_shuffle_f32x4(z1, z3, _MM_SHUFFLE(1, 0, 1, 0)),
+                                 _mm512_shuffle_f32x4(z1, z3, _MM_SHUFFLE(3, 2, 3, 2))});
+
+    const __m512 wk1 = _mm512_castps128_ps512(_mm_loadu_ps(w + 2 * k1));  // wk1 of blocks K, K + 1
+    const __m512 w1r =
+        _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2), wk1);
+    const __m512 w1i =
+        _mm512_permutexvar_ps(_mm512_setr_epi32(1, 1, 1, 1, 1, 1, 1, 1, 3, 3, 3, 3, 3, 3, 3, 3), wk1);
+    const __m512 wk2 = _mm512_castps128_ps512(
+        _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64 *>(w + k1)));  // w[K], w[K + 1]
+    const __m512 odd_block =
+        _mm512_castsi512_ps(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN,
+                                              INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN));
+    const __m512 w2r = _mm512_xor_ps(
+        _mm512_permutexvar_ps(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1), wk2),
+        odd_block);
+    const __m512 w2i =
+        _mm512_permutexvar_ps(_mm512_setr_epi32(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0), wk2);
+    const __m512 twice_w2i = _mm512_add_ps(w2i, w2i);
+    const __m512 w3r = _mm512_sub_ps(w1r, _mm512_mul_ps(twice_w2i, w1i));
+    const __m512 w3i = _mm512_sub_ps(_mm512_mul_ps(twice_w2i, w1r), w1i);
+
+    __m512 o1 = twiddle(legs.a1, w1r, w1i), o2 = twiddle(legs.a2, w2r, w2i), o3 = twiddle(legs.a3, w3r, w3i);
+    if (FirstBlock) {
+        o1 = _mm512_mask_blend_ps(0x00FF, o1, legs.a1);
+        o2 = _mm512_mask_blend_ps(0x00FF, o2, legs.a2);
+        o3 = _mm512_mask_blend_ps(0x00FF, o3, legs.a3);
+    }
+    _mm512_storeu_ps(a + k, _mm512_shuffle_f32x4(legs.a0, o1, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm512_storeu_ps(a + k + 16, _mm512_shuffle_f32x4(o2, o3, _MM_SHUFFLE(1, 0, 1, 0)));
+    _mm512_storeu_ps(a + k + 32, _mm512_shuffle_f32x4(legs.a0, o1, _MM_SHUFFLE(3, 2, 3, 2)));
+    _mm512_storeu_ps(a + k + 48, _mm512_shuffle_f32x4(o2, o3, _MM_SHUFFLE(3, 2, 3, 2)));
+}
+
+// The second pass over the blocks from float index first up to last
+// (multiples of 64).
+TAMBERLYN_AVX512 void second_pass(float *a, const float *w, int32_t first, int32_t last) {
+    int32_t k = first;
+    if (k == 0) {
+        second_pass_blocks<true>(a, w, 0);
+        k = 64;
+    }
+    for (; k < last; k += 64) second_pass_blocks<false>(a, w, k);
+}
+
 // Block 0 of a radix-4 pass (no twiddles), legs of l floats (a multiple of
 // 16) from float index k; as the last pass of an inverse it also conjugates.
 template <bool Conjugate>
@@ -339,7 +398,7 @@ TAMBERLYN_AVX512 void complex_butterflies(int32_t n, float *a, const float *w, b
     int32_t l = 32;
     bit_reversed_first_pass(n, a, w);
     for (int32_t first = 0; first < n; first += chunk) {
-        radix4_pass_avx2(a, w, 8, first, first + chunk);
+        second_pass(a, w, first, first + chunk);
         for (l = 32; 2 * l < n && 4 * l <= chunk && 4 * l < n && l != last_span; l *= 4)
             radix4_pass(a, w, l, first, first + chunk);
     }

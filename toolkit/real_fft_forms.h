@@ -68,19 +68,16 @@ inline constexpr int32_t real_fft_codelet_max_size = 256;
 // run real_fft_avx2. Only where cpu_has_avx2_fma().
 void real_fft_avx2_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
-// Stages of the AVX2 form that the AVX-512 form runs as they are, for
-// n >= 64: a radix-4 pass of span l floats (l >= 8) over the blocks of 4·l
-// floats from float index first to last; and pairs p … p + 3 of the split
-// stage (with their mirrors, half = n/2, tables of stride 1), conjugated
-// first for the inverse.
-void radix4_pass_avx2(float *a, const float *w, int32_t l, int32_t first, int32_t last);
+// The stage of the AVX2 form that the AVX-512 form runs as it is, for
+// n >= 64: pairs p … p + 3 of the split stage (with their mirrors, half =
+// n/2, tables of stride 1), conjugated first for the inverse.
 void split_four_pairs_avx2(float *a, int32_t half, int32_t p, int32_t nc, const float *c, bool conjugate);
 
 // The AVX-512 form: the AVX2 form's sizes, only where cpu_has_avx512(). Its
-// first pass (which reads the data in bit-reversed order, so the bit reversal
-// is no pass of its own), its passes from span 16 pairs and its split stage
-// run eight pairs per register with the AVX2 form's operations lane for lane,
-// so its results are the AVX2 form's bit for bit.
+// passes (the first of which reads the data in bit-reversed order, so the bit
+// reversal is no pass of its own) and its split stage run eight pairs per
+// register with the AVX2 form's operations lane for lane, so its results are
+// the AVX2 form's bit for bit.
 void real_fft_avx512(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
 // The same codelets compiled with AVX-512 VL's 32 vector registers (twice
