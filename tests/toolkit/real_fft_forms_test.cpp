@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -124,20 +125,40 @@ TEST_P(VectorForms, MatchThePlainFormInBothDirections) {
     }
 }
 
+// The floats' bit patterns, in which the sign of a zero counts.
+std::vector<uint32_t> bit_patterns(const std::vector<float> &x) {
+    std::vector<uint32_t> bits(x.size());
+    std::memcpy(bits.data(), x.data(), x.size() * sizeof(float));
+    return bits;
+}
+
+// Zeros of both signs: a pass that multiplies where the other form does not
+// (a twiddle of 1 on an untwiddled block) turns some of them around.
+std::vector<float> signed_zeros(int32_t n) {
+    std::vector<float> x(static_cast<size_t>(n));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = i % 4 == 0 ? 0.0f : -0.0f;
+    return x;
+}
+
 // The AVX-512 form performs the AVX2 form's operations lane for lane.
 TEST_P(VectorForms, Avx512IsTheAvx2FormBitForBit) {
     if (!cpu_has_avx512()) GTEST_SKIP() << "this processor lacks AVX-512";
     const int32_t n = GetParam();
     Tables largest(REAL_FFT_MAX_SIZE);
     for (int32_t sign : {1, -1}) {
-        const std::vector<float> x = noise(n, 11u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
-        EXPECT_EQ(transformed(tamberlyn::toolkit::real_fft_avx512, n, sign, x),
-                  transformed(tamberlyn::toolkit::real_fft_avx2, n, sign, x))
-            << "sign " << sign;
-        std::vector<float> avx512 = x, avx2 = x;  // tables of another size: the split stage's other branch
-        tamberlyn::toolkit::real_fft_avx512(n, sign, avx512.data(), &largest.tables);
-        tamberlyn::toolkit::real_fft_avx2(n, sign, avx2.data(), &largest.tables);
-        EXPECT_EQ(avx512, avx2) << "largest tables, sign " << sign;
+        const std::vector<float> inputs[] = {
+            noise(n, 11u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f), signed_zeros(n)};
+        for (const std::vector<float> &x : inputs) {
+            const char *input = &x == &inputs[0] ? "noise" : "signed zeros";
+            EXPECT_EQ(bit_patterns(transformed(tamberlyn::toolkit::real_fft_avx512, n, sign, x)),
+                      bit_patterns(transformed(tamberlyn::toolkit::real_fft_avx2, n, sign, x)))
+                << input << ", sign " << sign;
+            std::vector<float> avx512 = x,
+                               avx2 = x;  // tables of another size: the split stage's other branch
+            tamberlyn::toolkit::real_fft_avx512(n, sign, avx512.data(), &largest.tables);
+            tamberlyn::toolkit::real_fft_avx2(n, sign, avx2.data(), &largest.tables);
+            EXPECT_EQ(bit_patterns(avx512), bit_patterns(avx2)) << input << ", largest tables, sign " << sign;
+        }
     }
 }
 
