@@ -130,9 +130,10 @@ TAMBERLYN_AVX512 inline void write_unit(float *a, const float *w, int32_t groups
     const __m512 wk2_rows =
         _mm512_castps256_ps512(_mm256_insertf128_ps(_mm256_castps128_ps256(rows01), rows23, 1));
     // Lane y + 4h is block rev2(y)·G + R0 + h.
-    const __m512 wk1 = pick_pairs(wk1_rows, _mm512_setr_epi64(0, 4, 2, 6, 1, 5, 3, 7), wk1_rows);
-    const __m512 wk1r = _mm512_moveldup_ps(wk1);
-    const __m512 wk1i = _mm512_movehdup_ps(wk1);
+    const __m512 wk1r = _mm512_permutexvar_ps(
+        _mm512_setr_epi32(0, 0, 8, 8, 4, 4, 12, 12, 2, 2, 10, 10, 6, 6, 14, 14), wk1_rows);
+    const __m512 wk1i = _mm512_permutexvar_ps(
+        _mm512_setr_epi32(1, 1, 9, 9, 5, 5, 13, 13, 3, 3, 11, 11, 7, 7, 15, 15), wk1_rows);
     const __m512 odd_blocks =
         _mm512_castsi512_ps(_mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, INT32_MIN, INT32_MIN, INT32_MIN,
                                               INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN));
