@@ -656,8 +656,9 @@ TAMBERLYN_AVX2 void real_fft_avx2_codelet(int32_t n, int32_t sign, float *data, 
 }
 
 // The same operations compiled where AVX-512 VL gives them 32 vector
-// registers instead of 16, so that the data of n = 128 and 256 stays in them.
-TAMBERLYN_AVX512 void real_fft_avx512_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
+// registers instead of 16, so that the data of n = 128 stays in them.
+TAMBERLYN_AVX512 void real_fft_avx2_codelet_32_registers(int32_t n, int32_t sign, float *data,
+                                                         const FftTables *tables) {
     run_codelet(n, sign, data, tables);
 }
 
