@@ -40,20 +40,24 @@ constexpr __mmask16 high_half = 0xFF00;
 // The two floats of its first pair.
 constexpr __mmask16 first_pair = 0x0003;
 
-// The sign bit of the imaginary (odd) or real (even) float of every pair.
+// The sign bit of the imaginary (odd) float of every pair.
 TAMBERLYN_AVX512_INLINED __m512 odd_signs() {
     return _mm512_castsi512_ps(_mm512_set1_epi64(static_cast<int64_t>(0x8000000000000000ull)));
 }
-TAMBERLYN_AVX512_INLINED __m512 even_signs() { return _mm512_castsi512_ps(_mm512_set1_epi64(0x80000000ll)); }
 
 TAMBERLYN_AVX512_INLINED __m512 conjugated(__m512 v) { return _mm512_xor_ps(v, odd_signs()); }
 
 // (re, im) → (im, re) in every pair.
 TAMBERLYN_AVX512_INLINED __m512 swap_parts(__m512 v) { return _mm512_permute_ps(v, 0xB1); }
 
-// a − b in the real floats and a + b in the imaginary ones.
+// a − b in the real floats and a + b in the imaginary ones, and the other
+// way round: a·1 ∓ b, one rounding of the exact sum as in a plain
+// subtraction or addition (signed zeros alike), in one instruction.
 TAMBERLYN_AVX512_INLINED __m512 subtract_add(__m512 a, __m512 b) {
-    return _mm512_add_ps(a, _mm512_xor_ps(b, even_signs()));
+    return _mm512_fmaddsub_ps(a, _mm512_set1_ps(1.0f), b);
+}
+TAMBERLYN_AVX512_INLINED __m512 add_subtract(__m512 a, __m512 b) {
+    return _mm512_fmsubadd_ps(a, _mm512_set1_ps(1.0f), b);
 }
 
 // Pairwise complex product of a and the twiddles whose real parts fill wr and
@@ -88,8 +92,7 @@ TAMBERLYN_AVX512_INLINED Legs butterfly(Legs in) {
     const __m512 x3 = _mm512_sub_ps(in.a2, in.a3);
     const __m512 s = swap_parts(x3);
     // leg 1: x1 + i·x3; leg 3: x1 − i·x3
-    return {_mm512_add_ps(x0, x2), subtract_add(x1, s), _mm512_sub_ps(x0, x2),
-            _mm512_add_ps(x1, _mm512_xor_ps(s, odd_signs()))};
+    return {_mm512_add_ps(x0, x2), subtract_add(x1, s), _mm512_sub_ps(x0, x2), add_subtract(x1, s)};
 }
 
 // The three twiddles of a radix-4 block, wk1 … wk3 (real parts, imaginary
@@ -256,7 +259,7 @@ TAMBERLYN_AVX512_INLINED void split_registers(__m512 *b, const float *c) {
         const __m512 y = _mm512_mask_mov_ps(_mm512_fmaddsub_ps(x, wr, cross), low_half,
                                             subtract_add(_mm512_mul_ps(x, wr), cross));
         b[0] = _mm512_mask_mov_ps(_mm512_sub_ps(x_low, y), first_pair, x_low);
-        back[0] = _mm512_add_ps(x_high, _mm512_xor_ps(y, odd_signs()));
+        back[0] = add_subtract(x_high, y);
     }
 #pragma GCC unroll 8
     for (int32_t r = 1; r < steps; ++r) {
@@ -268,7 +271,7 @@ TAMBERLYN_AVX512_INLINED void split_registers(__m512 *b, const float *c) {
         const __m512 x_high = pick_pairs(b[15 - r], mirrored, b[16 - r]);
         const __m512 y = twiddle(subtract_add(x_low, x_high), wr, wi);
         b[r] = _mm512_sub_ps(x_low, y);
-        back[r] = _mm512_add_ps(x_high, _mm512_xor_ps(y, odd_signs()));
+        back[r] = add_subtract(x_high, y);
     }
     // b[15 − r]: pairs 7 … 1 of back[r], pair 0 of back[r + 1] (b[8]'s, the middle pair, as it was).
 #pragma GCC unroll 8
