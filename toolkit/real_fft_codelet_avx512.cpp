@@ -1,20 +1,22 @@
-// The AVX-512 codelet of the real FFT at n = 256: the whole transform in
-// sixteen 512-bit registers of eight complex pairs, with the AVX2 codelet's
-// operations on every float in its order, so its results bit for bit.
+// The AVX-512 codelets of the real FFT at n = 8·R (R = 8, 16, 32: n = 64,
+// 128, 256): the whole transform in R/2 512-bit registers of eight complex
+// pairs, with the AVX2 codelet's operations on every float in its order, so
+// its results bit for bit.
 //
-// The AVX2 codelet holds the 128 pairs in 32 registers v0 … v31 of four
+// The AVX2 codelet holds the n/2 pairs in R registers v_0 … v_{R−1} of four
 // pairs (v_r: pairs 4r … 4r + 3). Here the butterflies run on z_j = (v_j |
-// v_{j+16}), j < 16, where each radix-4 pass across registers finds its legs
-// in whole registers: a block in the low halves and one in the high halves,
-// with twiddles of their own per half (a block without twiddles keeps its
-// values by a mask: a product with 1 would change a signed zero). The closing
-// radix-2 pass of v_j and v_{j+16} meets both halves of z_j; it also turns
-// the registers into memory order, b_r = pairs 8r … 8r + 7, in which the
-// split stage and the stores run. The first pass reads the bit-reversed
-// sources out of b_r-ordered chunks (from memory in the forward transform,
-// from the split stage's registers in the inverse). A subtraction where the
-// AVX2 codelet alternates signs is an addition of the negated value, which
-// rounds alike.
+// v_{j+R/2}), j < R/2, where each radix-4 pass across registers finds its
+// legs in whole registers: a block in the low halves and one in the high
+// halves, with twiddles of their own per half (a block without twiddles
+// keeps its values by a mask: a product with 1 would change a signed zero).
+// Then one shuffle per register turns them into memory order, b_r = pairs
+// 8r … 8r + 7, in which the closing pass (the radix-2 pass v_j ± v_{j+R/2}
+// for R = 8 and 32, the radix-4 pass of span 16 pairs for R = 16), the split
+// stage and the stores run. The first pass reads the bit-reversed sources out
+// of memory-ordered chunks (from memory in the forward transform, from the
+// split stage's registers in the inverse). Where the AVX2 codelet alternates
+// subtraction and addition across a pair, this one computes a·1 ∓ b in one
+// fused instruction, which rounds the exact sum once as those do.
 //
 // Every function here carries its own target attribute, so the file builds
 // for any x86-64 and runs only where the dispatch allows it.
