@@ -3,12 +3,15 @@
 // codelets that hold the whole transform in registers. Every function here is
 // compiled for AVX2 and FMA by its own target attribute (not by a flag for
 // the whole file), so nothing built here can be picked up by code that runs
-// on processors without them.
+// on processors without them; the one AVX-512 entry compiles the 64-point
+// codelet with more registers and runs only where the dispatch allows it.
 #include "toolkit/real_fft_forms.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
 #include <immintrin.h>
+
+#include "toolkit/avx512.h"
 
 #define TAMBERLYN_AVX2 [[gnu::target("avx2,fma")]]
 // The codelets' stages: inlined into one function, so that the data stays in registers.
@@ -642,6 +645,13 @@ TAMBERLYN_AVX2 void real_fft_avx2_codelet(int32_t n, int32_t sign, float *data, 
         codelet<16>(sign, data, twiddles, cosines);
     else
         codelet<32>(sign, data, twiddles, cosines);
+}
+
+// The 64-point codelet compiled where AVX-512 VL gives it 32 vector registers
+// instead of 16.
+TAMBERLYN_AVX512 void real_fft_avx2_codelet_64_32_registers(int32_t sign, float *data, const float *twiddles,
+                                                            const float *cosines) {
+    codelet<8>(sign, data, twiddles, cosines);
 }
 
 }  // namespace tamberlyn::toolkit

@@ -1,7 +1,8 @@
-// The AVX-512 codelets of the real FFT at n = 8·R (R = 8, 16, 32: n = 64,
-// 128, 256): the whole transform in R/2 512-bit registers of eight complex
-// pairs, with the AVX2 codelet's operations on every float in its order, so
-// its results bit for bit.
+// The AVX-512 codelets of the real FFT at n = 8·R (R = 16, 32: n = 128,
+// 256): the whole transform in R/2 512-bit registers of eight complex pairs,
+// with the AVX2 codelet's operations on every float in its order, so its
+// results bit for bit. (At n = 64 the AVX2 codelet in 32 ymm registers is
+// as fast; real_fft_avx512_codelet runs that there.)
 //
 // The AVX2 codelet holds the n/2 pairs in R registers v_0 … v_{R−1} of four
 // pairs (v_r: pairs 4r … 4r + 3). Here the butterflies run on z_j = (v_j |
@@ -10,11 +11,11 @@
 // halves, with twiddles of their own per half (a block without twiddles
 // keeps its values by a mask: a product with 1 would change a signed zero).
 // Then one shuffle per register turns them into memory order, b_r = pairs
-// 8r … 8r + 7, in which the closing pass (the radix-2 pass v_j ± v_{j+R/2}
-// for R = 8 and 32, the radix-4 pass of span 16 pairs for R = 16), the split
-// stage and the stores run. The first pass reads the bit-reversed sources out
-// of memory-ordered chunks (from memory in the forward transform, from the
-// split stage's registers in the inverse). Where the AVX2 codelet alternates
+// 8r … 8r + 7, in which the closing pass (the radix-2 pass v_j ± v_{j+16}
+// for R = 32, the radix-4 pass of span 16 pairs for R = 16), the split stage
+// and the stores run. The first pass reads the bit-reversed sources out of
+// memory-ordered chunks (from memory in the forward transform, from the split
+// stage's registers in the inverse). Where the AVX2 codelet alternates
 // subtraction and addition across a pair, this one computes a·1 ∓ b in one
 // fused instruction, which rounds the exact sum once as those do.
 //
@@ -163,52 +164,40 @@ TAMBERLYN_AVX512_INLINED void first_pass_blocks(__m512 *z, const float *w, int32
     z[k1 + 3] = pick_pairs(t1, odd_lanes, t3);
 }
 
-// The bit reversal and the first pass, into z. For R >= 16, in the AVX2
-// codelet leg u of first-pass block β + (R/16)·m is pair m of the four source
-// registers rev(4β + t) + (0, R/2, R/4, 3R/4)[u], t < 4, taken in the order
-// m = 0, 2, 1, 3; sources t = 0 and 2 lie side by side in chunks (halves β of
-// two chunks for R = 32), as do t = 1 and 3. For R = 8, leg u of blocks 0 and
-// 1 is pairs (0, 2) and (1, 3) of source registers (0, 4, 2, 6)[u] and the
-// one after, interleaved: one chunk.
+// The bit reversal and the first pass, into z. In the AVX2 codelet leg u of
+// first-pass block β + (R/16)·m is pair m of the four source registers
+// rev(4β + t) + (0, R/2, R/4, 3R/4)[u], t < 4, taken in the order m = 0, 2,
+// 1, 3; sources t = 0 and 2 lie side by side in a chunk (for R = 32 in the
+// halves β of two chunks), as do t = 1 and 3.
 template <int32_t R, typename Source>
 TAMBERLYN_AVX512_INLINED void bit_reversed_first_pass(const Source &in, __m512 *z, const float *w) {
     constexpr int32_t offsets[4] = {0, R / 2, R / 4, 3 * R / 4};
-    if constexpr (R == 8) {
-        const __m512i interleaved = _mm512_setr_epi64(0, 4, 2, 6, 1, 5, 3, 7);
-        __m512 legs[4];
-#pragma GCC unroll 4
-        for (int32_t u = 0; u < 4; ++u)
-            legs[u] = _mm512_castpd_ps(
-                _mm512_permutexvar_pd(interleaved, _mm512_castps_pd(chunk(in, offsets[u] / 2))));
-        first_pass_blocks<R>(z, w, 0, legs);
-    } else {
-        constexpr int32_t groups = R / 16;
-        const __m512i pairs_01 = _mm512_setr_epi64(0, 8, 4, 12, 1, 9, 5, 13);
-        const __m512i pairs_23 = _mm512_setr_epi64(2, 10, 6, 14, 3, 11, 7, 15);
+    constexpr int32_t groups = R / 16;
+    const __m512i pairs_01 = _mm512_setr_epi64(0, 8, 4, 12, 1, 9, 5, 13);
+    const __m512i pairs_23 = _mm512_setr_epi64(2, 10, 6, 14, 3, 11, 7, 15);
 #pragma GCC unroll 2
-        for (int32_t beta = 0; beta < groups; ++beta) {
-            __m512 legs_02[4];  // leg u of blocks m = 0 (low halves) and m = 2
-            __m512 legs_13[4];  // leg u of blocks m = 1 and m = 3
+    for (int32_t beta = 0; beta < groups; ++beta) {
+        __m512 legs_02[4];  // leg u of blocks m = 0 (low halves) and m = 2
+        __m512 legs_13[4];  // leg u of blocks m = 1 and m = 3
 #pragma GCC unroll 4
-            for (int32_t u = 0; u < 4; ++u) {
-                const int32_t c = offsets[u] / 2;
-                __m512 s02, s13;
-                if constexpr (R == 16) {
-                    s02 = chunk(in, c);
-                    s13 = chunk(in, c + 1);
-                } else if (beta == 0) {
-                    s02 = _mm512_shuffle_f32x4(chunk(in, c), chunk(in, c + 1), 0x44);
-                    s13 = _mm512_shuffle_f32x4(chunk(in, c + 2), chunk(in, c + 3), 0x44);
-                } else {
-                    s02 = _mm512_shuffle_f32x4(chunk(in, c), chunk(in, c + 1), 0xEE);
-                    s13 = _mm512_shuffle_f32x4(chunk(in, c + 2), chunk(in, c + 3), 0xEE);
-                }
-                legs_02[u] = pick_pairs(s02, pairs_01, s13);
-                legs_13[u] = pick_pairs(s02, pairs_23, s13);
+        for (int32_t u = 0; u < 4; ++u) {
+            const int32_t c = offsets[u] / 2;
+            __m512 s02, s13;
+            if constexpr (R == 16) {
+                s02 = chunk(in, c);
+                s13 = chunk(in, c + 1);
+            } else if (beta == 0) {
+                s02 = _mm512_shuffle_f32x4(chunk(in, c), chunk(in, c + 1), 0x44);
+                s13 = _mm512_shuffle_f32x4(chunk(in, c + 2), chunk(in, c + 3), 0x44);
+            } else {
+                s02 = _mm512_shuffle_f32x4(chunk(in, c), chunk(in, c + 1), 0xEE);
+                s13 = _mm512_shuffle_f32x4(chunk(in, c + 2), chunk(in, c + 3), 0xEE);
             }
-            first_pass_blocks<R>(z, w, beta, legs_02);
-            first_pass_blocks<R>(z, w, beta + groups, legs_13);
+            legs_02[u] = pick_pairs(s02, pairs_01, s13);
+            legs_13[u] = pick_pairs(s02, pairs_23, s13);
         }
+        first_pass_blocks<R>(z, w, beta, legs_02);
+        first_pass_blocks<R>(z, w, beta + groups, legs_13);
     }
 }
 
@@ -339,7 +328,7 @@ TAMBERLYN_AVX512_INLINED __m512 dc_nyquist_inverse(__m512 v) {
     return _mm512_mask_mov_ps(v, first_pair, _mm512_castps128_ps512(ends));
 }
 
-// The transform of n = 8·R floats (R = 8, 16 or 32) with tables built for n.
+// The transform of n = 8·R floats (R = 16 or 32) with tables built for n.
 template <int32_t R>
 TAMBERLYN_AVX512_INLINED void codelet(int32_t sign, float *data, const float *w, const float *c) {
     constexpr int32_t count = R / 2;
@@ -378,7 +367,7 @@ TAMBERLYN_AVX512 void real_fft_avx512_codelet(int32_t n, int32_t sign, float *da
     const float *twiddles = tables->trig;
     const float *cosines = tables->trig + tables->work[0];
     if (n == 64)
-        codelet<8>(sign, data, twiddles, cosines);
+        real_fft_avx2_codelet_64_32_registers(sign, data, twiddles, cosines);
     else if (n == 128)
         codelet<16>(sign, data, twiddles, cosines);
     else
