@@ -9,7 +9,7 @@
 # Printed: CPU seconds of each, the whole-process ratio (Csound / tamberlyn) and the
 # ratio net of the sources ((Csound − its sources) / (tamberlyn − its sources)).
 #
-#   bench/csound_compare.sh [BUILD-DIR] [SECONDS] [RUNS]   (default build, 60, 3)
+#   bench/csound_compare.sh [BUILD-DIR] [SECONDS] [RUNS] [JOBS]   (default build, 60, 3, "cross sampler")
 #
 # Installs Debian's csound when it is missing (needs root or sudo then).
 set -euo pipefail
@@ -18,6 +18,10 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-60}
 runs=${3:-3}
+jobs=${4:-cross sampler}
+for job in $jobs; do
+  case $job in cross | sampler) ;; *) echo "csound_compare.sh: no job '$job' (the jobs: cross, sampler)" >&2; exit 2 ;; esac
+done
 tamberlyn=$build/bin/tamberlyn
 needs_program "$tamberlyn" "$build"
 check_seconds_and_runs "$seconds" 5 "$runs"
@@ -104,7 +108,7 @@ EOF
 }
 
 printf '%-16s %10s %10s %10s %10s %7s %7s\n' job "csound" "(sources)" "tamberlyn" "(sources)" whole net
-for job in cross sampler; do
+for job in $jobs; do
   for n in 1024 256; do
     c_src=() c_job=() t_src=() t_job=()
     c_src_file=$(csound_file "$job-sources" "$n" $((n / 4)))

@@ -61,20 +61,22 @@ TAMBERLYN_AVX512 inline bool cross_eight_crossed_bins(float *driver, const float
                   b2 = _mm512_unpackhi_pd(filter_lo, filter_hi);
     const __m512d driver_squared = _mm512_fmadd_pd(a1, a1, _mm512_mul_pd(b1, b1));
     const __m512d filter_length = _mm512_sqrt_pd(_mm512_fmadd_pd(a2, a2, _mm512_mul_pd(b2, b2)));
-
-    // Lanes of bins outside mask hold zeros: they count as crossed and scaled here.
-    const __mmask8 lanes_unused = static_cast<__mmask8>(~lanes_of(mask));
-    const __mmask8 crossed = _mm512_cmp_pd_mask(filter_length, threshold, _CMP_GT_OQ);
-    const __mmask8 scaled = _mm512_cmp_pd_mask(driver_squared, _mm512_setzero_pd(), _CMP_GT_OQ) &
-                            _mm512_cmp_pd_mask(driver_squared, _mm512_set1_pd(INFINITY), _CMP_LT_OQ);
-    if (static_cast<__mmask8>((crossed & scaled) | lanes_unused) != 0xff) return false;
-
     const __m256 filter_rounded = _mm512_cvtpd_ps(filter_length);
     const __m256 product =
         _mm512_cvtpd_ps(_mm512_mul_pd(_mm512_sqrt_pd(driver_squared), _mm512_cvtps_pd(filter_rounded)));
-    if (_mm256_cmp_ps_mask(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), product), _mm256_set1_ps(INFINITY),
-                           _CMP_LT_OQ) != 0xff)
-        return false;
+
+    // One test of every lane: crossed, with a direction (a squared length
+    // neither zero, infinite nor NaN) and a finite product. Lanes of bins
+    // outside mask hold zeros and count as passing.
+    constexpr int zero_infinite_or_nan = 0x01 | 0x02 | 0x04 | 0x08 | 0x10 | 0x80;
+    constexpr int infinite_or_nan = 0x01 | 0x08 | 0x10 | 0x80;
+    const auto passing = static_cast<__mmask8>(
+        (_mm512_cmp_pd_mask(filter_length, threshold, _CMP_GT_OQ) &
+         static_cast<__mmask8>(~_mm512_fpclass_pd_mask(driver_squared, zero_infinite_or_nan)) &
+         static_cast<__mmask8>(~_mm256_fpclass_ps_mask(product, infinite_or_nan))) |
+        static_cast<__mmask8>(~lanes_of(mask)));
+    if (passing != 0xff) return false;
+
     // Lane order 0, 4, 1, 5, … back to bin order, each value twice (both parts of its bin).
     const __m512i pairs = _mm512_set_epi32(7, 7, 5, 5, 3, 3, 1, 1, 6, 6, 4, 4, 2, 2, 0, 0);
     const __m512 scale = _mm512_permutexvar_ps(pairs, _mm512_castps256_ps512(filter_rounded));

@@ -92,6 +92,24 @@ float cross_bin(double a1, double b1, double a2, double b2, float threshold, flo
     return amplitude;
 }
 
+// One real bin (DC or Nyquist) of the cross step: cross_bin with no
+// imaginary parts. A zero driver value (often exactly 0 in a sounding frame)
+// is rebuilt from its angle −atan2(0, ±0), which is −0 or −π, whose cosines
+// are exactly 1 and −1: the stored amplitude with the zero's sign, without
+// the library calls. Any other value takes cross_bin.
+float cross_real_bin(float a1, float a2, float threshold, float held, float *out) {
+    if (a1 == 0.0f) {
+        const double filter_length = std::fabs(static_cast<double>(a2));  // sqrt(a2 · a2), exactly
+        const float amplitude = filter_length > threshold ? 0.0f * static_cast<float>(filter_length) : held;
+        if (std::fabs(amplitude) < INFINITY) {
+            *out = std::signbit(a1) ? -amplitude : amplitude;
+            return amplitude;
+        }
+    }
+    float ignored;
+    return cross_bin(a1, 0.0, a2, 0.0, threshold, held, out, &ignored);
+}
+
 // DC (slot 0) and Nyquist (slot 1): real bins, nothing written for their
 // imaginary parts. Nyquist is read before bin N/2 − 1 could matter: bins
 // below N/2 never touch slot 1.
@@ -100,10 +118,8 @@ void cross_real_bins(CrossSynthObject *x, float threshold) {
     float *driver = x->driver_spectrum;
     const float *filter = x->filter_spectrum;
     float *channel = x->channel;
-    float ignored;
-    channel[0] = cross_bin(driver[0], 0.0, filter[0], 0.0, threshold, channel[0], &driver[0], &ignored);
-    channel[2 * half] =
-        cross_bin(driver[1], 0.0, filter[1], 0.0, threshold, channel[2 * half], &driver[1], &ignored);
+    channel[0] = cross_real_bin(driver[0], filter[0], threshold, channel[0], &driver[0]);
+    channel[2 * half] = cross_real_bin(driver[1], filter[1], threshold, channel[2 * half], &driver[1]);
 }
 
 // Amplitudes only, for a frame whose driver is wholly zero: the rebuilt frame

@@ -159,6 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 {{6, 5}},
                                 {{6, 5}},
                                 {{6, 5}, {7, 0}, {2, 0}, {3, 0}}},
+                      // Zero real bins: the angle is 0 for +0 and π for −0, so each
+                      // takes its held amplitude with the zero's sign.
+                      CrossCase{"ZeroRealBinsTakeTheirHeldAmplitudeWithTheZerosSign",
+                                0.001f,
+                                {{0, -0.0f}, {1, 0.0f}, {2, 3}, {3, 4}},
+                                {},
+                                {{0, 5}, {8, 2}},
+                                {{0, 5}, {8, 2}},
+                                {{0, -5}, {1, 2}}},
                       CrossCase{"NanFilterHolds",
                                 0.001f,
                                 {{2, 3}, {3, 4}},
