@@ -211,8 +211,8 @@ TAMBERLYN_AVX512_INLINED void memory_order(const __m512 *z, __m512 *b) {
     }
 }
 
-// The later radix-4 passes and the closing radix-2 pass on z, which leave
-// the result in memory order in b.
+// The radix-4 passes after the first and, for R = 32, the closing radix-2
+// pass, on z; they leave the result in memory order in b.
 template <int32_t R>
 TAMBERLYN_AVX512_INLINED void butterflies(__m512 *z, __m512 *b, const float *w) {
     // Span one AVX2 register: blocks k (low halves) and k + R/8 (high
@@ -229,7 +229,8 @@ TAMBERLYN_AVX512_INLINED void butterflies(__m512 *z, __m512 *b, const float *w) 
         block[3] = twiddled_where(twiddled, out.a3, t.w3r, t.w3i);
     }
     if constexpr (R == 32) {
-        // Span four: block 0 in the low halves (no twiddles), block 1 in the high ones.
+        // Span four AVX2 registers: block 0 in the low halves (no twiddles),
+        // block 1 in the high ones.
         const BlockTwiddles t = pass_twiddles(w, 1, 1);
 #pragma GCC unroll 4
         for (int32_t i = 0; i < 4; ++i) {
@@ -243,7 +244,8 @@ TAMBERLYN_AVX512_INLINED void butterflies(__m512 *z, __m512 *b, const float *w) 
     __m512 ordered[R / 2];
     memory_order<R>(z, ordered);
     if constexpr (R == 16) {
-        // Span four, one block without twiddles: legs 2 apart in memory order.
+        // Span four AVX2 registers, one block without twiddles: legs two
+        // registers apart in memory order.
 #pragma GCC unroll 2
         for (int32_t r = 0; r < 2; ++r) {
             const Legs out = butterfly({ordered[r], ordered[r + 2], ordered[r + 4], ordered[r + 6]});
