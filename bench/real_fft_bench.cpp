@@ -122,7 +122,7 @@ void register_benchmarks() {
                                          real_fft);
             benchmark::RegisterBenchmark(name("real_fft_plain", direction, n).c_str(), tamberlyn_transform, n,
                                          sign, tamberlyn::toolkit::real_fft_plain);
-            // The codelets of the small sizes forced, in each compilation the processor runs.
+            // The codelets of the small sizes forced, in each form the processor runs.
             if (cpu_has_avx2_fma() && n <= tamberlyn::toolkit::real_fft_codelet_max_size)
                 benchmark::RegisterBenchmark(name("real_fft_avx2_codelet", direction, n).c_str(),
                                              tamberlyn_transform, n, sign,

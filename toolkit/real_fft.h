@@ -28,11 +28,12 @@
  *   N = 64, 128, 256, with AVX2 and FMA: a codelet that loads the N floats
  *       once, runs every stage on them held in vector registers (the bit
  *       reversal folded into the loads, in the inverse into the register
- *       reads after the split stage) and stores them once; compiled for
- *       AVX2's 16 registers and, where the processor also has AVX-512 F, DQ
- *       and VL, for its 32. It reads each float of data once and writes it
- *       once, and uses under 2 KB of stack. Tables built for a larger size
- *       run the passes below instead.
+ *       reads after the split stage) and stores them once: N/8 registers of
+ *       four complex pairs or, where the processor also has AVX-512 F, DQ
+ *       and VL, N/16 512-bit registers of eight for N = 128 and 256 (N = 64
+ *       in eight registers of four, compiled for AVX-512's 32). It reads each
+ *       float of data once and writes it once, and uses under 2 KB of stack.
+ *       Tables built for a larger size run the passes below instead.
  *   N = 512 … 16384, with AVX2 and FMA: passes over the data, four complex
  *       pairs per register, or eight where the processor has AVX-512 (there
  *       the bit reversal folded into the first pass's loads).

@@ -3,8 +3,8 @@
 // codelets that hold the whole transform in registers. Every function here is
 // compiled for AVX2 and FMA by its own target attribute (not by a flag for
 // the whole file), so nothing built here can be picked up by code that runs
-// on processors without them; the one AVX-512 entry compiles the same
-// codelets with more registers and runs only where the dispatch allows it.
+// on processors without them; the one AVX-512 entry compiles the 64-point
+// codelet with more registers and runs only where the dispatch allows it.
 #include "toolkit/real_fft_forms.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -613,11 +613,9 @@ TAMBERLYN_AVX2 void real_fft_avx2(int32_t n, int32_t sign, float *data, const Ff
     }
 }
 
-namespace {
-
 // The codelet for n, or the passes for other sizes and for tables built for
 // another size.
-TAMBERLYN_AVX2_INLINED void run_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
+TAMBERLYN_AVX2 void real_fft_avx2_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
     if (n > real_fft_codelet_max_size || tables->work[1] != n / 4) {
         real_fft_avx2(n, sign, data, tables);
         return;
@@ -632,16 +630,11 @@ TAMBERLYN_AVX2_INLINED void run_codelet(int32_t n, int32_t sign, float *data, co
         codelet<32>(sign, data, twiddles, cosines);
 }
 
-}  // namespace
-
-TAMBERLYN_AVX2 void real_fft_avx2_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
-    run_codelet(n, sign, data, tables);
-}
-
-// The same operations compiled where AVX-512 VL gives them 32 vector
-// registers instead of 16, so that the data of n = 128 and 256 stays in them.
-TAMBERLYN_AVX512 void real_fft_avx512_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables) {
-    run_codelet(n, sign, data, tables);
+// The 64-point codelet compiled where AVX-512 VL gives it 32 vector registers
+// instead of 16.
+TAMBERLYN_AVX512 void real_fft_avx2_codelet_64_32_registers(int32_t sign, float *data, const float *twiddles,
+                                                            const float *cosines) {
+    codelet<8>(sign, data, twiddles, cosines);
 }
 
 }  // namespace tamberlyn::toolkit

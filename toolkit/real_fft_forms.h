@@ -80,10 +80,19 @@ void split_four_pairs_avx2(float *a, int32_t half, int32_t p, int32_t nc, const 
 // the AVX2 form's bit for bit.
 void real_fft_avx512(int32_t n, int32_t sign, float *data, const FftTables *tables);
 
-// The same codelets compiled with AVX-512 VL's 32 vector registers (twice
-// the AVX2 form's 16), which hold n = 128 and 256 without spilling to the
-// stack: real_fft_avx2_codelet's results, only where cpu_has_avx512().
+// The AVX-512 codelets, for tables built for n: at n = 128 and 256 the
+// transform in n/16 512-bit registers of eight pairs, from one load to one
+// store of each float, under 2 KB of stack; at n = 64, where that is no
+// faster, the AVX2 codelet compiled with AVX-512 VL's 32 vector registers
+// (real_fft_avx2_codelet_64_32_registers). Each float sees the AVX2
+// codelet's operations in its order, so the results are its bits. Other
+// sizes and tables run real_fft_avx512. Only where cpu_has_avx512().
 void real_fft_avx512_codelet(int32_t n, int32_t sign, float *data, const FftTables *tables);
+
+// The 64-point AVX2 codelet compiled for 32 vector registers, with tables
+// (twiddles, cosines) built for 64. Only where cpu_has_avx512().
+void real_fft_avx2_codelet_64_32_registers(int32_t sign, float *data, const float *twiddles,
+                                           const float *cosines);
 #endif
 
 }  // namespace tamberlyn::toolkit

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -220,6 +221,27 @@ protected:
     }
 };
 
+// The bit patterns of x, so that a comparison tells +0 from -0.
+std::vector<uint32_t> bits(const std::vector<float> &x) {
+    std::vector<uint32_t> patterns(x.size());
+    std::transform(x.begin(), x.end(), patterns.begin(), [](float v) { return std::bit_cast<uint32_t>(v); });
+    return patterns;
+}
+
+// Floats of 0, -0, 1 and -1 in pseudo-random order: many values on the way
+// are zeros of either sign, which a form that adds, subtracts or multiplies
+// where the AVX2 form does not can turn to the other sign.
+std::vector<float> signed_zeros_and_ones(int32_t n, uint32_t seed) {
+    constexpr float kValues[4] = {0.0f, -0.0f, 1.0f, -1.0f};
+    std::vector<float> x(static_cast<size_t>(n));
+    uint32_t state = seed;
+    for (float &v : x) {
+        state = state * 1664525u + 1013904223u;
+        v = kValues[state >> 30];
+    }
+    return x;
+}
+
 // The codelets hold the data in registers but perform the AVX2 form's
 // operations in its order: the same bits, in both directions, with tables of
 // their own size and (through the passes) with the largest tables.
@@ -229,15 +251,16 @@ TEST_P(Codelets, AreTheAvx2FormBitForBit) {
     for (const VectorForm &form : forms_here(n)) {
         if (form.max_size != kCodeletMax) continue;
         for (int32_t sign : {1, -1}) {
-            const std::vector<float> x =
-                noise(n, 13u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u), 1.0f);
-            EXPECT_EQ(transformed(form.transform, n, sign, x),
-                      transformed(tamberlyn::toolkit::real_fft_avx2, n, sign, x))
-                << form.name << ", sign " << sign;
-            std::vector<float> codelet = x, avx2 = x;
-            form.transform(n, sign, codelet.data(), &largest.tables);
-            tamberlyn::toolkit::real_fft_avx2(n, sign, avx2.data(), &largest.tables);
-            EXPECT_EQ(codelet, avx2) << form.name << ", largest tables, sign " << sign;
+            const uint32_t seed = 13u * static_cast<uint32_t>(n) + (sign > 0 ? 1u : 2u);
+            for (const std::vector<float> &x : {noise(n, seed, 1.0f), signed_zeros_and_ones(n, seed)}) {
+                EXPECT_EQ(bits(transformed(form.transform, n, sign, x)),
+                          bits(transformed(tamberlyn::toolkit::real_fft_avx2, n, sign, x)))
+                    << form.name << ", sign " << sign;
+                std::vector<float> codelet = x, avx2 = x;
+                form.transform(n, sign, codelet.data(), &largest.tables);
+                tamberlyn::toolkit::real_fft_avx2(n, sign, avx2.data(), &largest.tables);
+                EXPECT_EQ(bits(codelet), bits(avx2)) << form.name << ", largest tables, sign " << sign;
+            }
         }
     }
 }
