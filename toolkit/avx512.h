@@ -19,5 +19,9 @@
 #endif
 
 #define TAMBERLYN_AVX512 [[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma")]]
+// The same for a small function that must be inlined into its caller (a
+// codelet's stages, whose data stays in registers).
+#define TAMBERLYN_AVX512_INLINED                                                                             \
+    [[gnu::target("avx512f,avx512dq,avx512vl,avx2,fma"), gnu::always_inline]] inline
 
 #endif

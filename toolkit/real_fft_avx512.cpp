@@ -1,37 +1,24 @@
 // The AVX-512 form of the real FFT: the bit reversal folded into the first
 // pass's reads; every pass and the split stage eight complex pairs per
 // register (two blocks side by side in the second pass), the last two passes
-// in one sweep. Each operation is the AVX2 form's, lane for
-// lane and in its order (a subtraction where that form alternates signs is an
-// addition of the negated value, which rounds alike), so the results are the
-// same bits.
+// in one sweep. Each operation is the AVX2 form's, lane for lane and in its
+// order (where that form alternates subtraction and addition across a pair,
+// a·1 ∓ b in one fused instruction, which rounds the exact sum once as those
+// do), so the results are the same bits. The lane operations are shared with
+// the codelets (real_fft_avx512_lanes.h).
 // Every function here carries its own target attribute, so the file builds
 // for any x86-64 and runs only where the dispatch allows it.
 #include "toolkit/real_fft_forms.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 
-#include "toolkit/avx512.h"
+#include "toolkit/real_fft_avx512_lanes.h"
 
 namespace tamberlyn::toolkit {
 
 namespace {
 
-// The sign bit of the imaginary (odd) or real (even) float of every pair.
-TAMBERLYN_AVX512 inline __m512 odd_signs() {
-    return _mm512_castsi512_ps(_mm512_set1_epi64(static_cast<int64_t>(0x8000000000000000ull)));
-}
-TAMBERLYN_AVX512 inline __m512 even_signs() { return _mm512_castsi512_ps(_mm512_set1_epi64(0x80000000ll)); }
-
-TAMBERLYN_AVX512 inline __m512 conjugated(__m512 v) { return _mm512_xor_ps(v, odd_signs()); }
-
-// (re, im) → (im, re) in every pair.
-TAMBERLYN_AVX512 inline __m512 swap_parts(__m512 v) { return _mm512_permute_ps(v, 0xB1); }
-
-// a − b in the real floats and a + b in the imaginary ones.
-TAMBERLYN_AVX512 inline __m512 subtract_add(__m512 a, __m512 b) {
-    return _mm512_add_ps(a, _mm512_xor_ps(b, even_signs()));
-}
+using namespace lanes512;
 
 // The eight pairs of v in reverse order.
 TAMBERLYN_AVX512 inline __m512 reverse_pairs(__m512 v) {
@@ -39,36 +26,9 @@ TAMBERLYN_AVX512 inline __m512 reverse_pairs(__m512 v) {
         _mm512_permutexvar_pd(_mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_castps_pd(v)));
 }
 
-// Pairwise complex product of a and the twiddles whose real parts fill wr and
-// imaginary parts fill wi.
-TAMBERLYN_AVX512 inline __m512 twiddle(__m512 a, __m512 wr, __m512 wi) {
-    return _mm512_fmaddsub_ps(a, wr, _mm512_mul_ps(swap_parts(a), wi));
-}
-
-struct Legs {
-    __m512 a0, a1, a2, a3;
-};
-
-// Eight radix-4 butterflies, one per pair of a0 … a3, before the twiddles.
-TAMBERLYN_AVX512 inline Legs butterfly(Legs in) {
-    const __m512 x0 = _mm512_add_ps(in.a0, in.a1);
-    const __m512 x1 = _mm512_sub_ps(in.a0, in.a1);
-    const __m512 x2 = _mm512_add_ps(in.a2, in.a3);
-    const __m512 x3 = _mm512_sub_ps(in.a2, in.a3);
-    const __m512 s = swap_parts(x3);
-    // leg 1: x1 + i·x3; leg 3: x1 − i·x3
-    return {_mm512_add_ps(x0, x2), subtract_add(x1, s), _mm512_sub_ps(x0, x2),
-            _mm512_add_ps(x1, _mm512_xor_ps(s, odd_signs()))};
-}
-
 TAMBERLYN_AVX512 inline Legs load_legs(const float *a, int32_t j, int32_t l) {
     return {_mm512_loadu_ps(a + j), _mm512_loadu_ps(a + j + l), _mm512_loadu_ps(a + j + 2 * l),
             _mm512_loadu_ps(a + j + 3 * l)};
-}
-
-// The pairs of a (indices 0 … 7) and b (8 … 15) that index names.
-TAMBERLYN_AVX512 inline __m512 pick_pairs(__m512 a, __m512i index, __m512 b) {
-    return _mm512_castpd_ps(_mm512_permutex2var_pd(_mm512_castps_pd(a), index, _mm512_castps_pd(b)));
 }
 
 // The bit reversal and the first radix-4 pass (span one pair) in one sweep.
