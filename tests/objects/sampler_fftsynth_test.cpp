@@ -105,19 +105,9 @@ INSTANTIATE_TEST_SUITE_P(Speeds, FftSynthesis,
 // Switched off again before playing, whatever else was sent: the output is
 // the default playback's, exactly; on, it is not.
 TEST(FftSynthesisPlayback, SwitchedOffIsTheDefaultPlaybackExactly) {
-    const Samples input = noise(static_cast<std::size_t>(20 * 64), 7, 0.5f);
-    const auto render = [&](const std::vector<Message> &messages) {
-        ObjectHarness h = make({store_ms(16)});
-        h.send(Message::bang());
-        h.run({input}, 17);
-        h.send(Message::number_float(1, 0.5));
-        h.send(Message::number_float(3, 1.5));
-        for (const Message &m : messages) h.send(m);
-        return h.run({}, 40)[0];
-    };
-    const Samples plain = render({});
-    EXPECT_EQ(render({Message::named("fftsynth", {1.0}), Message::named("fftsynth", {0.0})}), plain);
-    EXPECT_NE(render({Message::named("fftsynth", {1.0})}), plain);
+    const Samples plain = played_after({});
+    EXPECT_EQ(played_after({Message::named("fftsynth", {1.0}), Message::named("fftsynth", {0.0})}), plain);
+    EXPECT_NE(played_after({Message::named("fftsynth", {1.0})}), plain);
 }
 
 // Switching fftsynth on and off while playing, by default and phase-locked,

@@ -170,22 +170,12 @@ TEST(LockedPlayback, FormantKeepsTheVowelsEnvelopeWhenTransposed) {
 // Both switches off, whatever was sent before the playback: the output is
 // the default playback's, exactly.
 TEST(LockedPlayback, SwitchedOffIsTheDefaultPlaybackExactly) {
-    const Samples input = noise(static_cast<std::size_t>(20 * 64), 7, 0.5f);
-    const auto render = [&](const std::vector<Message> &messages) {
-        ObjectHarness h = make({store_ms(16)});
-        h.send(Message::bang());
-        h.run({input}, 17);
-        h.send(Message::number_float(1, 0.5));
-        h.send(Message::number_float(3, 1.5));
-        for (const Message &m : messages) h.send(m);
-        return h.run({}, 40)[0];
-    };
-    const Samples plain = render({});
-    EXPECT_EQ(render({Message::named("phaselock", {0.0}), Message::named("formant", {0.0})}), plain);
-    EXPECT_EQ(render({Message::named("phaselock", {1.0}), Message::named("formant", {1.0}),
-                      Message::named("phaselock", {0.0}), Message::named("formant", {0.0})}),
+    const Samples plain = played_after({});
+    EXPECT_EQ(played_after({Message::named("phaselock", {0.0}), Message::named("formant", {0.0})}), plain);
+    EXPECT_EQ(played_after({Message::named("phaselock", {1.0}), Message::named("formant", {1.0}),
+                            Message::named("phaselock", {0.0}), Message::named("formant", {0.0})}),
               plain);
-    EXPECT_NE(render({Message::named("phaselock", {1.0})}), plain);
+    EXPECT_NE(played_after({Message::named("phaselock", {1.0})}), plain);
 }
 
 // Switching phaselock on and off while playing cross-fades over one vector:

@@ -58,6 +58,20 @@ inline void record_noise(ObjectHarness &h) {
     ASSERT_EQ(x.frames_recorded, x.frame_count);
 }
 
+// Records 16 vectors of noise (seed 7, amplitude 0.5) into a store of 16
+// frames, sends speed 0.5, transposition 1.5 and then messages, and returns
+// the next 40 vectors played: with every playback switch off, the default
+// playback.
+inline std::vector<float> played_after(const std::vector<Message> &messages) {
+    ObjectHarness h = make({store_ms(16)});
+    h.send(Message::bang());
+    h.run({noise(static_cast<std::size_t>(20 * 64), 7, 0.5f)}, 17);
+    h.send(Message::number_float(1, 0.5));
+    h.send(Message::number_float(3, 1.5));
+    for (const Message &m : messages) h.send(m);
+    return h.run({}, 40)[0];
+}
+
 }  // namespace tamberlyn::testing
 
 #endif
