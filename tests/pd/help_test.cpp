@@ -236,14 +236,20 @@ std::string where(const Box &box) {
     return box.kind + " at " + std::to_string(box.x) + " " + std::to_string(box.y) + " '" + box.text + "'";
 }
 
-class HelpPatch : public ::testing::TestWithParam<std::string> {};
+// Each help patch, with a runtime that loads the built plug-ins.
+class HelpPatch : public ::testing::TestWithParam<std::string> {
+protected:
+    static RuntimeOptions plugin_options() {
+        RuntimeOptions options;
+        options.search_path = {TAMBERLYN_PLUGIN_DIR};
+        options.console = std::make_shared<CapturedConsole>();
+        return options;
+    }
+    Runtime runtime{plugin_options()};
+};
 
 TEST_P(HelpPatch, CarriesTheObjectsInletAndOutletTexts) {
     const std::string class_name = GetParam();
-    RuntimeOptions options;
-    options.search_path = {TAMBERLYN_PLUGIN_DIR};
-    options.console = std::make_shared<CapturedConsole>();
-    Runtime runtime(options);
     const InstanceId id = runtime.create(class_name);
     const auto comments = comments_of(help_folder / (class_name + "-help.pd"));
     ASSERT_FALSE(comments.empty());
@@ -262,10 +268,6 @@ TEST_P(HelpPatch, CarriesTheObjectsInletAndOutletTexts) {
 
 TEST_P(HelpPatch, DescribesEveryMessageAndNamesTheVersion) {
     const std::string class_name = GetParam();
-    RuntimeOptions options;
-    options.search_path = {TAMBERLYN_PLUGIN_DIR};
-    options.console = std::make_shared<CapturedConsole>();
-    Runtime runtime(options);
     const ClassInfo &info = runtime.load_class(class_name);
     const auto comments = comments_of(help_folder / (class_name + "-help.pd"));
     for (const Binding &binding : info.bindings) {
@@ -291,10 +293,6 @@ std::vector<std::string> flat_comments_of(const std::filesystem::path &patch) {
 // each message's under its selector.
 TEST_P(HelpPatch, CarriesEveryArgumentsText) {
     const std::string class_name = GetParam();
-    RuntimeOptions options;
-    options.search_path = {TAMBERLYN_PLUGIN_DIR};
-    options.console = std::make_shared<CapturedConsole>();
-    Runtime runtime(options);
     const ClassInfo &info = runtime.load_class(class_name);
     ASSERT_NE(info.description, nullptr);
     const auto comments = flat_comments_of(help_folder / (class_name + "-help.pd"));
