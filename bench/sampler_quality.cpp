@@ -35,6 +35,7 @@
 
 #include "host/runtime/runtime.h"
 #include "objects/sampler/sampler.h"
+#include "tests/support/tone_measures.h"
 
 namespace {
 
@@ -43,8 +44,15 @@ using tamberlyn::Runtime;
 using tamberlyn::RuntimeOptions;
 using tamberlyn::Value;
 
-constexpr double rate = 44100.0;
-constexpr double pi = 3.141592653589793;
+using tamberlyn::testing::block;
+using tamberlyn::testing::db;
+using tamberlyn::testing::frequency_near;
+using tamberlyn::testing::level_at;
+using tamberlyn::testing::pi;
+using tamberlyn::testing::rate;
+using tamberlyn::testing::rms;
+using tamberlyn::testing::swing;
+using tamberlyn::testing::vowel_envelope;
 constexpr double store_seconds = 1.0;
 constexpr double play_seconds = 5.0;
 constexpr double settle_seconds = 0.2;
@@ -52,19 +60,6 @@ constexpr double vowel_pitch = 140.0;
 constexpr double vowel_transposition = 1.5;
 
 using Signal = std::vector<float>;
-
-// Amplitude of the vowel's envelope at f Hz: three resonances in parallel
-// (bandwidths 90, 110 and 170 Hz, peak levels 1, 0.5 and 0.25), in phase.
-double vowel_envelope(double f) {
-    const double formants[3][3] = {{730, 90, 1.0}, {1090, 110, 0.5}, {2440, 170, 0.25}};
-    std::complex<double> sum = 0;
-    for (const auto &[centre, bandwidth, level] : formants) {
-        // A two-pole resonance, 1 at its centre.
-        const std::complex<double> s(0, f);
-        sum += level * (bandwidth * centre) / (centre * centre - f * f + s * bandwidth);
-    }
-    return std::abs(sum);
-}
 
 Signal harmonic_signal(double fundamental, int partials, double seconds, double (*amplitude)(int, double)) {
     Signal s(static_cast<std::size_t>(seconds * rate));
@@ -148,71 +143,6 @@ std::vector<float> settled(const Signal &s) {
     return skip < s.size() ? std::vector<float>(s.begin() + skip, s.end()) : std::vector<float>{};
 }
 
-double rms(const float *s, std::size_t n) {
-    double sum = 0;
-    for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(s[i]) * s[i];
-    return std::sqrt(sum / static_cast<double>(n));
-}
-
-double db(double ratio) { return 20 * std::log10(ratio); }
-
-double swing(const std::vector<float> &s) {
-    const std::size_t block = static_cast<std::size_t>(0.1 * rate);
-    double lo = 1e300, hi = -1e300;
-    for (std::size_t at = 0; at + block <= s.size(); at += block) {
-        const double level = db(rms(s.data() + at, block) + 1e-12);
-        lo = std::min(lo, level);
-        hi = std::max(hi, level);
-    }
-    return hi - lo;
-}
-
-// The complex amplitude at f Hz of a Hann-windowed stretch of `length` from `at`.
-std::complex<double> component(const std::vector<float> &s, std::size_t at, std::size_t length, double f) {
-    std::complex<double> sum = 0, turn = 1;
-    const std::complex<double> step = std::polar(1.0, -2 * pi * f / rate);
-    for (std::size_t n = 0; n < length; ++n) {
-        const double w = 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(n) / static_cast<double>(length));
-        sum += s[at + n] * w * turn;
-        turn *= step;
-    }
-    return sum * (4.0 / static_cast<double>(length));
-}
-
-constexpr std::size_t block_length = 8192;
-
-// Level of the component at f Hz (amplitude, as a power average over blocks).
-double level_at(const std::vector<float> &s, double f) {
-    double power = 0;
-    int blocks = 0;
-    for (std::size_t at = 0; at + block_length <= s.size(); at += block_length, ++blocks)
-        power += std::norm(component(s, at, block_length, f));
-    return blocks ? std::sqrt(power / blocks) : 0;
-}
-
-// The frequency near `guess` Hz, from the phase advance of that component
-// between stretches 2048 samples apart, refined once; the median over blocks.
-double frequency_near(const std::vector<float> &s, double guess) {
-    constexpr std::size_t lag = 2048;
-    std::vector<double> estimates;
-    for (std::size_t at = 0; at + block_length + lag <= s.size(); at += block_length) {
-        double f = guess;
-        for (int pass = 0; pass < 2; ++pass) {
-            const std::complex<double> a = component(s, at, block_length, f);
-            const std::complex<double> b = component(s, at + lag, block_length, f);
-            if (std::abs(a) < 1e-9 || std::abs(b) < 1e-9) break;
-            const double expected = 2 * pi * f * lag / rate;
-            double advance = std::arg(b / a) - std::remainder(expected, 2 * pi);
-            advance = std::remainder(advance, 2 * pi);
-            f += advance * rate / (2 * pi * lag);
-        }
-        estimates.push_back(f);
-    }
-    if (estimates.empty()) return 0;
-    std::nth_element(estimates.begin(), estimates.begin() + estimates.size() / 2, estimates.end());
-    return estimates[estimates.size() / 2];
-}
-
 struct Measures {
     double level, swing, harmonics, cents;
 };
@@ -222,7 +152,7 @@ Measures measure_harmonic(const Signal &output, const Signal &input, double fund
     const auto played = settled(output);
     const auto source = settled(input);
     Measures m{};
-    if (played.size() < 2 * block_length) return {NAN, NAN, NAN, NAN};
+    if (played.size() < 2 * block) return {NAN, NAN, NAN, NAN};
     m.level = db(rms(played.data(), played.size()) / rms(source.data(), source.size()));
     m.swing = swing(played);
     const double target = fundamental * transposition;
