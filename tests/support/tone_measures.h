@@ -62,7 +62,8 @@ inline std::complex<double> component(const std::vector<float> &s, std::size_t a
 inline double level_at(const std::vector<float> &s, double f) {
     double power = 0;
     int count = 0;
-    for (std::size_t at = 0; at + block <= s.size(); at += block, ++count) power += std::norm(component(s, at, f));
+    for (std::size_t at = 0; at + block <= s.size(); at += block, ++count)
+        power += std::norm(component(s, at, f));
     return count ? std::sqrt(power / count) : 0;
 }
 
