@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +76,21 @@ int wait_for(pid_t child, std::chrono::milliseconds limit) {
     return -1;
 }
 
+// The user-mode CPU time the process has used, in clock ticks (field 14 of
+// its /proc stat line, after the parenthesised command name); -1 if unknown.
+long user_ticks(pid_t process) {
+    std::ifstream in("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto after_name = line.rfind(')');
+    if (after_name == std::string::npos) return -1;
+    std::istringstream fields(line.substr(after_name + 2));
+    std::string field;
+    for (int i = 3; i <= 14 && fields >> field; ++i)
+        if (i == 14) return std::strtol(field.c_str(), nullptr, 10);
+    return -1;
+}
+
 TEST(Interrupt, ASecondOneEndsAHostStuckInAPlugin) {
     const TempDir dir;
     const auto err_path = dir / "stderr";
@@ -97,6 +113,12 @@ TEST(Interrupt, ASecondOneEndsAHostStuckInAPlugin) {
         waitpid(child, nullptr, 0);
         FAIL() << "the plug-in's perform routine was never reached: " << read_file(err_path);
     }
+    // "stuck" comes just before the first block: an interrupt before that block
+    // ends the run as it should. Wait until the spin has used 0.2 s of CPU.
+    const long spin_ticks = sysconf(_SC_CLK_TCK) / 5;
+    const long ticks_at_dsp = user_ticks(child);
+    for (int i = 0; i < 6000 && user_ticks(child) < ticks_at_dsp + spin_ticks; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(child, SIGINT);
     const int after_first = wait_for(child, std::chrono::milliseconds(300));
     kill(child, SIGINT);
